@@ -1,0 +1,240 @@
+// Throughput of the tone kernels, called the way a host's iteration service
+// calls them: through a function pointer, once per pixel of a 3840 x 2160
+// frame, from an input buffer into an output buffer. Each depth also runs
+// the same loop with a kernel that only copies its pixel, the cost floor of
+// the per-pixel design, and a memcpy of the same buffers. After the run a
+// summary gives every kernel's throughput as a share of its copy floor.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/ToneJob.h"
+#include "render/ToneKernels.h"
+
+namespace duskara {
+namespace {
+
+constexpr int32_t kWidth = 3840;
+constexpr int32_t kHeight = 2160;
+constexpr double kFramePixels = double(kWidth) * kHeight;
+
+// Pseudo-random channel values, the same on every run, so that the segment a
+// pixel falls in cannot be predicted from its neighbours.
+struct Noise {
+  uint32_t state = 0x2545F491u;
+  uint32_t Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
+
+template <typename Pixel>
+struct Depth;
+
+template <>
+struct Depth<Pixel8> {
+  using Job = ToneJob8;
+  static constexpr const char* kName = "8";
+  static Pixel8 Random(Noise& n) {
+    const uint32_t v = n.Next();
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  }
+  static Job MakeJob(float blend) {
+    // Pentone with the default colours.
+    Job job{};
+    job.blendAmount = blend;
+    job.stops = {{{255, 0, 0, 0},
+                  {255, 64, 50, 10},
+                  {255, 128, 100, 70},
+                  {255, 192, 170, 120},
+                  {255, 255, 255, 255},
+                  {255, 255, 255, 255}}};
+    SetToneRampShape(job, ToneRampShape8(5));
+    return job;
+  }
+};
+
+template <>
+struct Depth<Pixel16> {
+  using Job = ToneJob16;
+  static constexpr const char* kName = "16";
+  static Pixel16 Random(Noise& n) {
+    auto channel = [&n] { return uint16_t(n.Next() % 32769u); };
+    return {channel(), channel(), channel(), channel()};
+  }
+  static Job MakeJob(float blend) {
+    Job job{};
+    job.blendAmount = blend;
+    job.stops = {{{32768, 0, 0, 0},
+                  {32768, 8224, 6425, 1285},
+                  {32768, 16448, 12850, 8995},
+                  {32768, 24672, 21845, 15420},
+                  {32768, 32768, 32768, 32768},
+                  {32768, 32768, 32768, 32768}}};
+    SetToneRampShape(job, ToneRampShape16(5));
+    return job;
+  }
+};
+
+template <>
+struct Depth<PixelF32> {
+  using Job = ToneJobF32;
+  static constexpr const char* kName = "F32";
+  static PixelF32 Random(Noise& n) {
+    // Mostly 0..1, with some values beyond either end as float layers have.
+    auto channel = [&n] { return float(n.Next() % 1201u) / 1000.0f - 0.1f; };
+    return {channel(), channel(), channel(), channel()};
+  }
+  static Job MakeJob(float blend) {
+    Job job{};
+    job.blendAmount = blend;
+    job.stops = {{{1, 0, 0, 0},
+                  {1, 64 / 255.f, 50 / 255.f, 10 / 255.f},
+                  {1, 128 / 255.f, 100 / 255.f, 70 / 255.f},
+                  {1, 192 / 255.f, 170 / 255.f, 120 / 255.f},
+                  {1, 1, 1, 1},
+                  {1, 1, 1, 1}}};
+    SetToneRampShape(job, ToneRampShapeF32(5));
+    return job;
+  }
+};
+
+template <typename Pixel>
+using Kernel = ErrorCode (*)(void*, int32_t, int32_t, const Pixel*, Pixel*);
+
+template <typename Pixel>
+ErrorCode CopyKernel(void*, int32_t, int32_t, const Pixel* in, Pixel* out) {
+  *out = *in;
+  return kErrorSuccess;
+}
+
+template <typename Pixel>
+struct Frame {
+  std::vector<Pixel> in;
+  std::vector<Pixel> out;
+  Frame() : in(std::size_t(kWidth) * kHeight), out(in.size()) {
+    Noise noise;
+    for (Pixel& p : in) p = Depth<Pixel>::Random(noise);
+  }
+};
+
+template <typename Pixel>
+Frame<Pixel>& SharedFrame() {
+  static Frame<Pixel> frame;
+  return frame;
+}
+
+// The host's side of the loop. The kernel arrives as a run-time pointer, as
+// it does from the effect's library, so the compiler cannot inline it.
+template <typename Pixel>
+ErrorCode Iterate(Kernel<Pixel> kernel, void* job, const Pixel* in, Pixel* out) {
+  for (int32_t y = 0; y < kHeight; ++y) {
+    const Pixel* row = in + std::ptrdiff_t(y) * kWidth;
+    Pixel* outRow = out + std::ptrdiff_t(y) * kWidth;
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const ErrorCode err = kernel(job, x, y, row + x, outRow + x);
+      if (err != kErrorSuccess) return err;
+    }
+  }
+  return kErrorSuccess;
+}
+
+void SetRate(benchmark::State& state) {
+  state.counters["MP/s"] =
+      benchmark::Counter(kFramePixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <typename Pixel>
+void RunKernel(benchmark::State& state, Kernel<Pixel> kernel, float blend) {
+  Frame<Pixel>& frame = SharedFrame<Pixel>();
+  auto job = Depth<Pixel>::MakeJob(blend);
+  for (auto _ : state) {
+    Kernel<Pixel> k = kernel;
+    benchmark::DoNotOptimize(k);
+    benchmark::DoNotOptimize(Iterate(k, &job, frame.in.data(), frame.out.data()));
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+
+template <typename Pixel>
+void RunMemcpy(benchmark::State& state) {
+  Frame<Pixel>& frame = SharedFrame<Pixel>();
+  for (auto _ : state) {
+    std::memcpy(frame.out.data(), frame.in.data(), frame.in.size() * sizeof(Pixel));
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+
+template <typename Pixel>
+void Register(Kernel<Pixel> plain, Kernel<Pixel> blend) {
+  const std::string prefix = std::string("Tone") + Depth<Pixel>::kName + "/";
+  benchmark::RegisterBenchmark((prefix + "plain").c_str(), RunKernel<Pixel>, plain, 0.0f);
+  // A blend amount the Blend control can hold: 16384 / 65536.
+  benchmark::RegisterBenchmark((prefix + "blend").c_str(), RunKernel<Pixel>, blend, 0.25f);
+  benchmark::RegisterBenchmark((prefix + "copy").c_str(), RunKernel<Pixel>, CopyKernel<Pixel>,
+                               0.0f);
+  benchmark::RegisterBenchmark((prefix + "memcpy").c_str(), RunMemcpy<Pixel>);
+}
+
+// Prints the usual table and keeps each run's rate for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // With repetitions, the mean stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      const auto rate = run.counters.find("MP/s");
+      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
+    }
+  }
+
+  void PrintSummary() const {
+    std::printf("\n%-6s %-8s %12s %14s\n", "depth", "kernel", "MP/s", "x copy floor");
+    for (const char* depth : {"8", "16", "F32"}) {
+      const std::string prefix = std::string("Tone") + depth + "/";
+      const auto floor = rates_.find(prefix + "copy");
+      for (const char* kernel : {"plain", "blend", "copy", "memcpy"}) {
+        const auto rate = rates_.find(prefix + kernel);
+        if (rate == rates_.end()) continue;
+        if (floor == rates_.end()) {
+          std::printf("%-6s %-8s %12.1f %14s\n", depth, kernel, rate->second, "-");
+        } else {
+          std::printf("%-6s %-8s %12.1f %14.2f\n", depth, kernel, rate->second,
+                      rate->second / floor->second);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+}  // namespace duskara
+
+int main(int argc, char** argv) {
+  using namespace duskara;
+  Register<Pixel8>(ToneKernel8, ToneBlendKernel8);
+  Register<Pixel16>(ToneKernel16, ToneBlendKernel16);
+  Register<PixelF32>(ToneKernelF32, ToneBlendKernelF32);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,9 @@
+# The effect's sources, standard library only.
+set(DUSKARA_EFFECT_SOURCES
+    entry/Commands.cpp
+    entry/MainEntry.cpp
+    entry/Registration.cpp
+    entry/ServiceCache.cpp
+    controls/Controls.cpp
+    render/Render.cpp
+)

@@ -1,0 +1,131 @@
+#include "hostsim/Host.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "hostsim/Image.h"
+
+namespace duskara::hostsim {
+namespace {
+
+thread_local Host* currentHost = nullptr;
+
+ErrorCode BrokerAcquire(const char* name, std::int32_t version, const void** service) {
+  Host* host = Host::Current();
+  if (host == nullptr) return kHostErrorBadArgument;  // not inside a command of ours
+  return host->Acquire(name, version, service);
+}
+
+ErrorCode BrokerRelease(const char* name, std::int32_t version) {
+  Host* host = Host::Current();
+  if (host == nullptr) return kHostErrorBadArgument;
+  return host->Release(name, version);
+}
+
+const ServiceBroker kBroker = {BrokerAcquire, BrokerRelease};
+
+int HostFormattedPrint(char* destination, const char* format, ...) {
+  if (Host* host = Host::Current()) {
+    host->journal().Record({std::string(calls::kFormattedPrint), format ? format : "", 0, -1, 0, 0});
+    if (auto code = host->faults().Inject(calls::kFormattedPrint)) return *code;
+  }
+  if (destination == nullptr || format == nullptr) return -1;
+  va_list args;
+  va_start(args, format);
+  // No size is given: the caller promised a destination large enough.
+  const int written = std::vsprintf(destination, format, args);
+  va_end(args);
+  return written;
+}
+
+const UtilityTable kUtilities = {HostBufferCopy, HostFormattedPrint};
+
+}  // namespace
+
+Host::Scope::Scope(Host* host) : previous_(currentHost) { currentHost = host; }
+Host::Scope::~Scope() { currentHost = previous_; }
+
+Host::Host(const EffectLibrary& effect, HostSettings settings)
+    : effect_(effect), settings_(settings), instance_{kEffectInstanceMagic, this} {
+  input_.checkoutControl = HostCheckoutControl;
+  input_.checkinControl = HostCheckinControl;
+  input_.addControl = HostAddControl;
+  input_.utilities = &kUtilities;
+  input_.effectRef = &instance_;
+  input_.majorVersion = settings_.majorVersion;
+  input_.minorVersion = settings_.minorVersion;
+  input_.currentTime = 0;
+  input_.timeStep = 1;
+  input_.timeScale = 24;
+  input_.broker = const_cast<ServiceBroker*>(&kBroker);
+}
+
+Host::~Host() { instance_.magic = 0; }
+
+ErrorCode Host::Call(HostCommand command, PixelBuffer* output, void* extra) {
+  return CallWith(command, &input_, &output_, controls_.Array(), output, extra);
+}
+
+ErrorCode Host::CallWith(HostCommand command, HostInput* input, HostOutput* output,
+                         ControlRecord** controls, PixelBuffer* outputBuffer, void* extra) {
+  Scope scope(this);
+  return effect_.mainEntry()(command, input, output, controls, outputBuffer, extra);
+}
+
+void Host::SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeScale) {
+  input_.currentTime = time;
+  input_.timeStep = timeStep;
+  input_.timeScale = timeScale;
+}
+
+void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {
+  settings_.majorVersion = major;
+  settings_.minorVersion = minor;
+  input_.majorVersion = major;
+  input_.minorVersion = minor;
+}
+
+void Host::OfferService(std::string name, std::int32_t version, const void* table) {
+  std::lock_guard lock(servicesMutex_);
+  services_[{std::move(name), version}] = table;
+}
+
+Host* Host::FromRef(EffectRef ref) {
+  if (ref == nullptr || ref->magic != kEffectInstanceMagic) return nullptr;
+  return ref->host;
+}
+
+Host* Host::Current() { return currentHost; }
+
+ErrorCode Host::Acquire(const char* name, std::int32_t version, const void** service) {
+  const std::string serviceName = name ? name : "";
+  JournalEntry entry{std::string(calls::kAcquire), serviceName, version, -1, 0, 0};
+  ErrorCode result = kErrorSuccess;
+  const void* table = nullptr;
+  if (service == nullptr) {
+    result = kHostErrorBadArgument;
+  } else {
+    {
+      std::lock_guard lock(servicesMutex_);
+      const auto found = services_.find({serviceName, version});
+      if (found != services_.end()) table = found->second;
+    }
+    if (table == nullptr) result = kHostErrorRefused;
+    if (auto refusal = faults_.ServiceRefusal(serviceName)) {
+      result = refusal->code;  // 0 here means success without a table
+      if (!refusal->handOutAnyway) table = nullptr;
+    }
+  }
+  if (service != nullptr) *service = table;
+  entry.result = result;
+  entry.granted = table != nullptr;
+  journal_.Record(entry);
+  return result;
+}
+
+ErrorCode Host::Release(const char* name, std::int32_t version) {
+  journal_.Record({std::string(calls::kRelease), name ? name : "", version, -1, 0, 0});
+  return kErrorSuccess;
+}
+
+}  // namespace duskara::hostsim

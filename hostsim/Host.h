@@ -1,0 +1,111 @@
+// The stand-in host: one effect instance with the records, callbacks,
+// utilities and services the real host supplies, driven command by command.
+//
+// Every C callback the effect can reach checks its effect reference (a
+// handle with a magic number), records itself in the journal, and answers
+// with a status; it never lets an exception out unless a test asked it to
+// throw. The broker's operations have no context argument, so they find
+// their host through the thread that runs the command.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "host/Records.h"
+#include "host/Services.h"
+#include "hostsim/ControlStore.h"
+#include "hostsim/Faults.h"
+#include "hostsim/Journal.h"
+#include "hostsim/Library.h"
+
+namespace duskara::hostsim {
+class Host;
+}
+
+// The host's side of EffectRef.
+struct EffectInstance {
+  std::uint32_t magic;
+  duskara::hostsim::Host* host;
+};
+
+namespace duskara::hostsim {
+
+inline constexpr std::uint32_t kEffectInstanceMagic = 0x4F56484Fu;  // "OHVO"
+
+struct HostSettings {
+  std::int16_t majorVersion = 13;  // the host's effect interface version
+  std::int16_t minorVersion = 28;
+  unsigned threads = 0;  // worker threads of the iteration services; 0: all cores
+};
+
+class Host {
+ public:
+  explicit Host(const EffectLibrary& effect, HostSettings settings = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Calls MainEntry with this host's records and control array.
+  ErrorCode Call(HostCommand command, PixelBuffer* output = nullptr, void* extra = nullptr);
+  // Calls MainEntry with records of the caller's choosing; any may be null.
+  ErrorCode CallWith(HostCommand command, HostInput* input, HostOutput* output,
+                     ControlRecord** controls, PixelBuffer* outputBuffer, void* extra);
+
+  HostInput& input() { return input_; }
+  HostOutput& output() { return output_; }
+  ControlStore& controls() { return controls_; }
+  Journal& journal() { return journal_; }
+  Faults& faults() { return faults_; }
+  const HostSettings& settings() const { return settings_; }
+  const EffectLibrary& effect() const { return effect_; }
+  EffectRef ref() { return &instance_; }
+
+  void SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeScale);
+  void SetInterfaceVersion(std::int16_t major, std::int16_t minor);
+  // The host offers no broker at all.
+  void RemoveBroker() { input_.broker = nullptr; }
+
+  // The broker hands out `table` for this name and version.
+  void OfferService(std::string name, std::int32_t version, const void* table);
+
+  // Makes `host` the one whose command runs on this thread, for as long as
+  // the scope lasts; Call does this itself. Lets a test call the effect's
+  // inner operations with this host's records.
+  class Scope {
+   public:
+    explicit Scope(Host* host);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Host* previous_;
+  };
+
+  // The live host behind an effect reference, or null.
+  static Host* FromRef(EffectRef ref);
+  // The host whose command runs on this thread, or null.
+  static Host* Current();
+
+  // The broker's operations for this host.
+  ErrorCode Acquire(const char* name, std::int32_t version, const void** service);
+  ErrorCode Release(const char* name, std::int32_t version);
+
+ private:
+  const EffectLibrary& effect_;
+  HostSettings settings_;
+  EffectInstance instance_;
+  Journal journal_;
+  Faults faults_;
+  ControlStore controls_;
+  HostInput input_{};
+  HostOutput output_{};
+  std::mutex servicesMutex_;
+  std::map<std::pair<std::string, std::int32_t>, const void*> services_;
+};
+
+}  // namespace duskara::hostsim

@@ -1,0 +1,66 @@
+// Pixel buffers the host owns: one of the three depths, with row bytes that
+// may exceed the row's pixels and an extent that may be smaller than the
+// buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/Records.h"
+
+namespace duskara::hostsim {
+
+inline constexpr std::uint32_t kPixelBufferMagic = 0x4F564246u;  // "FBVO"
+
+// Bytes of one pixel of a format the host knows, or 0.
+std::size_t PixelBytes(PixelFormat format);
+
+class Image {
+ public:
+  // `rowPadding` extra bytes end every row; the extent is the whole image.
+  Image(PixelFormat format, std::int32_t width, std::int32_t height,
+        std::int32_t rowPadding = 0);
+  Image(const Image& other);
+  Image& operator=(const Image& other);
+
+  PixelBuffer& buffer() { return buffer_; }
+  const PixelBuffer& buffer() const { return buffer_; }
+  PixelFormat format() const { return buffer_.hostFormat; }
+  std::int32_t width() const { return buffer_.width; }
+  std::int32_t height() const { return buffer_.height; }
+
+  void SetExtent(const Rect& extent) { buffer_.extent = extent; }
+
+  template <typename Pixel>
+  Pixel* Row(std::int32_t y) {
+    return reinterpret_cast<Pixel*>(bytes_.data() + static_cast<std::ptrdiff_t>(y) * buffer_.rowBytes);
+  }
+  template <typename Pixel>
+  const Pixel* Row(std::int32_t y) const {
+    return reinterpret_cast<const Pixel*>(bytes_.data() +
+                                          static_cast<std::ptrdiff_t>(y) * buffer_.rowBytes);
+  }
+  template <typename Pixel>
+  Pixel& At(std::int32_t x, std::int32_t y) {
+    return Row<Pixel>(y)[x];
+  }
+
+  // All bytes of the buffer, padding included, to compare buffers exactly.
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  void Bind();
+  std::vector<std::uint8_t> bytes_;
+  PixelBuffer buffer_{};
+};
+
+// True when `buffer` is one the host made, with a format it knows.
+bool IsHostBuffer(const PixelBuffer* buffer);
+
+// The buffer-copy utility.
+ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* destination,
+                         const Rect* sourceRect, const Rect* destinationRect);
+
+}  // namespace duskara::hostsim

@@ -1,0 +1,45 @@
+// The per-pixel tone kernels and the interpolation they share.
+//
+// Each kernel has the form of the host's per-pixel callback: `job` is a
+// read-only ToneJob of the kernel's depth, x and y are unused, `in` and `out`
+// are different pixels. A kernel maps the input's luminance onto the job's
+// ramp, replaces red, green and blue by the ramp's colour there (the blending
+// kernels then move that part of the way back toward the input) and copies
+// alpha unchanged. Kernels cannot fail: they always return 0.
+//
+// The arithmetic is single precision with every operation rounded on its own,
+// and results are exact to the bit; the effect is built with
+// -ffp-contract=off so that the compiler keeps it that way. Integer channels
+// are truncated toward zero and keep their low 8 or 16 bits; a value with no
+// 32-bit integer (only possible with a blend amount that is not a number)
+// stores 0. Any input bit pattern is safe, not-a-number and infinities
+// included.
+#pragma once
+
+#include <cstdint>
+
+#include "host/Types.h"
+#include "render/ToneJob.h"
+
+namespace duskara {
+
+/// Red, green and blue moved from `from` toward `to` by `amount`, per channel
+/// float(b - a) * amount + float(a), truncated; alpha is `from`'s.
+Pixel8 LerpPixel8(const Pixel8& from, const Pixel8& to, float amount);
+Pixel16 LerpPixel16(const Pixel16& from, const Pixel16& to, float amount);
+/// Per channel (b - a) * amount + a, not truncated; alpha is `from`'s bits.
+PixelF32 LerpPixelF32(const PixelF32& from, const PixelF32& to, float amount);
+
+/// Plain kernels: `job` is a ToneJob of the depth; its blend amount is not read.
+ErrorCode ToneKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
+ErrorCode ToneKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
+ErrorCode ToneKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
+
+/// Blending kernels: the plain result, then moved toward `in` by the job's
+/// blend amount.
+ErrorCode ToneBlendKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
+ErrorCode ToneBlendKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
+ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in,
+                             PixelF32* out);
+
+}  // namespace duskara

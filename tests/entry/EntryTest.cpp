@@ -1,0 +1,144 @@
+// The command entry through the loaded library: dispatch, Describe, Startup,
+// the broker check of context-building commands, and the guard.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "hostsim/Host.h"
+#include "tests/support/Effect.h"
+
+namespace duskara {
+namespace {
+
+using hostsim::Host;
+using hostsim::ThrowKind;
+namespace calls = hostsim::calls;
+
+constexpr char kAboutText[] =
+    "Varnholt 1.9.1\rDuskara, v1.7  (Win x64)\r"
+    "Copyright 2026 Duskara. All rights reserved.\r\rTone mapping to layer luminance.";
+
+TEST(Dispatch, UnhandledCommandsReturnZeroAndTouchNothing) {
+  for (std::uint32_t command : {2u, 3u, 5u, 10u, 12u, 15u, 22u, 25u, 1000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(command);
+    Host host(testing::Effect());
+    HostOutput& out = host.output();
+    std::memset(&out, 0xA5, sizeof out);
+    HostOutput before = out;
+    EXPECT_EQ(host.Call(static_cast<HostCommand>(command)), kErrorSuccess);
+    EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
+    EXPECT_TRUE(host.journal().Empty());
+    // Nothing is read, so even null records are safe.
+    EXPECT_EQ(host.CallWith(static_cast<HostCommand>(command), nullptr, nullptr, nullptr, nullptr,
+                            nullptr),
+              kErrorSuccess);
+  }
+}
+
+std::string Describe(Host& host, const char* previous) {
+  std::memset(host.output().message, 0, sizeof host.output().message);
+  std::strcpy(host.output().message, previous);
+  EXPECT_EQ(host.Call(kCommandDescribe), kErrorSuccess);
+  return host.output().message;
+}
+
+TEST(Describe, ComposesTheAboutText) {
+  Host host(testing::Effect());
+  EXPECT_EQ(Describe(host, ""), kAboutText);
+  EXPECT_EQ(Describe(host, " Extra."), std::string(kAboutText) + " Extra.");
+}
+
+TEST(Describe, CutsAfter255Characters) {
+  Host host(testing::Effect());
+  const std::string previous(200, 'p');
+  const std::string text = Describe(host, previous.c_str());
+  const std::string expected = (std::string(kAboutText) + previous).substr(0, 255);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.size(), 255u);
+}
+
+TEST(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
+  // The field is followed by other bytes; none of them may reach the text.
+  struct {
+    HostOutput out;
+    char after[64];
+  } records;
+  std::memset(&records, 'G', sizeof records);
+  std::memset(records.out.message, 'm', sizeof records.out.message);
+  Host host(testing::Effect());
+  ASSERT_EQ(host.CallWith(kCommandDescribe, &host.input(), &records.out, nullptr, nullptr, nullptr),
+            kErrorSuccess);
+  const std::string text(records.out.message);
+  EXPECT_EQ(text, (std::string(kAboutText) + std::string(256, 'm')).substr(0, 255));
+  EXPECT_EQ(text.find('G'), std::string::npos);
+}
+
+TEST(Describe, UsesTheHostsFormattedPrint) {
+  Host host(testing::Effect());
+  Describe(host, "");
+  const auto prints = host.journal().Of(calls::kFormattedPrint);
+  ASSERT_EQ(prints.size(), 2u);
+  EXPECT_EQ(prints[0].name, "%s\r%s, v%d.%d  (%s)\r%s%s");
+  EXPECT_EQ(prints[1].name, "%s");
+}
+
+TEST(Startup, SetsVersionAndOrsInTheFlags) {
+  struct Case {
+    std::uint32_t flags, flags2, expectedFlags, expectedFlags2;
+  };
+  const Case cases[] = {
+      {0, 0, 0x06000040u, 0x08001400u},
+      {0x00000001u, 0x80000000u, 0x06000041u, 0x88001400u},
+      {0x06000040u, 0x08001400u, 0x06000040u, 0x08001400u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Host host(testing::Effect());
+    host.output().versionWord = 12345;
+    host.output().flags = c.flags;
+    host.output().flags2 = c.flags2;
+    for (int round = 0; round < 2; ++round) {  // twice is the same as once
+      ASSERT_EQ(host.Call(kCommandStartup), kErrorSuccess);
+      EXPECT_EQ(host.output().versionWord, 755200u);
+      EXPECT_EQ(host.output().flags, c.expectedFlags);
+      EXPECT_EQ(host.output().flags2, c.expectedFlags2);
+    }
+    EXPECT_TRUE(host.journal().Empty());
+  }
+}
+
+TEST(Context, NullBrokerFailsBeforeAnyCallback) {
+  for (HostCommand command : {kCommandRenderFrame, kCommandControlChanged,
+                              kCommandRefreshControls, kCommandRenderPlanned}) {
+    SCOPED_TRACE(command);
+    Host host(testing::Effect());
+    host.RemoveBroker();
+    PlannedRenderRecord planned{};
+    EXPECT_EQ(host.Call(command, nullptr, &planned), kErrorUnavailable);
+    EXPECT_TRUE(host.journal().Empty());
+  }
+}
+
+TEST(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {
+  struct Case {
+    ThrowKind kind;
+    ErrorCode thrown;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {ThrowKind::kErrorCode, 1234, 1234},
+      {ThrowKind::kErrorCode, -7, -7},
+      {ThrowKind::kBadAlloc, 0, kErrorOutOfMemory},
+      {ThrowKind::kOther, 0, kErrorUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Host host(testing::Effect());
+    host.faults().ThrowFromCall(std::string(calls::kFormattedPrint), c.kind, c.thrown);
+    EXPECT_EQ(host.Call(kCommandDescribe), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace duskara
