@@ -5,5 +5,6 @@ set(DUSKARA_EFFECT_SOURCES
     entry/Registration.cpp
     entry/ServiceCache.cpp
     controls/Controls.cpp
+    controls/ControlValues.cpp
     render/Render.cpp
 )

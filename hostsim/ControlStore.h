@@ -29,6 +29,22 @@ class ControlStore {
   // Fills `record` with the control's value at `time`.
   void ValueAt(std::int32_t index, std::int32_t time, ControlRecord* record) const;
 
+  // Values a user sets, by control index; each replaces the control's keys.
+  // Colours are held at float precision: the record's 8-bit colour is the
+  // float colour rounded, while the colour-control service gives it exactly.
+  void SetPopup(std::int32_t index, std::int32_t choice);
+  void SetFixed(std::int32_t index, std::int32_t value);  // 16.16
+  void SetColor(std::int32_t index, const PixelF32& color);
+  void SetColor8(std::int32_t index, const Pixel8& color);
+  // Keyframes: linear between keys for sliders and colours, held for
+  // popups; before the first key and after the last the nearest key holds.
+  // Times are in the host's time units (HostInput::currentTime).
+  void AddPopupKey(std::int32_t index, std::int32_t time, std::int32_t choice);
+  void AddFixedKey(std::int32_t index, std::int32_t time, std::int32_t value);
+  void AddColorKey(std::int32_t index, std::int32_t time, const PixelF32& color);
+  // The exact float colour of a colour control at `time`.
+  PixelF32 FloatColorAt(std::int32_t index, std::int32_t time) const;
+
  private:
   std::deque<ControlRecord> records_;  // stable addresses for the array
   std::vector<ControlRecord*> array_;

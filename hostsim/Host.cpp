@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "hostsim/ControlServices.h"
 #include "hostsim/Image.h"
+#include "hostsim/PixelServices.h"
 
 namespace duskara::hostsim {
 namespace {
@@ -58,6 +60,13 @@ Host::Host(const EffectLibrary& effect, HostSettings settings)
   input_.timeStep = 1;
   input_.timeScale = 24;
   input_.broker = const_cast<ServiceBroker*>(&kBroker);
+  OfferControlServices(*this);
+  OfferPixelServices(*this);
+}
+
+ErrorCode Host::Setup() {
+  if (const ErrorCode code = Call(kCommandStartup)) return code;
+  return Call(kCommandDefineControls);
 }
 
 Host::~Host() { instance_.magic = 0; }

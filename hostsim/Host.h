@@ -49,6 +49,10 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
+  // What a host does when a user applies the effect: Startup, then
+  // DefineControls. Gives the first non-zero result.
+  ErrorCode Setup();
+
   // Calls MainEntry with this host's records and control array.
   ErrorCode Call(HostCommand command, PixelBuffer* output = nullptr, void* extra = nullptr);
   // Calls MainEntry with records of the caller's choosing; any may be null.
