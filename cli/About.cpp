@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   try {
     const EffectLibrary effect(argc > 1 ? argv[1] : DefaultEffectPath());
     Host host(effect);
-    if (host.Call(kCommandStartup) != kErrorSuccess || host.Call(kCommandDescribe) != kErrorSuccess) {
+    if (host.Call(kCommandStartup) != kErrorSuccess ||
+        host.Call(kCommandDescribe) != kErrorSuccess) {
       std::fprintf(stderr, "duskara-about: the effect failed a command\n");
       return 1;
     }

@@ -46,9 +46,9 @@ inline constexpr std::uint32_t kVersionWord = PackVersion(
 static_assert(kVersionWord == 755200);
 
 // Capability flags.
-inline constexpr std::uint32_t kFlagExtentOnly = 0x00000040;     // computes only the extent
-inline constexpr std::uint32_t kFlagDeepColor = 0x02000000;      // renders 16-bit buffers
-inline constexpr std::uint32_t kFlagSendRefresh = 0x04000000;    // wants RefreshControls
+inline constexpr std::uint32_t kFlagExtentOnly = 0x00000040;   // computes only the extent
+inline constexpr std::uint32_t kFlagDeepColor = 0x02000000;    // renders 16-bit buffers
+inline constexpr std::uint32_t kFlagSendRefresh = 0x04000000;  // wants RefreshControls
 inline constexpr std::uint32_t kFlags = kFlagExtentOnly | kFlagDeepColor | kFlagSendRefresh;
 inline constexpr std::uint32_t kFlag2PlannedRender = 0x00000400;  // PlanRender/RenderPlanned
 inline constexpr std::uint32_t kFlag2FloatColor = 0x00001000;     // renders float buffers

@@ -16,6 +16,5 @@ DUSKARA_EXPORT ErrorCode MainEntry(HostCommand command, HostInput* input, HostOu
                                    void* extra);
 DUSKARA_EXPORT ErrorCode PluginDataEntryFunction2(RegistrationRef context,
                                                   RegistrationCallback callback,
-                                                  const void* hostServices,
-                                                  const void* reserved);
+                                                  const void* hostServices, const void* reserved);
 }

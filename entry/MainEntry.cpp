@@ -12,8 +12,7 @@ using duskara::Guarded;
 using duskara::RenderContext;
 
 extern "C" ErrorCode MainEntry(HostCommand command, HostInput* input, HostOutput* output,
-                               ControlRecord** controls, PixelBuffer* outputBuffer,
-                               void* extra) {
+                               ControlRecord** controls, PixelBuffer* outputBuffer, void* extra) {
   return Guarded([&]() -> ErrorCode {
     // Tested unsigned, so negative commands fall through to "not handled".
     switch (static_cast<std::uint32_t>(command)) {

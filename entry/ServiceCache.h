@@ -27,7 +27,14 @@ class ServiceCache {
   const ColorControlServiceTable& ColorControlService();
 
  private:
-  enum Slot : int { kControlUi, kIteration8, kIteration16, kIterationF32, kColorControl, kSlotCount };
+  enum Slot : int {
+    kControlUi,
+    kIteration8,
+    kIteration16,
+    kIterationF32,
+    kColorControl,
+    kSlotCount
+  };
   const void* Acquire(Slot slot);
 
   ServiceBroker* broker_;

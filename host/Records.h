@@ -41,10 +41,10 @@ enum { kSliderDisplayPercent = 0x1 };
 enum { kControlNameSize = 32, kSliderTextSize = 32 };
 
 typedef struct PopupValue {
-  int32_t value;         /* current choice, 1-based */
+  int32_t value; /* current choice, 1-based */
   int16_t choiceCount;
   int16_t defaultChoice;
-  const char* choices;   /* entries separated by '|'; lives as long as the library */
+  const char* choices; /* entries separated by '|'; lives as long as the library */
 } PopupValue;
 
 typedef struct ColorValue {
@@ -62,8 +62,8 @@ typedef struct FixedSliderValue {
   int32_t sliderMin;
   int32_t sliderMax;
   int32_t defaultValue;
-  int16_t precision;      /* decimal places shown */
-  uint16_t displayFlags;  /* kSliderDisplayPercent */
+  int16_t precision;     /* decimal places shown */
+  uint16_t displayFlags; /* kSliderDisplayPercent */
 } FixedSliderValue;
 
 typedef union ControlValue {
@@ -74,22 +74,21 @@ typedef union ControlValue {
 } ControlValue;
 
 typedef struct ControlRecord {
-  int32_t id;       /* the identifier the host stores in projects */
-  int32_t uiFlags;  /* kControlUiDisabled */
+  int32_t id;      /* the identifier the host stores in projects */
+  int32_t uiFlags; /* kControlUiDisabled */
   int16_t uiWidth;
   int16_t uiHeight;
-  int32_t kind;     /* kControlKind... */
+  int32_t kind;                /* kControlKind... */
   char name[kControlNameSize]; /* zero-terminated, at most 31 characters */
-  int32_t flags;    /* kControlFlagSupervised */
+  int32_t flags;               /* kControlFlagSupervised */
   ControlValue value;
 } ControlRecord;
 
 /* ---- Callbacks and utilities -------------------------------------------- */
 
 /* Fills `record` with the control's value at the given time. */
-typedef ErrorCode (*CheckoutControlFn)(EffectRef ref, int32_t index, int32_t time,
-                                       int32_t timeStep, int32_t timeScale,
-                                       ControlRecord* record);
+typedef ErrorCode (*CheckoutControlFn)(EffectRef ref, int32_t index, int32_t time, int32_t timeStep,
+                                       int32_t timeScale, ControlRecord* record);
 /* Closes a check-out; `record` is the one the check-out filled. */
 typedef ErrorCode (*CheckinControlFn)(EffectRef ref, ControlRecord* record);
 /* Appends a control when `index` is -1; the host copies what it keeps. */
@@ -117,7 +116,7 @@ typedef struct HostInput {
   EffectRef effectRef;
   int16_t majorVersion; /* the host's effect interface version */
   int16_t minorVersion;
-  int32_t currentTime;  /* time = currentTime / timeScale */
+  int32_t currentTime; /* time = currentTime / timeScale */
   int32_t timeStep;
   int32_t timeScale;
   struct ServiceBroker* broker; /* may be null */
@@ -141,7 +140,7 @@ typedef struct RenderRequest {
   int32_t channelMask;              /* not read by the effect */
   uint8_t preserveTransparentColor; /* keep the colour of fully transparent pixels */
   uint8_t reserved[3];
-  int32_t quality;                  /* not read by the effect */
+  int32_t quality; /* not read by the effect */
 } RenderRequest;
 
 typedef struct CheckoutResult {
@@ -154,20 +153,19 @@ typedef struct CheckoutResult {
 typedef struct PlanOutput {
   Rect resultRect;
   Rect maxResultRect;
-  int32_t solid;      /* not touched by the effect */
-  int32_t reserved;   /* not touched by the effect */
+  int32_t solid;    /* not touched by the effect */
+  int32_t reserved; /* not touched by the effect */
 } PlanOutput;
 
 typedef struct PlanningInput {
   RenderRequest request;
-  int32_t bitDepth;   /* not read by the effect */
+  int32_t bitDepth; /* not read by the effect */
   int32_t reserved;
 } PlanningInput;
 
 typedef ErrorCode (*LayerCheckoutFn)(EffectRef ref, int32_t layerIndex, int32_t checkoutId,
-                                     const RenderRequest* request, int32_t time,
-                                     int32_t timeStep, int32_t timeScale,
-                                     CheckoutResult* result);
+                                     const RenderRequest* request, int32_t time, int32_t timeStep,
+                                     int32_t timeScale, CheckoutResult* result);
 /* Not used by the effect; answers the request stored for a check-out id. */
 typedef ErrorCode (*CheckoutInfoFn)(EffectRef ref, int32_t checkoutId, RenderRequest* request);
 
@@ -204,8 +202,7 @@ typedef struct PlannedRenderRecord {
  * RenderFrame and RenderPlanned; `extra` is the PlanningRecord of
  * PlanRender and the PlannedRenderRecord of RenderPlanned. */
 typedef ErrorCode (*MainEntryFn)(HostCommand command, HostInput* input, HostOutput* output,
-                                 ControlRecord** controls, PixelBuffer* outputBuffer,
-                                 void* extra);
+                                 ControlRecord** controls, PixelBuffer* outputBuffer, void* extra);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -15,8 +15,8 @@ extern "C" {
 
 /* Four-character codes in property lists are stored as the little-endian
  * number whose most significant byte is the code's first character. */
-#define DUSKARA_FOURCC(a, b, c, d)                                             \
-  (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) |           \
+#define DUSKARA_FOURCC(a, b, c, d)                                   \
+  (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | \
    ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))
 
 /* The property-list resource: Windows resource type name, identifier and

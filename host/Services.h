@@ -57,8 +57,7 @@ typedef struct BufferServiceTable {
 
 /* Per-pixel callbacks of the iteration services: `in` and `out` are the
  * pixels at (x, y) of the source and the destination. */
-typedef ErrorCode (*PixelCallback8)(void* job, int32_t x, int32_t y, const Pixel8* in,
-                                    Pixel8* out);
+typedef ErrorCode (*PixelCallback8)(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
 typedef ErrorCode (*PixelCallback16)(void* job, int32_t x, int32_t y, const Pixel16* in,
                                      Pixel16* out);
 typedef ErrorCode (*PixelCallbackF32)(void* job, int32_t x, int32_t y, const PixelF32* in,

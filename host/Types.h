@@ -59,9 +59,9 @@ typedef struct Rect {
  * byte is the code's first character, so the bytes spell the code in memory
  * order. */
 typedef uint32_t PixelFormat;
-#define DUSKARA_FOURCC_MEMORY(a, b, c, d)                                      \
-  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) |                    \
-   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define DUSKARA_FOURCC_MEMORY(a, b, c, d)                                                    \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
 enum {
   kPixelFormatArgb8 = 0x62677261,   /* "argb", 8-bit */
   kPixelFormatArgb16 = 0x3631766F,  /* "ov16", 16-bit */
@@ -80,8 +80,8 @@ typedef struct PixelBuffer {
   void* data;       /* first pixel (x 0, y 0) */
   int32_t width;
   int32_t height;
-  Rect extent;          /* the pixels worth computing; within 0..width, 0..height */
-  uint32_t hostMagic;   /* host-private: marks buffers the host made */
+  Rect extent;            /* the pixels worth computing; within 0..width, 0..height */
+  uint32_t hostMagic;     /* host-private: marks buffers the host made */
   PixelFormat hostFormat; /* host-private: what the host's buffer service answers */
 } PixelBuffer;
 

@@ -41,13 +41,13 @@ inline constexpr std::string_view kMisuse = "misuse";
 }  // namespace calls
 
 struct JournalEntry {
-  std::string call;         // one of calls::k...
-  std::string name;         // service name, or a detail of the call
-  std::int32_t version = 0; // service version
-  std::int32_t index = -1;  // control index, layer or check-out id
-  std::int32_t time = 0;    // check-out time
-  ErrorCode result = 0;     // what the host answered
-  bool granted = false;     // acquire: a service table was handed out
+  std::string call;          // one of calls::k...
+  std::string name;          // service name, or a detail of the call
+  std::int32_t version = 0;  // service version
+  std::int32_t index = -1;   // control index, layer or check-out id
+  std::int32_t time = 0;     // check-out time
+  ErrorCode result = 0;      // what the host answered
+  bool granted = false;      // acquire: a service table was handed out
 };
 
 class Journal {

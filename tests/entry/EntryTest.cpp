@@ -109,8 +109,8 @@ TEST(Startup, SetsVersionAndOrsInTheFlags) {
 }
 
 TEST(Context, NullBrokerFailsBeforeAnyCallback) {
-  for (HostCommand command : {kCommandRenderFrame, kCommandControlChanged,
-                              kCommandRefreshControls, kCommandRenderPlanned}) {
+  for (HostCommand command : {kCommandRenderFrame, kCommandControlChanged, kCommandRefreshControls,
+                              kCommandRenderPlanned}) {
     SCOPED_TRACE(command);
     Host host(testing::Effect());
     host.RemoveBroker();

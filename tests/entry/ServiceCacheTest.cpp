@@ -30,8 +30,7 @@ class ServiceCacheTest : public ::testing::Test {
     host_.OfferService(DUSKARA_SERVICE_ITERATE_8, kServiceIterateVersion, &kIterate8);
     host_.OfferService(DUSKARA_SERVICE_ITERATE_16, kServiceIterateVersion, &kIterate16);
     host_.OfferService(DUSKARA_SERVICE_ITERATE_F32, kServiceIterateVersion, &kIterateF32);
-    host_.OfferService(DUSKARA_SERVICE_COLOR_CONTROL, kServiceColorControlVersion,
-                       &kColorControl);
+    host_.OfferService(DUSKARA_SERVICE_COLOR_CONTROL, kServiceColorControlVersion, &kColorControl);
   }
   ServiceBroker* broker() { return host_.input().broker; }
 
@@ -68,8 +67,10 @@ TEST_F(ServiceCacheTest, EachSlotAcquiresOnceAndReleasesUnderTheSamePair) {
   const struct {
     const char* name;
     std::int32_t version;
-  } slots[] = {{DUSKARA_SERVICE_CONTROL_UI, 2}, {DUSKARA_SERVICE_ITERATE_8, 1},
-               {DUSKARA_SERVICE_ITERATE_16, 1}, {DUSKARA_SERVICE_ITERATE_F32, 1},
+  } slots[] = {{DUSKARA_SERVICE_CONTROL_UI, 2},
+               {DUSKARA_SERVICE_ITERATE_8, 1},
+               {DUSKARA_SERVICE_ITERATE_16, 1},
+               {DUSKARA_SERVICE_ITERATE_F32, 1},
                {DUSKARA_SERVICE_COLOR_CONTROL, 1}};
   const auto acquires = host_.journal().Of(calls::kAcquire);
   const auto releases = host_.journal().Of(calls::kRelease);
