@@ -116,11 +116,19 @@ ErrorCode CopyKernel(void*, int32_t, int32_t, const Pixel* in, Pixel* out) {
   return kErrorSuccess;
 }
 
+// Input and output frames. Two large allocations start at the same offset
+// within a page, and a store to one then stalls loads from the other at the
+// same page offset (4K aliasing), which would distort every figure alike;
+// the output starts a few cache lines further on, as independent host
+// buffers usually would.
 template <typename Pixel>
 struct Frame {
+  static constexpr std::size_t kPixels = std::size_t(kWidth) * kHeight;
+  static constexpr std::size_t kOutputOffset = 1088 / sizeof(Pixel);
   std::vector<Pixel> in;
-  std::vector<Pixel> out;
-  Frame() : in(std::size_t(kWidth) * kHeight), out(in.size()) {
+  std::vector<Pixel> outStorage;
+  Pixel* out;
+  Frame() : in(kPixels), outStorage(kPixels + kOutputOffset), out(&outStorage[kOutputOffset]) {
     Noise noise;
     for (Pixel& p : in) p = Depth<Pixel>::Random(noise);
   }
@@ -159,7 +167,7 @@ void RunKernel(benchmark::State& state, Kernel<Pixel> kernel, float blend) {
   for (auto _ : state) {
     Kernel<Pixel> k = kernel;
     benchmark::DoNotOptimize(k);
-    benchmark::DoNotOptimize(Iterate(k, &job, frame.in.data(), frame.out.data()));
+    benchmark::DoNotOptimize(Iterate(k, &job, frame.in.data(), frame.out));
     benchmark::ClobberMemory();
   }
   SetRate(state);
@@ -169,7 +177,7 @@ template <typename Pixel>
 void RunMemcpy(benchmark::State& state) {
   Frame<Pixel>& frame = SharedFrame<Pixel>();
   for (auto _ : state) {
-    std::memcpy(frame.out.data(), frame.in.data(), frame.in.size() * sizeof(Pixel));
+    std::memcpy(frame.out, frame.in.data(), frame.in.size() * sizeof(Pixel));
     benchmark::ClobberMemory();
   }
   SetRate(state);

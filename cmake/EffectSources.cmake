@@ -7,4 +7,5 @@ set(DUSKARA_EFFECT_SOURCES
     controls/Controls.cpp
     controls/ControlValues.cpp
     render/Render.cpp
+    render/ToneKernels.cpp
 )

@@ -22,9 +22,9 @@ using ToneTableF32 = std::array<PixelF32, kToneTableSize>;
 // One layout per depth, identical but for the pixel type of the stops.
 template <typename Table>
 struct BasicToneJob {
-  float blendAmount;  // share of the input mixed back; read by the blending kernels only
-  Table stops;        // entries 0..stopCount-1 real, entry stopCount repeats the last
-  int32_t stopCount;  // 1, 2, 3 or 5
+  float blendAmount;    // share of the input mixed back; read by the blending kernels only
+  Table stops;          // entries 0..stopCount-1 real, entry stopCount repeats the last
+  int32_t stopCount;    // 1, 2, 3 or 5
   int32_t lastSegment;  // highest segment a pixel may use: stopCount - 2, at least 0
   float positionScale;  // luminance to ramp position: (stopCount - 1) / full scale
 };

@@ -128,8 +128,7 @@ ErrorCode ToneKernel16(void* job, int32_t, int32_t, const Pixel16* in, Pixel16* 
 ErrorCode ToneKernelF32(void* job, int32_t, int32_t, const PixelF32* in, PixelF32* out) {
   PixelF32 pixel;
   std::memcpy(&pixel, in, sizeof pixel);
-  PixelF32 result =
-      Tone(*static_cast<const ToneJobF32*>(job), pixel, LuminanceF32, LerpPixelF32);
+  PixelF32 result = Tone(*static_cast<const ToneJobF32*>(job), pixel, LuminanceF32, LerpPixelF32);
   std::memcpy(&result.alpha, &pixel.alpha, sizeof(float));
   std::memcpy(out, &result, sizeof result);
   return kErrorSuccess;

@@ -39,7 +39,6 @@ ErrorCode ToneKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, Pix
 /// blend amount.
 ErrorCode ToneBlendKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
 ErrorCode ToneBlendKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
-ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in,
-                             PixelF32* out);
+ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
 
 }  // namespace duskara
