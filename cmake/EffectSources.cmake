@@ -4,7 +4,8 @@ set(DUSKARA_EFFECT_SOURCES
     entry/MainEntry.cpp
     entry/Registration.cpp
     entry/ServiceCache.cpp
-    controls/Controls.cpp
+    controls/ControlDefinitions.cpp
+    controls/ControlEnabling.cpp
     controls/ControlValues.cpp
     render/Render.cpp
     render/ToneKernels.cpp

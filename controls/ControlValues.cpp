@@ -1,14 +1,137 @@
+// Control value reading.
 #include "controls/ControlValues.h"
 
-namespace duskara {
+#include <bit>
+#include <cstring>
 
-// Placeholders until value reading lands.
-std::int32_t ReadPopup(const HostInput&, ControlIndex, ReadTime) { return 2; }
-double ReadFixedValue(const HostInput&, ControlIndex, ReadTime) { return 0.0; }
-Pixel8 ReadColor8(const HostInput&, ControlIndex, ReadTime) { return Pixel8{255, 0, 0, 0}; }
-Pixel16 ReadColor16(RenderContext&, ControlIndex, ReadTime) { return Pixel16{32768, 0, 0, 0}; }
-PixelF32 ReadColorF32(RenderContext&, ControlIndex, ReadTime) {
-  return PixelF32{1.0f, 0.0f, 0.0f, 0.0f};
+namespace duskara {
+namespace {
+
+// 1/255 as the single-precision number nearest to it; 255 times it is
+// exactly 1.0.
+constexpr float kEighthBitScale = 0.003921569f;
+static_assert(std::bit_cast<std::uint32_t>(kEighthBitScale) == 0x3B808081u);
+
+constexpr float kFull16 = 32768.0f;
+
+// One check-out of one control into a record of its own, closed by exactly
+// one check-in. The normal path calls Checkin() itself, so a host that
+// misbehaves in its check-in is heard; the destructor only closes a
+// check-out that an exception left open (a refused service), and keeps
+// quiet then, since an exception is already on its way.
+class ControlCheckout {
+ public:
+  ControlCheckout(const HostInput& hostInput, ControlIndex index, ReadTime at)
+      : hostInput_(hostInput) {
+    // The value area is not promised to hold anything when the check-out
+    // fails; zeros are what the reading takes then.
+    std::memset(&record_, 0, sizeof record_);
+    // Results of check-out and check-in are not examined.
+    hostInput_.checkoutControl(hostInput_.effectRef, static_cast<std::int32_t>(index), at.time,
+                               at.timeStep, at.timeScale, &record_);
+  }
+  ~ControlCheckout() {
+    if (!open_) return;
+    try {
+      Checkin();
+    } catch (...) {  // an exception is already passing; it is the one reported
+    }
+  }
+  ControlCheckout(const ControlCheckout&) = delete;
+  ControlCheckout& operator=(const ControlCheckout&) = delete;
+
+  // The record the check-out filled: the host knows it by its address.
+  ControlRecord& record() { return record_; }
+
+  void Checkin() {
+    open_ = false;
+    hostInput_.checkinControl(hostInput_.effectRef, &record_);
+  }
+
+ private:
+  const HostInput& hostInput_;
+  ControlRecord record_;
+  bool open_ = true;
+};
+
+std::uint16_t FloatTo16(float channel) {
+  const float x = channel * kFull16;
+  // Written so that NaN fails the first test and becomes 0.
+  if (!(x > 0.0f)) return 0;
+  if (x >= kFull16) return 32768;
+  return static_cast<std::uint16_t>(x);  // truncated toward zero
+}
+
+std::uint16_t EightTo16(std::uint8_t channel) {
+  return static_cast<std::uint16_t>((static_cast<std::uint32_t>(channel) * 32768u + 128u) / 255u);
+}
+
+float EightToF32(std::uint8_t channel) { return static_cast<float>(channel) * kEighthBitScale; }
+
+// The host's float colour through the colour-control service, or false when
+// the service's operation fails (the fallback is then the 8-bit colour).
+// Raises kErrorUnavailable after the check-in when the service is refused.
+bool ReadServiceColor(RenderContext& context, ControlIndex index, ReadTime at, PixelF32& color) {
+  ControlCheckout checkout(context.hostInput, index, at);
+  const ColorControlServiceTable& service = context.services.ColorControlService();
+  const ErrorCode code =
+      service.getFloatColor(context.hostInput.effectRef, &checkout.record(), &color);
+  checkout.Checkin();  // whatever the service's result
+  return code == kErrorSuccess;
+}
+
+}  // namespace
+
+bool IsNewHost(const HostInput& hostInput) {
+  return hostInput.majorVersion > 12 ||
+         (hostInput.majorVersion == 12 && hostInput.minorVersion >= 11);
+}
+
+std::int32_t ReadPopup(const HostInput& hostInput, ControlIndex index, ReadTime at) {
+  ControlCheckout checkout(hostInput, index, at);
+  const std::int32_t choice = checkout.record().value.popup.value;
+  checkout.Checkin();
+  return choice;
+}
+
+double ReadFixedValue(const HostInput& hostInput, ControlIndex index, ReadTime at) {
+  ControlCheckout checkout(hostInput, index, at);
+  // 2^-16 is exact for every 32-bit value; converted before the check-in.
+  const double value = static_cast<double>(checkout.record().value.fixedSlider.value) * 0x1p-16;
+  checkout.Checkin();
+  return value;
+}
+
+Pixel8 ReadColor8(const HostInput& hostInput, ControlIndex index, ReadTime at) {
+  ControlCheckout checkout(hostInput, index, at);
+  Pixel8 color = checkout.record().value.color.value;
+  checkout.Checkin();
+  color.alpha = 255;  // whatever the host's colour held
+  return color;
+}
+
+Pixel16 ReadColor16(RenderContext& context, ControlIndex index, ReadTime at) {
+  if (IsNewHost(context.hostInput)) {
+    PixelF32 color{};
+    if (ReadServiceColor(context, index, at, color))
+      return Pixel16{FloatTo16(color.alpha), FloatTo16(color.red), FloatTo16(color.green),
+                     FloatTo16(color.blue)};
+    // A failing service is no failure: the service's colour is discarded.
+  }
+  const Pixel8 color = ReadColor8(context.hostInput, index, at);
+  return Pixel16{EightTo16(color.alpha), EightTo16(color.red), EightTo16(color.green),
+                 EightTo16(color.blue)};
+}
+
+PixelF32 ReadColorF32(RenderContext& context, ControlIndex index, ReadTime at) {
+  if (IsNewHost(context.hostInput)) {
+    PixelF32 color{};
+    // Exactly as the service gave it: channels outside 0..1 pass through.
+    if (ReadServiceColor(context, index, at, color)) return color;
+  }
+  const Pixel8 color = ReadColor8(context.hostInput, index, at);
+  return PixelF32{EightToF32(color.alpha), EightToF32(color.red), EightToF32(color.green),
+                  EightToF32(color.blue)};
 }
 
 }  // namespace duskara

@@ -85,6 +85,7 @@ void Host::SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeSc
   input_.currentTime = time;
   input_.timeStep = timeStep;
   input_.timeScale = timeScale;
+  controls_.SyncTo(time);  // the array's records show the values at the current time
 }
 
 void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {

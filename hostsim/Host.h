@@ -68,6 +68,7 @@ class Host {
   const EffectLibrary& effect() const { return effect_; }
   EffectRef ref() { return &instance_; }
 
+  // Also brings the values in the control array to `time`.
   void SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeScale);
   void SetInterfaceVersion(std::int16_t major, std::int16_t minor);
   // The host offers no broker at all.

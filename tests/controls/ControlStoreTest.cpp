@@ -1,0 +1,142 @@
+// The stand-in host's control state on its own: check-outs it can account
+// for, misuse it journals, and the rounding of float colours to the 8-bit
+// value of a record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "hostsim/Host.h"
+#include "tests/support/Effect.h"
+
+namespace duskara {
+namespace {
+
+using hostsim::Host;
+namespace calls = hostsim::calls;
+
+class ControlStoreTest : public ::testing::Test {
+ protected:
+  ControlStoreTest() : host_(testing::Effect()), scope_(&host_) {}
+  void SetUp() override {
+    ASSERT_EQ(host_.Setup(), kErrorSuccess);
+    host_.journal().Clear();
+  }
+  ErrorCode Checkout(std::int32_t index, ControlRecord* record, std::int32_t time = 0) {
+    return host_.input().checkoutControl(host_.ref(), index, time, 1, 24, record);
+  }
+  ErrorCode Checkin(ControlRecord* record) {
+    return host_.input().checkinControl(host_.ref(), record);
+  }
+
+  Host host_;
+  Host::Scope scope_;
+};
+
+TEST_F(ControlStoreTest, TheArrayHasTheLayerThenTheSevenControls) {
+  ASSERT_EQ(host_.controls().Count(), 8);
+  ControlRecord** array = host_.controls().Array();
+  EXPECT_EQ(array[0]->kind, kControlKindLayer);
+  const std::int32_t ids[] = {5, 1, 6, 2, 7, 3, 4};
+  for (std::int32_t i = 1; i <= 7; ++i) EXPECT_EQ(array[i]->id, ids[i - 1]);
+}
+
+TEST_F(ControlStoreTest, EveryCheckoutCheckedInOnceIsBalanced) {
+  ControlRecord a, b;
+  EXPECT_EQ(Checkout(3, &a), kErrorSuccess);
+  EXPECT_EQ(Checkout(4, &b), kErrorSuccess);
+  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
+  EXPECT_EQ(host_.controls().OpenCheckouts(), 2u);
+  EXPECT_EQ(Checkin(&b), kErrorSuccess);
+  EXPECT_EQ(Checkin(&a), kErrorSuccess);
+  EXPECT_TRUE(host_.controls().CheckoutsBalanced());
+  const auto checkins = host_.journal().Of(calls::kCheckin);
+  ASSERT_EQ(checkins.size(), 2u);
+  EXPECT_EQ(checkins[0].index, 4);
+  EXPECT_EQ(checkins[1].index, 3);
+  EXPECT_EQ(host_.journal().Count(calls::kMisuse), 0u);
+}
+
+TEST_F(ControlStoreTest, ACheckinOfAnUnknownRecordIsMisuse) {
+  ControlRecord a, stranger;
+  ASSERT_EQ(Checkout(3, &a), kErrorSuccess);
+  ASSERT_EQ(Checkin(&a), kErrorSuccess);
+  EXPECT_EQ(Checkin(&a), hostsim::kHostErrorBadArgument);  // twice
+  EXPECT_EQ(Checkin(&stranger), hostsim::kHostErrorBadArgument);
+  EXPECT_EQ(host_.journal().Count(calls::kMisuse), 2u);
+  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
+}
+
+TEST_F(ControlStoreTest, ASecondCheckoutIntoAnOpenRecordIsMisuse) {
+  ControlRecord a;
+  ASSERT_EQ(Checkout(3, &a), kErrorSuccess);
+  ASSERT_EQ(Checkout(4, &a), kErrorSuccess);
+  EXPECT_EQ(host_.journal().Count(calls::kMisuse), 1u);
+  EXPECT_EQ(Checkin(&a), kErrorSuccess);
+  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
+}
+
+TEST_F(ControlStoreTest, ACheckoutGivesACopyOfTheRecordWithTheValueAtTheTime) {
+  host_.controls().AddFixedKey(7, 0, 0);
+  host_.controls().AddFixedKey(7, 4, 4);
+  ControlRecord record;
+  std::memset(&record, 0xAB, sizeof record);
+  ASSERT_EQ(Checkout(7, &record, 3), kErrorSuccess);
+  ControlRecord expected = host_.controls().Record(7);
+  expected.value.fixedSlider.value = 3;
+  EXPECT_EQ(std::memcmp(&record, &expected, offsetof(ControlRecord, value)), 0);
+  EXPECT_EQ(record.value.fixedSlider.value, 3);
+  EXPECT_STREQ(record.name, "Blend w. Original");
+  Checkin(&record);
+}
+
+TEST_F(ControlStoreTest, FloatColoursAreRoundedAndClampedIntoTheRecord) {
+  host_.controls().SetColor(2, PixelF32{2.0f, -1.0f, 0.5f, 0.498f});
+  const Pixel8 eight = host_.controls().Record(2).value.color.value;
+  EXPECT_EQ(eight.alpha, 255);
+  EXPECT_EQ(eight.red, 0);
+  EXPECT_EQ(eight.green, 128);  // 127.5 rounds up
+  EXPECT_EQ(eight.blue, 127);
+  const PixelF32 exact = host_.controls().FloatColorAt(2, 0);
+  EXPECT_EQ(exact.alpha, 2.0f);
+  EXPECT_EQ(exact.red, -1.0f);
+  // The default stays what the effect defined.
+  EXPECT_EQ(host_.controls().Record(2).value.color.defaultValue.red, 255);
+}
+
+TEST_F(ControlStoreTest, TheColourServiceNeedsACheckedOutColour) {
+  const void* table = nullptr;
+  ASSERT_EQ(host_.Acquire(DUSKARA_SERVICE_COLOR_CONTROL, 1, &table), kErrorSuccess);
+  const auto& service = *static_cast<const ColorControlServiceTable*>(table);
+  ControlRecord record{};
+  PixelF32 color{};
+  EXPECT_EQ(service.getFloatColor(host_.ref(), &record, &color), hostsim::kHostErrorBadArgument);
+  ASSERT_EQ(Checkout(7, &record), kErrorSuccess);  // the slider is no colour
+  EXPECT_EQ(service.getFloatColor(host_.ref(), &record, &color), hostsim::kHostErrorBadArgument);
+  Checkin(&record);
+  EXPECT_EQ(host_.journal().Count(calls::kMisuse), 2u);
+  host_.Release(DUSKARA_SERVICE_COLOR_CONTROL, 1);
+}
+
+TEST_F(ControlStoreTest, TheControlUiServiceRejectsIndicesWithoutAControl) {
+  const void* table = nullptr;
+  ASSERT_EQ(host_.Acquire(DUSKARA_SERVICE_CONTROL_UI, 2, &table), kErrorSuccess);
+  const auto& service = *static_cast<const ControlUiServiceTable*>(table);
+  const ControlRecord copy = host_.controls().Record(2);
+  EXPECT_EQ(service.updateControlUi(host_.ref(), 0, &copy), hostsim::kHostErrorBadArgument);
+  EXPECT_EQ(service.updateControlUi(host_.ref(), 8, &copy), hostsim::kHostErrorBadArgument);
+  EXPECT_EQ(service.updateControlUi(host_.ref(), 2, nullptr), hostsim::kHostErrorBadArgument);
+  EXPECT_TRUE(host_.controls().UiUpdates().empty());
+  host_.Release(DUSKARA_SERVICE_CONTROL_UI, 2);
+}
+
+TEST_F(ControlStoreTest, SettingAControlOfAnotherKindIsATestMistake) {
+  EXPECT_THROW(host_.controls().SetPopup(2, 1), std::invalid_argument);
+  EXPECT_THROW(host_.controls().SetColor8(1, Pixel8{}), std::invalid_argument);
+  EXPECT_THROW(host_.controls().SetFixed(8, 0), std::invalid_argument);
+  EXPECT_THROW(host_.controls().SetFixed(0, 0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace duskara
