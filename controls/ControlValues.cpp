@@ -9,8 +9,8 @@ namespace {
 
 // 1/255 as the single-precision number nearest to it; 255 times it is
 // exactly 1.0.
-constexpr float kEighthBitScale = 0.003921569f;
-static_assert(std::bit_cast<std::uint32_t>(kEighthBitScale) == 0x3B808081u);
+constexpr float kInverse255 = 0.003921569f;
+static_assert(std::bit_cast<std::uint32_t>(kInverse255) == 0x3B808081u);
 
 constexpr float kFull16 = 32768.0f;
 
@@ -66,7 +66,7 @@ std::uint16_t EightTo16(std::uint8_t channel) {
   return static_cast<std::uint16_t>((static_cast<std::uint32_t>(channel) * 32768u + 128u) / 255u);
 }
 
-float EightToF32(std::uint8_t channel) { return static_cast<float>(channel) * kEighthBitScale; }
+float EightToF32(std::uint8_t channel) { return static_cast<float>(channel) * kInverse255; }
 
 // The host's float colour through the colour-control service, or false when
 // the service's operation fails (the fallback is then the 8-bit colour).
