@@ -7,6 +7,7 @@ set(DUSKARA_EFFECT_SOURCES
     controls/ControlDefinitions.cpp
     controls/ControlEnabling.cpp
     controls/ControlValues.cpp
-    render/Render.cpp
+    render/Planning.cpp
+    render/RenderDriver.cpp
     render/ToneKernels.cpp
 )

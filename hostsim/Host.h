@@ -21,6 +21,7 @@
 #include "hostsim/Faults.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Library.h"
+#include "hostsim/PixelServices.h"
 
 namespace duskara::hostsim {
 class Host;
@@ -64,6 +65,7 @@ class Host {
   ControlStore& controls() { return controls_; }
   Journal& journal() { return journal_; }
   Faults& faults() { return faults_; }
+  PixelServices& pixels() { return pixels_; }
   const HostSettings& settings() const { return settings_; }
   const EffectLibrary& effect() const { return effect_; }
   EffectRef ref() { return &instance_; }
@@ -111,6 +113,8 @@ class Host {
   HostOutput output_{};
   std::mutex servicesMutex_;
   std::map<std::pair<std::string, std::int32_t>, const void*> services_;
+  // Last, so that its worker threads stop before the rest of the host ends.
+  PixelServices pixels_{*this};
 };
 
 }  // namespace duskara::hostsim

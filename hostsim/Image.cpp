@@ -19,8 +19,7 @@ std::size_t PixelBytes(PixelFormat format) {
   }
 }
 
-Image::Image(PixelFormat format, std::int32_t width, std::int32_t height,
-             std::int32_t rowPadding) {
+Image::Image(PixelFormat format, std::int32_t width, std::int32_t height, std::int32_t rowPadding) {
   buffer_.hostMagic = kPixelBufferMagic;
   buffer_.hostFormat = format;
   buffer_.flags = format == kPixelFormatArgb16 ? kPixelBufferDeep : 0;
@@ -39,6 +38,29 @@ Image& Image::operator=(const Image& other) {
   buffer_ = other.buffer_;
   Bind();
   return *this;
+}
+
+void Image::FillNoise(std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761u + 0x9E3779B9u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (std::uint8_t& byte : bytes_) byte = static_cast<std::uint8_t>(next());
+  if (format() == kPixelFormatArgb8) return;  // every byte is a valid channel
+  for (std::int32_t y = 0; y < height(); ++y) {
+    for (std::int32_t x = 0; x < width(); ++x) {
+      if (format() == kPixelFormatArgb16) {
+        auto channel = [&] { return static_cast<std::uint16_t>(next() % 32769u); };
+        At<Pixel16>(x, y) = Pixel16{channel(), channel(), channel(), channel()};
+      } else if (format() == kPixelFormatArgbF32) {
+        auto channel = [&] { return static_cast<float>(next() % 1201u) / 1000.0f - 0.1f; };
+        At<PixelF32>(x, y) = PixelF32{channel(), channel(), channel(), channel()};
+      }
+    }
+  }
 }
 
 void Image::Bind() { buffer_.data = bytes_.empty() ? nullptr : bytes_.data(); }
@@ -68,8 +90,8 @@ ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* 
       source->hostFormat != destination->hostFormat)
     return kHostErrorBadArgument;
   const Rect from = sourceRect ? *sourceRect : Rect{0, 0, source->width, source->height};
-  const Rect to = destinationRect ? *destinationRect
-                                  : Rect{0, 0, destination->width, destination->height};
+  const Rect to =
+      destinationRect ? *destinationRect : Rect{0, 0, destination->width, destination->height};
   if (!InsideBuffer(*source, from) || !InsideBuffer(*destination, to) ||
       from.right - from.left != to.right - to.left || from.bottom - from.top != to.bottom - to.top)
     return kHostErrorBadArgument;

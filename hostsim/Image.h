@@ -19,8 +19,7 @@ std::size_t PixelBytes(PixelFormat format);
 class Image {
  public:
   // `rowPadding` extra bytes end every row; the extent is the whole image.
-  Image(PixelFormat format, std::int32_t width, std::int32_t height,
-        std::int32_t rowPadding = 0);
+  Image(PixelFormat format, std::int32_t width, std::int32_t height, std::int32_t rowPadding = 0);
   Image(const Image& other);
   Image& operator=(const Image& other);
 
@@ -31,10 +30,21 @@ class Image {
   std::int32_t height() const { return buffer_.height; }
 
   void SetExtent(const Rect& extent) { buffer_.extent = extent; }
+  // The flags word's deep bit, which a 16-bit image has from the start; a
+  // test may set or clear it on any image.
+  void SetDeepFlag(bool deep) {
+    buffer_.flags = deep ? (buffer_.flags | kPixelBufferDeep) : (buffer_.flags & ~kPixelBufferDeep);
+  }
+
+  // Pseudo-random pixels, the same for the same seed: channels within the
+  // depth's range (float a little beyond 0..1 on both sides), and noise in
+  // the row padding too, so that a write there shows.
+  void FillNoise(std::uint32_t seed);
 
   template <typename Pixel>
   Pixel* Row(std::int32_t y) {
-    return reinterpret_cast<Pixel*>(bytes_.data() + static_cast<std::ptrdiff_t>(y) * buffer_.rowBytes);
+    return reinterpret_cast<Pixel*>(bytes_.data() +
+                                    static_cast<std::ptrdiff_t>(y) * buffer_.rowBytes);
   }
   template <typename Pixel>
   const Pixel* Row(std::int32_t y) const {
@@ -43,6 +53,10 @@ class Image {
   }
   template <typename Pixel>
   Pixel& At(std::int32_t x, std::int32_t y) {
+    return Row<Pixel>(y)[x];
+  }
+  template <typename Pixel>
+  const Pixel& At(std::int32_t x, std::int32_t y) const {
     return Row<Pixel>(y)[x];
   }
 

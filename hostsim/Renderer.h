@@ -12,7 +12,9 @@ namespace duskara::hostsim {
 enum class RenderPath { kDirect, kPlanned };
 
 // Renders `input` into `output` (same size and format) at `time`, in the
-// host's time units; gives the command's result.
+// host's time units; gives the command's result. Planned: PlanRender with a
+// request for the output's extent, then RenderPlanned. Works on records of
+// its own, so several threads may render with one host at once.
 ErrorCode RenderImage(Host& host, Image& input, Image& output, std::int32_t time,
                       RenderPath path = RenderPath::kDirect);
 

@@ -1,0 +1,235 @@
+// The render driver: the output's pixel format, then per depth the readings,
+// the ramp and the kernel, handed to the host's iteration service.
+//
+// The three depths share one template, each with its own traits row, so
+// that the order of the readings and the choice of kernel cannot drift
+// apart between them; the arithmetic of each depth stays in its kernels.
+#include <cstdint>
+
+#include "controls/ControlSet.h"
+#include "controls/ControlValues.h"
+#include "entry/ServiceCache.h"
+#include "render/Render.h"
+#include "render/ToneJob.h"
+#include "render/ToneKernels.h"
+
+namespace duskara {
+namespace {
+
+// The colour controls a tone mode reads, darkest first.
+struct RampStops {
+  std::int32_t count;
+  ControlIndex stops[5];
+};
+
+constexpr RampStops kDuotoneStops{2, {ControlIndex::Shadows, ControlIndex::Highlights}};
+constexpr RampStops kTritoneStops{
+    3, {ControlIndex::Shadows, ControlIndex::Midtones, ControlIndex::Highlights}};
+constexpr RampStops kPentoneStops{
+    5,
+    {ControlIndex::Shadows, ControlIndex::Darktones, ControlIndex::Midtones, ControlIndex::Brights,
+     ControlIndex::Highlights}};
+constexpr RampStops kSolidStops{1, {ControlIndex::Midtones}};
+
+// Every value of Tones that is not a ramp of its own, the separator line
+// included, renders as Tritone.
+const RampStops& StopsForMode(std::int32_t mode) {
+  switch (mode) {
+    case static_cast<std::int32_t>(ToneMode::Duotone):
+      return kDuotoneStops;
+    case static_cast<std::int32_t>(ToneMode::Pentone):
+      return kPentoneStops;
+    case static_cast<std::int32_t>(ToneMode::Solid):
+      return kSolidStops;
+    default:
+      return kTritoneStops;
+  }
+}
+
+struct Depth8 {
+  using Pixel = Pixel8;
+  using Job = ToneJob8;
+  using Callback = PixelCallback8;
+  static Pixel ReadColor(RenderContext& context, ControlIndex index, ReadTime at) {
+    return ReadColor8(context.hostInput, index, at);
+  }
+  static constexpr ToneRampShape Shape(std::int32_t stopCount) { return ToneRampShape8(stopCount); }
+  static constexpr Callback kPlain = ToneKernel8;
+  static constexpr Callback kBlend = ToneBlendKernel8;
+  static constexpr auto kIterate = IteratePixels8;
+};
+
+struct Depth16 {
+  using Pixel = Pixel16;
+  using Job = ToneJob16;
+  using Callback = PixelCallback16;
+  static Pixel ReadColor(RenderContext& context, ControlIndex index, ReadTime at) {
+    return ReadColor16(context, index, at);
+  }
+  static constexpr ToneRampShape Shape(std::int32_t stopCount) {
+    return ToneRampShape16(stopCount);
+  }
+  static constexpr Callback kPlain = ToneKernel16;
+  static constexpr Callback kBlend = ToneBlendKernel16;
+  static constexpr auto kIterate = IteratePixels16;
+};
+
+struct DepthF32 {
+  using Pixel = PixelF32;
+  using Job = ToneJobF32;
+  using Callback = PixelCallbackF32;
+  static Pixel ReadColor(RenderContext& context, ControlIndex index, ReadTime at) {
+    return ReadColorF32(context, index, at);
+  }
+  static constexpr ToneRampShape Shape(std::int32_t stopCount) {
+    return ToneRampShapeF32(stopCount);
+  }
+  static constexpr Callback kPlain = ToneKernelF32;
+  static constexpr Callback kBlend = ToneBlendKernelF32;
+  static constexpr auto kIterate = IteratePixelsF32;
+};
+
+// Rows of the extent as 32-bit signed numbers, not tested: the host is
+// told exactly what the rectangle says. Wider arithmetic keeps a
+// nonsensical rectangle from being undefined behaviour; the result wraps.
+std::int32_t ExtentRows(const Rect& extent) {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(extent.bottom) - extent.top);
+}
+
+template <typename Depth>
+ErrorCode RenderDepth(RenderContext& context) {
+  HostInput& hostInput = context.hostInput;
+  const ReadTime at = CurrentTime(hostInput);
+
+  // One float decides both the copy and the kernel, and is the blend amount.
+  const float blend = static_cast<float>(ReadFixedValue(hostInput, ControlIndex::Blend, at));
+  // Not a number fails this test and renders through the blending kernel.
+  if (blend >= 1.0f) {
+    if (hostInput.utilities == nullptr || hostInput.utilities->bufferCopy == nullptr)
+      Raise(kErrorUnavailable);
+    return hostInput.utilities->bufferCopy(hostInput.effectRef, context.input, context.output,
+                                           nullptr, nullptr);
+  }
+
+  const std::int32_t mode = ReadPopup(hostInput, ControlIndex::Tones, at);
+  const RampStops& ramp = StopsForMode(mode);
+
+  // Zeroed so that the entries after the repeated stop, which no kernel
+  // reads, hold nothing of this thread's stack when the host sees the job.
+  typename Depth::Job job{};
+  for (std::int32_t i = 0; i < ramp.count; ++i)
+    job.stops[static_cast<std::size_t>(i)] = Depth::ReadColor(context, ramp.stops[i], at);
+  job.stops[static_cast<std::size_t>(ramp.count)] =
+      job.stops[static_cast<std::size_t>(ramp.count - 1)];
+  SetToneRampShape(job, Depth::Shape(ramp.count));
+  job.blendAmount = blend;
+
+  const typename Depth::Callback kernel = blend == 0.0f ? Depth::kPlain : Depth::kBlend;
+  PixelBuffer* output = context.output;
+  // The area is the output's own extent rectangle, not a copy of it.
+  return Depth::kIterate(hostInput, 0, ExtentRows(output->extent), context.input, &output->extent,
+                         &job, kernel, output);
+}
+
+// Releases a service acquired straight from the broker, also when the
+// host's operation throws.
+class DirectService {
+ public:
+  DirectService(ServiceBroker& broker, const char* name, std::int32_t version)
+      : broker_(broker), name_(name), version_(version) {
+    code_ = broker_.acquire(name_, version_, &table_);
+  }
+  ~DirectService() {
+    // A table handed out along with an error code is released all the same.
+    if (table_ != nullptr) broker_.release(name_, version_);
+  }
+  DirectService(const DirectService&) = delete;
+  DirectService& operator=(const DirectService&) = delete;
+
+  // The table, or null when the broker refused it.
+  const void* usable() const { return code_ == kErrorSuccess ? table_ : nullptr; }
+
+ private:
+  ServiceBroker& broker_;
+  const char* name_;
+  std::int32_t version_;
+  const void* table_ = nullptr;
+  ErrorCode code_ = kErrorSuccess;
+};
+
+template <typename Table, typename Callback>
+ErrorCode Iterate(const HostInput& hostInput, const Table& (ServiceCache::*accessor)(),
+                  std::int32_t progressBase, std::int32_t progressFinal, const PixelBuffer* source,
+                  const Rect* area, void* job, Callback kernel, PixelBuffer* destination) {
+  // A cache of the call's own: the service is released when the iteration
+  // returns, or when an exception passes.
+  ServiceCache cache(hostInput.broker);
+  const Table& service = (cache.*accessor)();
+  if (service.iterate == nullptr) Raise(kErrorUnavailable);
+  return service.iterate(&hostInput, progressBase, progressFinal, source, area, job, kernel,
+                         destination);
+}
+
+}  // namespace
+
+PixelFormat DetectPixelFormat(RenderContext& context) {
+  if (context.pixelFormat != kPixelFormatUnknown) return context.pixelFormat;
+  if (context.output == nullptr) return context.pixelFormat;
+
+  // The context exists, so the broker does.
+  DirectService service(*context.hostInput.broker, DUSKARA_SERVICE_BUFFER, kServiceBufferVersion);
+  const auto* table = static_cast<const BufferServiceTable*>(service.usable());
+  if (table == nullptr) {
+    // A host that cannot say has only the deep flag to tell: 16-bit or 8-bit.
+    context.pixelFormat =
+        (context.output->flags & kPixelBufferDeep) != 0 ? kPixelFormatArgb16 : kPixelFormatArgb8;
+  } else if (table->getPixelFormat != nullptr) {
+    // The result is not examined: what stands in pixelFormat decides.
+    table->getPixelFormat(context.output, &context.pixelFormat);
+  }
+  return context.pixelFormat;
+}
+
+ErrorCode RenderTones(RenderContext& context) {
+  const PixelFormat format = DetectPixelFormat(context);
+  // Without an input nothing can be rendered; the host would be handed a
+  // null source.
+  if (context.input == nullptr) return kErrorUnavailable;
+  switch (format) {
+    case kPixelFormatArgbF32:
+      return RenderDepthF32(context);
+    case kPixelFormatArgb16:
+      return RenderDepth16(context);
+    case kPixelFormatArgb8:
+      return RenderDepth8(context);
+    default:
+      return kErrorUnavailable;
+  }
+}
+
+ErrorCode RenderDepth8(RenderContext& context) { return RenderDepth<Depth8>(context); }
+ErrorCode RenderDepth16(RenderContext& context) { return RenderDepth<Depth16>(context); }
+ErrorCode RenderDepthF32(RenderContext& context) { return RenderDepth<DepthF32>(context); }
+
+ErrorCode IteratePixels8(const HostInput& hostInput, std::int32_t progressBase,
+                         std::int32_t progressFinal, const PixelBuffer* source, const Rect* area,
+                         void* job, PixelCallback8 kernel, PixelBuffer* destination) {
+  return Iterate(hostInput, &ServiceCache::IterationService8, progressBase, progressFinal, source,
+                 area, job, kernel, destination);
+}
+
+ErrorCode IteratePixels16(const HostInput& hostInput, std::int32_t progressBase,
+                          std::int32_t progressFinal, const PixelBuffer* source, const Rect* area,
+                          void* job, PixelCallback16 kernel, PixelBuffer* destination) {
+  return Iterate(hostInput, &ServiceCache::IterationService16, progressBase, progressFinal, source,
+                 area, job, kernel, destination);
+}
+
+ErrorCode IteratePixelsF32(const HostInput& hostInput, std::int32_t progressBase,
+                           std::int32_t progressFinal, const PixelBuffer* source, const Rect* area,
+                           void* job, PixelCallbackF32 kernel, PixelBuffer* destination) {
+  return Iterate(hostInput, &ServiceCache::IterationServiceF32, progressBase, progressFinal, source,
+                 area, job, kernel, destination);
+}
+
+}  // namespace duskara
