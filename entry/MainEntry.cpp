@@ -11,32 +11,46 @@
 using duskara::Guarded;
 using duskara::RenderContext;
 
+namespace {
+
+// A record the command cannot do without. A host always passes it; one that
+// does not gets 516 rather than a crash.
+template <typename Record>
+Record& Needed(Record* record) {
+  if (record == nullptr) duskara::Raise(kErrorUnavailable);
+  return *record;
+}
+
+}  // namespace
+
 extern "C" ErrorCode MainEntry(HostCommand command, HostInput* input, HostOutput* output,
                                ControlRecord** controls, PixelBuffer* outputBuffer, void* extra) {
   return Guarded([&]() -> ErrorCode {
     // Tested unsigned, so negative commands fall through to "not handled".
     switch (static_cast<std::uint32_t>(command)) {
       case kCommandDescribe:
-        return duskara::Describe(*input, *output);
+        return duskara::Describe(Needed(input), Needed(output));
       case kCommandStartup:
-        return duskara::Startup(*output);
+        return duskara::Startup(Needed(output));
       case kCommandDefineControls:
-        return duskara::RegisterControls(*input, *output);
+        return duskara::RegisterControls(Needed(input), Needed(output));
       case kCommandRenderFrame: {
-        RenderContext context(*input, *output, controls, outputBuffer);
-        context.input = &controls[0]->value.layer;
+        RenderContext context(Needed(input), Needed(output), controls, outputBuffer);
+        ControlRecord* layer = Needed(controls);  // index 0, the input layer
+        context.input = &Needed(layer).value.layer;
         return duskara::RenderTones(context);
       }
       case kCommandControlChanged:
       case kCommandRefreshControls: {
-        RenderContext context(*input, *output, controls, nullptr);
+        RenderContext context(Needed(input), Needed(output), controls, nullptr);
+        if (controls == nullptr || controls[1] == nullptr) duskara::Raise(kErrorUnavailable);
         return duskara::UpdateColorControls(context);
       }
       case kCommandPlanRender:
-        return duskara::PlanInput(*input, *static_cast<PlanningRecord*>(extra));
+        return duskara::PlanInput(Needed(input), Needed(static_cast<PlanningRecord*>(extra)));
       case kCommandRenderPlanned: {
-        RenderContext context(*input, *output, controls, outputBuffer);
-        return duskara::RenderCheckedOut(context, *static_cast<PlannedRenderRecord*>(extra));
+        RenderContext context(Needed(input), Needed(output), controls, outputBuffer);
+        return duskara::RenderCheckedOut(context, Needed(static_cast<PlannedRenderRecord*>(extra)));
       }
       default:
         return kErrorSuccess;

@@ -120,6 +120,42 @@ TEST(Context, NullBrokerFailsBeforeAnyCallback) {
   }
 }
 
+TEST(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
+  // A host always passes these; one that does not must not crash the effect.
+  struct Case {
+    HostCommand command;
+    bool input, output, controls, extra;
+  };
+  const Case cases[] = {
+      {kCommandDescribe, false, true, true, true},
+      {kCommandDescribe, true, false, true, true},
+      {kCommandStartup, true, false, true, true},
+      {kCommandDefineControls, false, true, true, true},
+      {kCommandDefineControls, true, false, true, true},
+      {kCommandRenderFrame, true, true, false, true},
+      {kCommandControlChanged, true, true, false, true},
+      {kCommandRefreshControls, true, true, false, true},
+      {kCommandPlanRender, false, true, true, true},
+      {kCommandPlanRender, true, true, true, false},
+      {kCommandRenderPlanned, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "command " << c.command << " input " << c.input << " output " << c.output
+                 << " controls " << c.controls << " extra " << c.extra);
+    Host host(testing::Effect());
+    ASSERT_EQ(host.Setup(), kErrorSuccess);
+    PlanningRecord planning{};
+    host.journal().Clear();
+    EXPECT_EQ(host.CallWith(c.command, c.input ? &host.input() : nullptr,
+                            c.output ? &host.output() : nullptr,
+                            c.controls ? host.controls().Array() : nullptr, nullptr,
+                            c.extra ? &planning : nullptr),
+              kErrorUnavailable);
+    EXPECT_TRUE(host.journal().ServicesBalanced());
+  }
+}
+
 TEST(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {
   struct Case {
     ThrowKind kind;
