@@ -1,0 +1,51 @@
+// How the tool fails: every failure is one of these exceptions, caught once
+// in main, printed as one line "duskara: error: ..." and turned into the
+// exit code. Nothing is left half-written: outputs are committed only after
+// everything succeeded.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace duskara::cli {
+
+// Exit codes, as documented in the README.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;        // files, the effect library, rendering
+inline constexpr int kExitUsage = 2;          // the command line itself
+inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM, as shells report it
+
+// A command line that cannot mean anything: unknown option, malformed or
+// out-of-range value, arguments that contradict each other, an output format
+// that cannot hold what is asked of it.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Everything else: a file that cannot be read or written, an effect library
+// that fails to load or validate, a frame the effect fails to render.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The user interrupted the run.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// Makes SIGINT and SIGTERM ask the run to stop; a second signal ends the
+// process at once.
+void CatchInterrupts();
+// True once an interrupt arrived; long operations look at it between frames.
+bool InterruptRequested();
+// Throws Interrupted when an interrupt arrived.
+void ThrowIfInterrupted();
+
+// Text from a library, made fit for a one-line message: line breaks become
+// "; ", surrounding space and trailing punctuation go.
+std::string OneLine(std::string text);
+
+}  // namespace duskara::cli

@@ -1,0 +1,157 @@
+#include "cli/InfoCommand.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cli/Errors.h"
+
+namespace duskara::cli {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string ColourText(const Pixel8& color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", color.red, color.green, color.blue);
+  return text;
+}
+
+std::string Shown(const ControlRecord& record, std::int32_t fixed) {
+  char text[48];
+  const bool percent = (record.value.fixedSlider.displayFlags & kSliderDisplayPercent) != 0;
+  std::snprintf(text, sizeof text, "%.*f%s", record.value.fixedSlider.precision,
+                SliderShown(record, fixed), percent ? " %" : "");
+  return text;
+}
+
+const char* KindName(std::int32_t kind) {
+  switch (kind) {
+    case kControlKindLayer:
+      return "layer";
+    case kControlKindFixedSlider:
+      return "slider";
+    case kControlKindColor:
+      return "colour";
+    case kControlKindPopup:
+      return "popup";
+    default:
+      return "unknown";
+  }
+}
+
+// What a control holds and offers, in the host's terms.
+std::string Describe(const ControlRecord& record) {
+  std::string text;
+  switch (record.kind) {
+    case kControlKindPopup: {
+      const PopupValue& popup = record.value.popup;
+      const auto choices = PopupChoices(record);
+      const auto name = [&](std::int32_t choice) {
+        return choice >= 1 && choice <= static_cast<std::int32_t>(choices.size())
+                   ? choices[static_cast<std::size_t>(choice - 1)]
+                   : std::string("?");
+      };
+      text = name(popup.defaultChoice) + " (choice " + std::to_string(popup.defaultChoice) +
+             "; value " + std::to_string(popup.value) + "; " + std::to_string(popup.choiceCount) +
+             " choices: " + (popup.choices ? popup.choices : "") + ")";
+      break;
+    }
+    case kControlKindColor:
+      text = ColourText(record.value.color.defaultValue) + " (value " +
+             ColourText(record.value.color.value) + ")";
+      break;
+    case kControlKindFixedSlider: {
+      const FixedSliderValue& slider = record.value.fixedSlider;
+      text = Shown(record, slider.defaultValue) + " (value " + Shown(record, slider.value) +
+             "; valid " + Shown(record, slider.validMin) + " to " + Shown(record, slider.validMax) +
+             "; slider " + Shown(record, slider.sliderMin) + " to " +
+             Shown(record, slider.sliderMax) + ")";
+      break;
+    }
+    default:
+      text = "-";
+      break;
+  }
+  if (record.flags & kControlFlagSupervised) text += ", supervised";
+  return text;
+}
+
+void PrintIndented(const std::string& text) {
+  std::string line;
+  for (char c : text + "\r") {
+    if (c == '\r' || c == '\n') {
+      std::printf("%s%s\n", line.empty() ? "" : "  ", line.c_str());
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+}
+
+}  // namespace
+
+void RunInfo(const std::string& path) {
+  const auto library = LoadEffect(path);
+  auto host = SetUpHost(*library, {});
+  const HostOutput startup = host->output();
+  if (const ErrorCode code = host->Call(kCommandDescribe))
+    throw Failure("the effect failed Describe: error " + std::to_string(code));
+
+  std::printf("Effect library: %s\n\n", library->path().c_str());
+  std::printf("About (Describe):\n");
+  PrintIndented(host->output().message);
+  std::printf("\nStartup:\n");
+  std::printf("  version word  %u (%s)\n", startup.versionWord, Hex(startup.versionWord).c_str());
+  std::printf("  flags         %s\n", Hex(startup.flags).c_str());
+  std::printf("  flags2        %s\n", Hex(startup.flags2).c_str());
+  std::printf("\nControls (DefineControls, %d in the control array):\n", startup.controlCount);
+  std::printf("  %-5s  %-3s  %-6s  %-18s  %s\n", "index", "id", "kind", "name", "default");
+  const auto& controls = host->controls();
+  for (std::int32_t index = 0; index < controls.Count(); ++index) {
+    const ControlRecord& record = controls.Record(index);
+    if (index == 0 && record.kind == kControlKindLayer) {
+      std::printf("  %-5d  %-3s  %-6s  %-18s  %s\n", index, "-", "layer", "(input layer)",
+                  "supplied by the host");
+      continue;
+    }
+    std::printf("  %-5d  %-3d  %-6s  %-18s  %s\n", index, record.id, KindName(record.kind),
+                ControlName(record).c_str(), Describe(record).c_str());
+  }
+}
+
+void RunControls(const SessionOptions& options) {
+  Session session(options);
+  hostsim::Host& host = session.host();
+  const auto tones = FindControl(host, "tones");
+  if (!tones) throw Failure("the effect has no Tones control");
+  host.SetTime(TimeOfFrame(1), kTimeStep, kTimeScale);
+  host.controls().ClearUiUpdates();
+  // What the host sends when the user changes a supervised control.
+  if (const ErrorCode code = host.Call(kCommandControlChanged))
+    throw Failure("the effect failed ControlChanged: error " + std::to_string(code));
+
+  const hostsim::ControlStore& controls = host.controls();
+  const ControlRecord& record = controls.Record(*tones);
+  const auto choices = PopupChoices(record);
+  const std::int32_t mode = record.value.popup.value;
+  std::printf("%s: %s (choice %d)\n", ControlName(record).c_str(),
+              mode >= 1 && mode <= static_cast<std::int32_t>(choices.size())
+                  ? choices[static_cast<std::size_t>(mode - 1)].c_str()
+                  : "?",
+              mode);
+  const auto updates = controls.UiUpdates();
+  for (std::int32_t index = 1; index < controls.Count(); ++index) {
+    if (controls.Record(index).kind != kControlKindColor) continue;
+    bool updated = false;
+    for (const auto& update : updates) updated = updated || update.index == index;
+    std::printf("  %-10s  %s%s\n", ControlName(controls.Record(index)).c_str(),
+                controls.ShownGreyedOut(index) ? "greyed out" : "enabled",
+                updated ? "" : " (no update sent)");
+  }
+}
+
+}  // namespace duskara::cli

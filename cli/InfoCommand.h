@@ -1,0 +1,20 @@
+// duskara info and duskara controls: what the effect tells the host about
+// itself, and which colour controls it greys out in a tone mode.
+#pragma once
+
+#include <string>
+
+#include "cli/Session.h"
+
+namespace duskara::cli {
+
+// Prints the library's property list, registration values, About text,
+// version and flags, and its controls with identifiers and defaults.
+void RunInfo(const std::string& library);
+
+// Sets Tones as `options.controls` says, sends ControlChanged as the host
+// does when the user changes it, and prints how the colour controls are
+// shown afterwards, as the control-UI service recorded it.
+void RunControls(const SessionOptions& options);
+
+}  // namespace duskara::cli

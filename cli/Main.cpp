@@ -1,0 +1,196 @@
+// duskara: render image files through the effect library as the host does,
+// and show what the effect tells the host.
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "cli/Errors.h"
+#include "cli/InfoCommand.h"
+#include "cli/RenderCommand.h"
+#include "cli/SheetCommand.h"
+
+namespace duskara::cli {
+namespace {
+
+// Control values as typed, one per entry of kControlOptions.
+using ControlTexts = std::array<std::string, std::size(kControlOptions)>;
+
+// What a command's options were given, before it is checked.
+struct CommonTexts {
+  ControlTexts controls;
+  std::array<CLI::Option*, std::size(kControlOptions)> given{};
+  std::string depth;
+  std::string threads;
+};
+
+void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
+  for (std::size_t i = 0; i < std::size(kControlOptions); ++i) {
+    const ControlOption& option = kControlOptions[i];
+    if (!withTones && option.kind == kControlKindPopup) continue;
+    texts.given[i] =
+        command
+            .add_option(std::string("--") + option.name, texts.controls[i],
+                        std::string(option.help) + "; keyframes as VALUE@FRAME,VALUE@FRAME")
+            ->group("Controls (default: the effect's own)");
+  }
+}
+
+void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& texts) {
+  command
+      .add_option("--host-version", session.hostVersion,
+                  "the host's effect interface version, such as 12.10 or 13.28 (default)")
+      ->group("Host");
+  command
+      .add_flag("--planned", session.planned,
+                "render with PlanRender and RenderPlanned instead of RenderFrame")
+      ->group("Host");
+  command.add_option("--threads", texts.threads, "threads to render with (default: one per core)")
+      ->group("Host");
+  command
+      .add_option("--library", session.library,
+                  "the effect library (default: the one beside this program)")
+      ->group("Host");
+}
+
+void AddDepthOption(CLI::App& command, CommonTexts& texts) {
+  command.add_option("--depth", texts.depth,
+                     "render depth 8, 16 or 32 (float); default: the input's");
+}
+
+std::optional<Depth> ParseDepth(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  if (text == "8") return Depth::k8;
+  if (text == "16") return Depth::k16;
+  if (text == "32") return Depth::kFloat;
+  throw UsageError("--depth: \"" + text + "\" is not a depth: expected 8, 16 or 32");
+}
+
+unsigned ParseThreads(const std::string& text) {
+  if (text.empty()) return 0;
+  constexpr unsigned kMaxThreads = 1024;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > kMaxThreads)
+      throw UsageError("--threads: \"" + text + "\" is not a number of threads");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > kMaxThreads)
+    throw UsageError("--threads: " + text + " is out of range 1 to " + std::to_string(kMaxThreads));
+  return value;
+}
+
+void Finish(SessionOptions& session, const CommonTexts& texts) {
+  for (std::size_t i = 0; i < std::size(kControlOptions); ++i)
+    if (texts.given[i] != nullptr && texts.given[i]->count() > 0)
+      session.controls[kControlOptions[i].name] = texts.controls[i];
+  session.threads = ParseThreads(texts.threads);
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app("Renders images through the Duskara effect library, as the host would.", "duskara");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("duskara ") + DUSKARA_VERSION);
+
+  RenderOptions render;
+  CommonTexts renderTexts;
+  std::string channels;
+  CLI::App* renderCommand =
+      app.add_subcommand("render", "render an image, or a sequence of frames, through the effect");
+  renderCommand->add_option("INPUT", render.input, "input image, or a pattern such as in.%04d.exr")
+      ->required();
+  renderCommand
+      ->add_option("OUTPUT", render.output, "output image, or a pattern such as out.%04d.exr")
+      ->required();
+  renderCommand->add_option("--frames", render.frames,
+                            "frames to render, FIRST-LAST or one frame (default 1)");
+  AddDepthOption(*renderCommand, renderTexts);
+  renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)");
+  AddControlOptions(*renderCommand, renderTexts, true);
+  AddHostOptions(*renderCommand, render.session, renderTexts);
+
+  SheetOptions sheet;
+  CommonTexts sheetTexts;
+  CLI::App* sheetCommand = app.add_subcommand(
+      "sheet", "a contact sheet: the input and every tone mode side by side, labelled");
+  sheetCommand->add_option("INPUT", sheet.input, "input image")->required();
+  sheetCommand->add_option("OUTPUT", sheet.output, "the sheet, such as sheet.png")->required();
+  AddDepthOption(*sheetCommand, sheetTexts);
+  sheetCommand->add_option("--tile-width", sheet.tileWidth,
+                           "wider images are scaled down to this width (default 320)");
+  AddControlOptions(*sheetCommand, sheetTexts, false);
+  AddHostOptions(*sheetCommand, sheet.session, sheetTexts);
+
+  std::string library;
+  CLI::App* infoCommand = app.add_subcommand(
+      "info", "what the effect library tells the host: properties, registration, About, controls");
+  infoCommand->add_option("LIBRARY", library,
+                          "the effect library (default: the one beside this program)");
+
+  SessionOptions controls;
+  std::string tones;
+  CLI::App* controlsCommand =
+      app.add_subcommand("controls", "which colour controls the effect greys out in a tone mode");
+  controlsCommand->add_option("--tones", tones, kControlOptions[0].help)->required();
+  controlsCommand->add_option("--host-version", controls.hostVersion,
+                              "the host's effect interface version");
+  controlsCommand->add_option("--library", controls.library, "the effect library");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);
+    throw UsageError(OneLine(error.what()) + " (see duskara --help)");
+  }
+
+  if (*renderCommand) {
+    Finish(render.session, renderTexts);
+    render.depth = ParseDepth(renderTexts.depth);
+    if (channels == "rgb")
+      render.channels = 3;
+    else if (channels == "rgba")
+      render.channels = 4;
+    else if (!channels.empty())
+      throw UsageError("--channels: \"" + channels + "\" is not rgb or rgba");
+    RunRender(render);
+  } else if (*sheetCommand) {
+    Finish(sheet.session, sheetTexts);
+    sheet.depth = ParseDepth(sheetTexts.depth);
+    RunSheet(sheet);
+  } else if (*infoCommand) {
+    RunInfo(library);
+  } else if (*controlsCommand) {
+    controls.controls["tones"] = tones;
+    RunControls(controls);
+  }
+  return kExitSuccess;
+}
+
+int Fail(const char* message, int code) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "duskara: error: %s\n", message);
+  return code;
+}
+
+}  // namespace
+}  // namespace duskara::cli
+
+int main(int argc, char** argv) {
+  using namespace duskara::cli;
+  CatchInterrupts();
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& error) {
+    return Fail(error.what(), kExitUsage);
+  } catch (const Interrupted& error) {
+    return Fail(error.what(), kExitInterrupted);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory", kExitFailure);
+  } catch (const std::exception& error) {
+    return Fail(error.what(), kExitFailure);
+  } catch (...) {
+    return Fail("unexpected failure", kExitFailure);
+  }
+}

@@ -1,0 +1,88 @@
+#include "cli/PendingFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/Errors.h"
+
+namespace duskara::cli {
+namespace {
+
+// The permissions a file made with open() would get (mkstemps makes 0600).
+// Read before main, while no other thread can create files meanwhile.
+const mode_t kCreationMode = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}();
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+void RefuseOverwrite(const std::string& input, const std::string& output) {
+  const auto in = IdOf(input);
+  const auto out = IdOf(output);
+  if (in && out && *in == *out) ThrowOverwrite(output);
+}
+
+void ThrowOverwrite(const std::string& output) {
+  throw UsageError("output " + output + " is an input file; refusing to overwrite it");
+}
+
+PendingFile::PendingFile(const std::string& path) : path_(path) {
+  const std::string folder = FolderOf(path);
+  const std::string name = NameOf(path);
+  if (name.empty()) throw Failure("output " + path + " names a folder, not a file");
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw Failure("output folder " + folder + " does not exist");
+
+  const std::string extension = ExtensionOf(name);
+  std::string pattern = folder + "/." + name + ".XXXXXX" + extension;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkstemps(buffer.data(), static_cast<int>(extension.size()));
+  if (fd < 0) throw Failure("cannot create a file in " + folder + ": " + std::strerror(errno));
+  fchmod(fd, kCreationMode);
+  close(fd);
+  temporary_ = buffer.data();
+}
+
+PendingFile::~PendingFile() {
+  if (!committed_) std::remove(temporary_.c_str());
+}
+
+void PendingFile::Commit() {
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+    throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
+  committed_ = true;
+}
+
+}  // namespace duskara::cli

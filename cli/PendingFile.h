@@ -1,0 +1,55 @@
+// An output file that appears only when it is complete: it is written under
+// a hidden temporary name in the same folder (so the final rename is atomic
+// and never crosses file systems) and renamed into place by Commit. A
+// pending file that is never committed is removed when it ends, on every
+// failure path included.
+#pragma once
+
+#include <sys/types.h>
+
+#include <compare>
+#include <optional>
+#include <string>
+
+namespace duskara::cli {
+
+class PendingFile {
+ public:
+  // Creates the temporary file beside `path`; it keeps `path`'s extension,
+  // so image writers choose the format from it. Throws Failure.
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& temporaryPath() const { return temporary_; }
+
+  // Renames the temporary file to the final path, replacing what stood
+  // there. Throws Failure.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  bool committed_ = false;
+};
+
+// The folder a path's file is in, "." for a bare name.
+std::string FolderOf(const std::string& path);
+
+// A file's identity, whatever path leads to it (links, "..", symbolic
+// links); nothing when there is no such file.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FileId&) const = default;
+};
+std::optional<FileId> IdOf(const std::string& path);
+
+// Throws UsageError when `output` is the file `input` is.
+void RefuseOverwrite(const std::string& input, const std::string& output);
+// The error for an output that is an input.
+[[noreturn]] void ThrowOverwrite(const std::string& output);
+
+}  // namespace duskara::cli

@@ -1,0 +1,66 @@
+#include "cli/Session.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "cli/Errors.h"
+
+namespace duskara::cli {
+
+std::unique_ptr<hostsim::EffectLibrary> LoadEffect(const std::string& path) {
+  const std::string file = path.empty() ? hostsim::DefaultEffectPath() : path;
+  try {
+    return std::make_unique<hostsim::EffectLibrary>(file);
+  } catch (const hostsim::LoadError& error) {
+    throw Failure(OneLine(error.what()));
+  }
+}
+
+void ParseHostVersion(const std::string& text, hostsim::HostSettings& settings) {
+  const auto dot = text.find('.');
+  const auto part = [&](const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return -1;
+    const int value = std::stoi(digits);
+    return value <= 32767 ? value : -1;
+  };
+  const int major = dot == std::string::npos ? -1 : part(text.substr(0, dot));
+  const int minor = dot == std::string::npos ? -1 : part(text.substr(dot + 1));
+  if (major < 0 || minor < 0)
+    throw UsageError("--host-version: malformed version \"" + text +
+                     "\": expected MAJOR.MINOR, such as 12.10 or 13.28");
+  settings.majorVersion = static_cast<std::int16_t>(major);
+  settings.minorVersion = static_cast<std::int16_t>(minor);
+}
+
+std::unique_ptr<hostsim::Host> SetUpHost(const hostsim::EffectLibrary& library,
+                                         const hostsim::HostSettings& settings) {
+  auto host = std::make_unique<hostsim::Host>(library, settings);
+  if (const ErrorCode code = host->Setup())
+    throw Failure("the effect library " + library.path() + " failed to set up: error " +
+                  std::to_string(code));
+  return host;
+}
+
+Session::Session(const SessionOptions& options)
+    : path_(options.planned ? hostsim::RenderPath::kPlanned : hostsim::RenderPath::kDirect),
+      threads_(options.threads > 0 ? options.threads
+                                   : std::max(1u, std::thread::hardware_concurrency())) {
+  if (!options.hostVersion.empty()) ParseHostVersion(options.hostVersion, hostSettings_);
+  library_ = LoadEffect(options.library);
+  hostSettings_.threads = threads_;
+  host_ = SetUpHost(*library_, hostSettings_);
+  settings_ = ResolveControls(*host_, options.controls);
+  ApplyControls(*host_, settings_);
+}
+
+std::unique_ptr<hostsim::Host> Session::MakeHost(unsigned iterationThreads) const {
+  hostsim::HostSettings settings = hostSettings_;
+  settings.threads = std::max(1u, iterationThreads);
+  auto host = SetUpHost(*library_, settings);
+  ApplyControls(*host, settings_);
+  return host;
+}
+
+}  // namespace duskara::cli

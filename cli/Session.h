@@ -1,0 +1,62 @@
+// The effect as the tool uses it: the library loaded and checked once, and
+// hosts that each have the effect applied with the user's control values.
+// Every worker thread renders with a host of its own, all set up alike.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/ControlOptions.h"
+#include "hostsim/Host.h"
+#include "hostsim/Library.h"
+#include "hostsim/Renderer.h"
+
+namespace duskara::cli {
+
+// Options every command that renders shares.
+struct SessionOptions {
+  std::string library;       // empty: the library beside the executable
+  std::string hostVersion;   // "MAJOR.MINOR"; empty: the stand-in host's own
+  bool planned = false;      // PlanRender and RenderPlanned instead of RenderFrame
+  unsigned threads = 0;      // all threads the run may use; 0: one per core
+  ControlRequests controls;  // by option name
+};
+
+// Loads the effect library; throws Failure naming the library and the fault.
+std::unique_ptr<hostsim::EffectLibrary> LoadEffect(const std::string& path);
+
+// "12.10" as the host's interface version; throws UsageError.
+void ParseHostVersion(const std::string& text, hostsim::HostSettings& settings);
+
+class Session {
+ public:
+  // Loads the library, sets up one host and resolves the control options
+  // against its controls. Throws UsageError or Failure.
+  explicit Session(const SessionOptions& options);
+
+  // A new host with the effect applied (Startup, DefineControls) and the
+  // control values set; `iterationThreads` for its iteration services.
+  std::unique_ptr<hostsim::Host> MakeHost(unsigned iterationThreads) const;
+
+  // The first host, already set up; its controls hold the user's values.
+  hostsim::Host& host() { return *host_; }
+  hostsim::RenderPath path() const { return path_; }
+  unsigned threads() const { return threads_; }
+  const std::vector<ControlSetting>& settings() const { return settings_; }
+
+ private:
+  std::unique_ptr<hostsim::EffectLibrary> library_;
+  hostsim::HostSettings hostSettings_;
+  hostsim::RenderPath path_;
+  unsigned threads_;
+  std::vector<ControlSetting> settings_;
+  std::unique_ptr<hostsim::Host> host_;
+};
+
+// A host with the effect applied; throws Failure when Startup or
+// DefineControls fails.
+std::unique_ptr<hostsim::Host> SetUpHost(const hostsim::EffectLibrary& library,
+                                         const hostsim::HostSettings& settings);
+
+}  // namespace duskara::cli

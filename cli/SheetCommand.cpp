@@ -1,0 +1,123 @@
+#include "cli/SheetCommand.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Errors.h"
+#include "cli/ImageFile.h"
+#include "cli/PendingFile.h"
+
+namespace duskara::cli {
+namespace {
+
+using OIIO::ImageBuf;
+using OIIO::ImageSpec;
+using OIIO::ROI;
+using OIIO::TypeDesc;
+namespace algo = OIIO::ImageBufAlgo;
+
+// fonts-dejavu-core; OpenImageIO finds it among the system's fonts.
+constexpr const char* kLabelFont = "DejaVuSans";
+constexpr int kLabelSize = 16;
+constexpr int kMargin = 12;
+constexpr int kLabelHeight = 28;
+constexpr float kBackground[3] = {0.13f, 0.13f, 0.14f};
+constexpr float kLabelColour[3] = {0.92f, 0.92f, 0.92f};
+// Transparency shows as a checkerboard of these greys.
+constexpr int kCheckerSize = 8;
+constexpr float kCheckerGreys[2] = {0.42f, 0.58f};
+
+struct Tile {
+  std::string label;
+  ImageBuf picture;
+};
+
+// A render as an RGB picture: alpha over a checkerboard, scaled down to the
+// tile width.
+ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
+  const std::vector<float> rgba = NormalisedRgba(image);
+  ImageBuf flat(ImageSpec(image.width(), image.height(), 3, TypeDesc::FLOAT));
+  std::vector<float> rgb(static_cast<std::size_t>(image.width()) *
+                         static_cast<std::size_t>(image.height()) * 3);
+  for (std::int32_t y = 0; y < image.height(); ++y) {
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) +
+                            static_cast<std::size_t>(x);
+      const float back = kCheckerGreys[(x / kCheckerSize + y / kCheckerSize) % 2];
+      const float alpha = std::clamp(rgba[i * 4 + 3], 0.0f, 1.0f);
+      for (std::size_t c = 0; c < 3; ++c)
+        rgb[i * 3 + c] = rgba[i * 4 + c] * alpha + back * (1.0f - alpha);
+    }
+  }
+  flat.set_pixels(flat.roi(), TypeDesc::FLOAT, rgb.data());
+  if (image.width() <= tileWidth) return flat;
+  const int height = std::max(
+      1, static_cast<int>(static_cast<long long>(image.height()) * tileWidth / image.width()));
+  return algo::resize(flat, "", 0.0f, ROI(0, tileWidth, 0, height, 0, 1, 0, 3));
+}
+
+}  // namespace
+
+void RunSheet(const SheetOptions& options) {
+  if (options.tileWidth < 16 || options.tileWidth > 4096)
+    throw UsageError("--tile-width: " + std::to_string(options.tileWidth) +
+                     " is out of range 16 to 4096");
+  RefuseOverwrite(options.input, options.output);
+  CheckWritable(options.output, Depth::k8, 3);
+  Session session(options.session);
+  const LoadedImage input = ReadImage(options.input, options.depth);
+
+  const auto tones = FindControl(session.host(), "tones");
+  if (!tones) throw Failure("the effect has no Tones control");
+  const auto choices = PopupChoices(session.host().controls().Record(*tones));
+
+  std::vector<Tile> tiles;
+  tiles.push_back({"Input", Picture(input.pixels, options.tileWidth)});
+  auto host = session.MakeHost(session.threads());
+  const std::int32_t time = TimeOfFrame(1);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i] == kSeparatorChoice) continue;
+    ThrowIfInterrupted();
+    host->controls().SetPopup(*tones, static_cast<std::int32_t>(i + 1));
+    host->SetTime(time, kTimeStep, kTimeScale);
+    hostsim::Image rendered(input.pixels.format(), input.pixels.width(), input.pixels.height());
+    hostsim::Image source = input.pixels;
+    if (const ErrorCode code = hostsim::RenderImage(*host, source, rendered, time, session.path()))
+      throw Failure("the effect failed to render " + options.input + " in " + choices[i] +
+                    ": error " + std::to_string(code));
+    tiles.push_back({choices[i], Picture(rendered, options.tileWidth)});
+  }
+
+  const int tileWidth = tiles.front().picture.spec().width;
+  const int tileHeight = tiles.front().picture.spec().height;
+  const int count = static_cast<int>(tiles.size());
+  ImageBuf sheet(ImageSpec(kMargin + count * (tileWidth + kMargin),
+                           kMargin + tileHeight + kLabelHeight, 3, TypeDesc::FLOAT));
+  algo::fill(sheet, kBackground);
+  for (int i = 0; i < count; ++i) {
+    const int x = kMargin + i * (tileWidth + kMargin);
+    algo::paste(sheet, x, kMargin, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
+    if (!algo::render_text(sheet, x + tileWidth / 2, kMargin + tileHeight + kLabelHeight * 2 / 3,
+                           tiles[static_cast<std::size_t>(i)].label, kLabelSize, kLabelFont,
+                           kLabelColour, algo::TextAlignX::Center, algo::TextAlignY::Baseline))
+      throw Failure("cannot draw the labels: " + OneLine(sheet.geterror()) +
+                    " (the font comes with the package fonts-dejavu-core)");
+  }
+
+  PendingFile file(options.output);
+  sheet.set_write_format(TypeDesc::UINT8);
+  if (!sheet.write(file.temporaryPath()))
+    throw Failure("cannot write " + options.output + ": " + OneLine(sheet.geterror()));
+  file.Commit();
+
+  std::string labels;
+  for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
+  std::printf("wrote %s: %dx%d, %s\n", options.output.c_str(), sheet.spec().width,
+              sheet.spec().height, labels.c_str());
+}
+
+}  // namespace duskara::cli
