@@ -201,8 +201,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      // With repetitions, the mean stands for the benchmark.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      // With repetitions the median stands for the benchmark: other work on
+      // the machine only ever slows a repetition down.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto rate = run.counters.find("MP/s");
       if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
     }

@@ -5,15 +5,20 @@
 // are different pixels. A kernel maps the input's luminance onto the job's
 // ramp, replaces red, green and blue by the ramp's colour there (the blending
 // kernels then move that part of the way back toward the input) and copies
-// alpha unchanged. Kernels cannot fail: they always return 0.
+// alpha unchanged, in float bit for bit. Kernels cannot fail: they always
+// return 0, and they may run on several threads at once over one job.
 //
 // The arithmetic is single precision with every operation rounded on its own,
 // and results are exact to the bit; the effect is built with
 // -ffp-contract=off so that the compiler keeps it that way. Integer channels
-// are truncated toward zero and keep their low 8 or 16 bits; a value with no
-// 32-bit integer (only possible with a blend amount that is not a number)
-// stores 0. Any input bit pattern is safe, not-a-number and infinities
-// included.
+// are truncated toward zero and keep their low 8 or 16 bits.
+//
+// The job must have one of the four ramp shapes (ToneRampShape8/16/F32 of 1,
+// 2, 3 or 5 stops, with the stops filled up to entry stopCount). Given that,
+// every input bit pattern is safe, not-a-number and infinities included, and
+// so is every blend amount: an integer interpolation holds its amount within
+// +-2^14 and treats not-a-number as 0 (no move), since beyond that a channel
+// has no 32-bit value. The float kernels use every amount as it is.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +29,8 @@
 namespace duskara {
 
 /// Red, green and blue moved from `from` toward `to` by `amount`, per channel
-/// float(b - a) * amount + float(a), truncated; alpha is `from`'s.
+/// float(b - a) * amount + float(a), truncated; alpha is `from`'s. The amount
+/// is held within +-2^14 first, and not-a-number counts as 0.
 Pixel8 LerpPixel8(const Pixel8& from, const Pixel8& to, float amount);
 Pixel16 LerpPixel16(const Pixel16& from, const Pixel16& to, float amount);
 /// Per channel (b - a) * amount + a, not truncated; alpha is `from`'s bits.

@@ -231,13 +231,33 @@ TEST(LerpPixel, IntegerChannelsTruncateTowardZeroAndKeepTheirLowBits) {
   }
 }
 
-TEST(LerpPixel, IntegerChannelWithNoIntegerValueStoresZero) {
-  // An amount that is not a number or overflows 32 bits has no defined
-  // integer; the channel stores 0 instead of relying on the conversion.
-  for (const float amount : {kNaN, kInf, -kInf, 1e30f, -1e30f}) {
+TEST(LerpPixel, IntegerAmountsAreHeldWithinTwoToTheFourteenth) {
+  // Beyond +-2^14 (far past the 5 a kernel can reach) an integer result
+  // would have no 32-bit value, so the amount is held at the limit; an
+  // amount that is not a number moves nothing.
+  const Pixel16 from16{3, 10, 20, 20};
+  const Pixel16 to16{4, 200, 100, 30};
+  // 10 + 190 * 2^14 = 3112970 -> low 16 bits 32778; 20 + 80 * 2^14 -> 20;
+  // 20 + 10 * 2^14 = 163860 -> 32788. Downward: 10 - 190 * 2^14 -> 32778
+  // as well (-3112950 is 32778 modulo 65536), 20, and 20 - 163840 -> 32788.
+  struct Case {
+    float amount;
+    Pixel16 expected;
+  };
+  const Case cases[] = {
+      {0x1p14f, {3, 32778, 20, 32788}}, {1e30f, {3, 32778, 20, 32788}},
+      {kInf, {3, 32778, 20, 32788}},    {-kInf, {3, 32778, 20, 32788}},
+      {kNaN, {3, 10, 20, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    EXPECT_TRUE(Exactly(LerpPixel16(from16, to16, c.amount), c.expected));
+  }
+  // 8-bit: the held amount is a multiple of 256, so the low byte returns to
+  // the start; not a number leaves the start as well.
+  for (const float amount : {kNaN, kInf, -kInf, 1e30f}) {
     SCOPED_TRACE(amount);
-    EXPECT_TRUE(Exactly(LerpPixel8({3, 10, 20, 20}, {4, 200, 100, 30}, amount), {3, 0, 0, 0}));
-    EXPECT_TRUE(Exactly(LerpPixel16({3, 10, 20, 20}, {4, 200, 100, 30}, amount), {3, 0, 0, 0}));
+    EXPECT_TRUE(Exactly(LerpPixel8({3, 10, 20, 20}, {4, 200, 100, 30}, amount), {3, 10, 20, 20}));
   }
 }
 
@@ -328,11 +348,11 @@ TEST(ToneKernel8, AlphaIsTheInputsWhateverItHolds) {
   }
 }
 
-TEST(ToneKernel8, BlendAmountWithNoIntegerResultStoresZero) {
+TEST(ToneKernel8, BlendAmountThatIsNotANumberBlendsNothing) {
   // The driver hands a Blend value that is not a number to the blending
-  // kernel; the channels it cannot express become 0, alpha stays.
+  // kernel; it has no integer result, so the tone stays as it is.
   EXPECT_TRUE(
-      Exactly(Apply(ToneBlendKernel8, Tritone8(kNaN), Pixel8{90, 64, 64, 64}), {90, 0, 0, 0}));
+      Exactly(Apply(ToneBlendKernel8, Tritone8(kNaN), Pixel8{90, 64, 64, 64}), {90, 64, 50, 35}));
 }
 
 // ---------------------------------------------------------------------------
@@ -399,8 +419,9 @@ TEST(ToneKernel16, Blends) {
   EXPECT_TRUE(
       Exactly(Apply(ToneBlendKernel16, Tritone16(0x1p-16f), Pixel16{0, 16384, 16384, 16384}),
               {0, 16448, 12850, 8995}));
+  // A Blend value that is not a number leaves the tone as it is.
   EXPECT_TRUE(Exactly(Apply(ToneBlendKernel16, Tritone16(kNaN), Pixel16{5, 16384, 16384, 16384}),
-                      {5, 0, 0, 0}));
+                      {5, 16448, 12850, 8995}));
 }
 
 // ---------------------------------------------------------------------------
