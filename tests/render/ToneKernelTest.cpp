@@ -530,6 +530,18 @@ TEST(ToneKernels, SolidStillBlendsTowardTheInput) {
                       {9, 0.75f, 0.1875f, 0.125f}));
 }
 
+TEST(ToneKernels, ColoursThatAFusedMultiplyAddWouldChange) {
+  // Each lands where it does only because every product is rounded before
+  // it is added: fused, the 8-bit blue gives 86, the 16-bit green 20671,
+  // and the float channels move by an ulp or more.
+  EXPECT_TRUE(
+      Exactly(Apply(ToneKernel8, Pentone8(), Pixel8{75, 15, 216, 157}), {75, 149, 123, 87}));
+  EXPECT_TRUE(Exactly(Apply(ToneKernel16, Pentone16(), Pixel16{1, 6077, 31291, 29148}),
+                      {1, 23599, 20672, 14582}));
+  EXPECT_TRUE(Exactly(Apply(ToneKernelF32, TritoneF32(), PixelF32{1, 0.3f, 0.6f, 0.9f}),
+                      {1, 0x1.16c8b4p-1f, 0x1.b8f5c2p-2f, 0x1.445a1cp-2f}));
+}
+
 // ---------------------------------------------------------------------------
 // Float
 
