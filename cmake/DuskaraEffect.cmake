@@ -4,6 +4,9 @@
 #   NAME_objects  the effect's compiled sources, for unit tests of internals
 #   NAME          the shared library the host loads
 include(${CMAKE_CURRENT_LIST_DIR}/EffectSources.cmake)
+if(WIN32)
+  enable_language(RC)  # the property-list resource
+endif()
 
 function(duskara_add_effect name)
   list(TRANSFORM DUSKARA_EFFECT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
@@ -21,6 +24,20 @@ function(duskara_add_effect name)
   set_target_properties(${name} PROPERTIES PREFIX "lib")
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
+    # The property list as a resource, its bytes written at build time from
+    # the same compile-time table as the ELF section of other platforms.
+    _duskara_property_list_file(${name} resource_dir)
+    set(rc ${PROJECT_SOURCE_DIR}/entry/duskara.rc)
+    target_sources(${name} PRIVATE ${rc} ${PROJECT_SOURCE_DIR}/entry/duskara.def)
+    set_source_files_properties(${rc} PROPERTIES
+      OBJECT_DEPENDS ${resource_dir}/duskara_property_list.bin)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${resource_dir})
+    # Exactly the two entry points of the module-definition file are
+    # exported, and the DLL needs no runtime DLL beside it: the C++ runtime
+    # and winpthread are linked in. The runtime's own DLL entry is the only
+    # one; the effect defines no DllMain.
+    target_link_options(${name} PRIVATE
+      -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -Wl,--no-undefined)
   else()
     # Exactly the two entry points are exported; nothing of the runtime.
     target_link_options(${name} PRIVATE
@@ -28,4 +45,40 @@ function(duskara_add_effect name)
       -Wl,--exclude-libs,ALL -Wl,--no-undefined)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/entry/exports.map)
   endif()
+endfunction()
+
+# Writes NAME's property-list bytes to OUT_DIR/duskara_property_list.bin for
+# the resource compiler, with a program of the build machine. In a cross
+# build that program is compiled by the build machine's own compiler.
+function(_duskara_property_list_file name out_dir_var)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources)
+  set(source ${PROJECT_SOURCE_DIR}/entry/PropertyListFile.cpp)
+  if(CMAKE_CROSSCOMPILING)
+    find_program(DUSKARA_HOST_CXX NAMES c++ g++ clang++ REQUIRED
+                 DOC "C++20 compiler of the build machine, for the property-list writer")
+    set(writer ${dir}/property_list_writer)
+    set(writer_target ${writer})
+    set(werror "")
+    if(DUSKARA_WARNINGS_AS_ERRORS)
+      set(werror -Werror)
+    endif()
+    add_custom_command(OUTPUT ${writer}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${DUSKARA_HOST_CXX} -std=c++20 -Wall -Wextra ${werror} -I${PROJECT_SOURCE_DIR}
+              -MD -MF ${writer}.d ${source} -o ${writer}
+      DEPENDS ${source} DEPFILE ${writer}.d
+      COMMENT "Building the property-list writer for the build machine")
+  else()
+    add_executable(${name}_property_list_writer ${source})
+    target_include_directories(${name}_property_list_writer PRIVATE ${PROJECT_SOURCE_DIR})
+    duskara_warnings(${name}_property_list_writer)
+    set(writer $<TARGET_FILE:${name}_property_list_writer>)
+    set(writer_target ${name}_property_list_writer)
+  endif()
+  add_custom_command(OUTPUT ${dir}/duskara_property_list.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${writer} ${dir}/duskara_property_list.bin
+    DEPENDS ${writer_target}
+    COMMENT "Writing the property list of ${name}")
+  set(${out_dir_var} ${dir} PARENT_SCOPE)
 endfunction()

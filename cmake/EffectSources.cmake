@@ -2,6 +2,7 @@
 set(DUSKARA_EFFECT_SOURCES
     entry/Commands.cpp
     entry/MainEntry.cpp
+    entry/PropertyList.cpp
     entry/Registration.cpp
     entry/ServiceCache.cpp
     controls/ControlDefinitions.cpp

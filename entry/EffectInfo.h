@@ -15,7 +15,7 @@ inline constexpr char kCategoryKey[] =
     "$$$/Quintar/FiltersAndEffects/Category/ColorCorrection=Color Correction";
 inline constexpr char kEntryPointName[] = "MainEntry";
 inline constexpr char kSupportUrl[] = "https://duskara.example/support";
-inline constexpr std::uint32_t kKind = DUSKARA_FOURCC('e', 'F', 'K', 'T');
+inline constexpr std::uint32_t kKind = DUSKARA_PROPERTY_KIND_EFFECT;
 
 // The host effect interface the effect follows.
 inline constexpr std::int32_t kInterfaceMajor = 13;

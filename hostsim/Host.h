@@ -38,8 +38,8 @@ namespace duskara::hostsim {
 inline constexpr std::uint32_t kEffectInstanceMagic = 0x4F56484Fu;  // "OHVO"
 
 struct HostSettings {
-  std::int16_t majorVersion = 13;  // the host's effect interface version
-  std::int16_t minorVersion = 28;
+  std::int16_t majorVersion = kHostInterfaceMajor;  // the host's effect interface version
+  std::int16_t minorVersion = kHostInterfaceMinor;
   unsigned threads = 0;  // worker threads of the iteration services; 0: all cores
 };
 
