@@ -1,7 +1,11 @@
 #include "cli/Errors.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 namespace duskara::cli {
 namespace {
@@ -15,7 +19,41 @@ extern "C" void OnInterrupt(int signal) {
   std::signal(signal, SIG_DFL);
 }
 
+std::mutex quietMutex;
+int quietDepth = 0;    // QuietLibraries alive
+int savedStderr = -1;  // stderr while they are
+
+// Made before main, while nothing is quiet yet.
+std::FILE* const terminal = [] {
+  const int fd = dup(STDERR_FILENO);
+  std::FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  return stream != nullptr ? stream : stderr;
+}();
+
 }  // namespace
+
+QuietLibraries::QuietLibraries() {
+  std::lock_guard lock(quietMutex);
+  if (quietDepth++ > 0) return;
+  std::fflush(stderr);
+  const int null = open("/dev/null", O_WRONLY);
+  savedStderr = dup(STDERR_FILENO);
+  if (null >= 0 && savedStderr >= 0) dup2(null, STDERR_FILENO);
+  if (null >= 0) close(null);
+}
+
+QuietLibraries::~QuietLibraries() {
+  std::lock_guard lock(quietMutex);
+  if (--quietDepth > 0) return;
+  std::fflush(stderr);
+  if (savedStderr >= 0) {
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    savedStderr = -1;
+  }
+}
+
+std::FILE* Terminal() { return terminal; }
 
 void CatchInterrupts() {
   std::signal(SIGINT, OnInterrupt);

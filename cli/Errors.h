@@ -4,6 +4,7 @@
 // everything succeeded.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,22 @@ void CatchInterrupts();
 bool InterruptRequested();
 // Throws Interrupted when an interrupt arrived.
 void ThrowIfInterrupted();
+
+// While one of these lives, what libraries print on stderr by themselves
+// (libpng prints its errors there) goes nowhere: the tool reports a failure
+// once, as one line, from the error text the library also returns. Nests,
+// and may be held by several threads at once.
+class QuietLibraries {
+ public:
+  QuietLibraries();
+  ~QuietLibraries();
+  QuietLibraries(const QuietLibraries&) = delete;
+  QuietLibraries& operator=(const QuietLibraries&) = delete;
+};
+
+// The stream the tool itself draws on while libraries are quiet (the
+// progress bar): the process's stderr as it was at the start.
+std::FILE* Terminal();
 
 // Text from a library, made fit for a one-line message: line breaks become
 // "; ", surrounding space and trailing punctuation go.

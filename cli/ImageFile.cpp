@@ -181,12 +181,14 @@ bool HasAlpha(const ImageSpec& spec) { return spec.nchannels == 2 || spec.nchann
 }  // namespace
 
 ImageInfo ReadImageInfo(const std::string& path) {
+  const QuietLibraries quiet;
   const auto in = OpenInput(path);
   const ImageSpec& spec = in->spec();
   return {DepthOfFileType(spec.format), HasAlpha(spec), spec.width, spec.height};
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
+  const QuietLibraries quiet;
   const auto in = OpenInput(path);
   const ImageSpec& spec = in->spec();
   const Depth renderDepth = depth.value_or(DepthOfFileType(spec.format));
@@ -209,6 +211,7 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
 int OutputChannels(const LoadedImage& image) { return image.alpha ? 4 : 3; }
 
 void CheckWritable(const std::string& path, Depth depth, int channels) {
+  const QuietLibraries quiet;
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     OIIO::geterror();  // consumed, so it cannot show up in a later message
@@ -237,6 +240,7 @@ void CheckWritable(const std::string& path, Depth depth, int channels) {
 }
 
 void WriteImage(const PendingFile& file, const Image& image, int channels, const ImageSpec& like) {
+  const QuietLibraries quiet;
   const Depth depth = DepthOfFormat(image.format());
   const std::string& target = file.temporaryPath();
   const auto fail = [&](const std::string& why) {

@@ -92,17 +92,72 @@ void PrintIndented(const std::string& text) {
   }
 }
 
+// A property's value as the host decoded it.
+std::string PropertyValue(const hostsim::PropertyList& list, const hostsim::PropertyEntry& entry) {
+  const std::string key = hostsim::CodeText(entry.key);
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  const auto pair = [](int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+  };
+  if (key == "kind") return hostsim::CodeText(list.kind);
+  if (key == "name") return quoted(list.effectName);
+  if (key == "catg") return quoted(list.categoryKey);
+  if (key == "8664") return quoted(list.entryPointName);
+  if (key == "ePVR") return pair(list.listVersionMajor, list.listVersionMinor);
+  if (key == "eSVR") return pair(list.interfaceMajor, list.interfaceMinor);
+  if (key == "eVER") return std::to_string(list.versionWord) + " (" + Hex(list.versionWord) + ")";
+  if (key == "eINF") return std::to_string(list.infoFlags);
+  if (key == "eGLO") return Hex(list.flags);
+  if (key == "eGL2") return Hex(list.flags2);
+  if (key == "eMNA") return quoted(list.matchName);
+  if (key == "eURL") return quoted(list.supportUrl);
+  if (entry.key == DUSKARA_PROPERTY_KEY_RESERVED) return std::to_string(list.reservedInfo);
+  std::string bytes;
+  for (std::uint8_t b : entry.data) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    bytes += hex;
+  }
+  return bytes;
+}
+
+void PrintProperties(const hostsim::PropertyList& list) {
+  std::printf("Property list (resource %d, %zu properties, %zu bytes):\n", kPropertyListResourceId,
+              list.entries.size(), list.size);
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const hostsim::PropertyEntry& entry = list.entries[i];
+    std::printf("  %2zu  %-4s  %s\n", i + 1, hostsim::CodeText(entry.key).c_str(),
+                PropertyValue(list, entry).c_str());
+  }
+}
+
+void PrintRegistration(const hostsim::RegistrationArguments& arguments) {
+  std::printf("Registration (PluginDataEntryFunction2):\n");
+  std::printf("  effect name      %s\n", arguments.effectName.c_str());
+  std::printf("  match name       %s\n", arguments.matchName.c_str());
+  std::printf("  category key     %s\n", arguments.categoryKey.c_str());
+  std::printf("  entry point      %s\n", arguments.entryPointName.c_str());
+  std::printf("  kind             %s\n", hostsim::CodeText(arguments.kind).c_str());
+  std::printf("  interface        %d.%d\n", arguments.majorVersion, arguments.minorVersion);
+  std::printf("  reserved info    %d\n", arguments.reservedInfo);
+  std::printf("  support address  %s\n", arguments.supportUrl.c_str());
+}
+
 }  // namespace
 
 void RunInfo(const std::string& path) {
-  const auto library = LoadEffect(path);
-  auto host = SetUpHost(*library, {});
+  const LoadedEffect effect = LoadEffect(path);
+  const hostsim::EffectLibrary& library = *effect.library;
+  auto host = SetUpHost(library, {});
   const HostOutput startup = host->output();
   if (const ErrorCode code = host->Call(kCommandDescribe))
     throw Failure("the effect failed Describe: error " + std::to_string(code));
 
-  std::printf("Effect library: %s\n\n", library->path().c_str());
-  std::printf("About (Describe):\n");
+  std::printf("Effect library: %s\n\n", library.path().c_str());
+  PrintProperties(library.properties());
+  std::printf("\n");
+  PrintRegistration(effect.registration);
+  std::printf("\nAbout (Describe):\n");
   PrintIndented(host->output().message);
   std::printf("\nStartup:\n");
   std::printf("  version word  %u (%s)\n", startup.versionWord, Hex(startup.versionWord).c_str());
@@ -138,11 +193,11 @@ void RunControls(const SessionOptions& options) {
   const ControlRecord& record = controls.Record(*tones);
   const auto choices = PopupChoices(record);
   const std::int32_t mode = record.value.popup.value;
-  std::printf("%s: %s (choice %d)\n", ControlName(record).c_str(),
-              mode >= 1 && mode <= static_cast<std::int32_t>(choices.size())
-                  ? choices[static_cast<std::size_t>(mode - 1)].c_str()
-                  : "?",
-              mode);
+  std::string choice = mode >= 1 && mode <= static_cast<std::int32_t>(choices.size())
+                           ? choices[static_cast<std::size_t>(mode - 1)]
+                           : "?";
+  if (choice == kSeparatorChoice) choice = "the separator line";
+  std::printf("%s: %s (choice %d)\n", ControlName(record).c_str(), choice.c_str(), mode);
   const auto updates = controls.UiUpdates();
   for (std::int32_t index = 1; index < controls.Count(); ++index) {
     if (controls.Record(index).kind != kControlKindColor) continue;

@@ -64,13 +64,8 @@ void DrawProgress(int done, int total, double seconds) {
   std::snprintf(line, sizeof line, "\r[%.*s%*s] %d/%d frames  %.1f frames/s", filled,
                 "##############################", kWidth - filled, "", done, total,
                 seconds > 0 ? done / seconds : 0.0);
-  std::fputs(line, stderr);
-  std::fflush(stderr);
-}
-
-void ClearProgress() {
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  std::fputs(line, Terminal());
+  std::fflush(Terminal());
 }
 
 class FrameRenderer {
@@ -102,7 +97,13 @@ class FrameRenderer {
       }
     }
     for (std::thread& thread : threads) thread.join();
-    if (progress) ClearProgress();
+    if (progress) {
+      // The final state stays on the terminal.
+      DrawProgress(done_.load(), range_.Count(),
+                   std::chrono::duration<double>(Clock::now() - start).count());
+      std::fputs("\n", Terminal());
+      std::fflush(Terminal());
+    }
     if (failure_) std::rethrow_exception(failure_);
     ThrowIfInterrupted();
   }

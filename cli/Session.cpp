@@ -7,10 +7,15 @@
 
 namespace duskara::cli {
 
-std::unique_ptr<hostsim::EffectLibrary> LoadEffect(const std::string& path) {
+LoadedEffect LoadEffect(const std::string& path) {
   const std::string file = path.empty() ? hostsim::DefaultEffectPath() : path;
   try {
-    return std::make_unique<hostsim::EffectLibrary>(file);
+    LoadedEffect effect;
+    effect.library = std::make_unique<hostsim::EffectLibrary>(file);
+    effect.registration = hostsim::Register(*effect.library);
+    return effect;
+  } catch (const hostsim::RegistrationError& error) {
+    throw Failure("effect library " + file + " failed to register: " + OneLine(error.what()));
   } catch (const hostsim::LoadError& error) {
     throw Failure(OneLine(error.what()));
   }
@@ -48,9 +53,9 @@ Session::Session(const SessionOptions& options)
       threads_(options.threads > 0 ? options.threads
                                    : std::max(1u, std::thread::hardware_concurrency())) {
   if (!options.hostVersion.empty()) ParseHostVersion(options.hostVersion, hostSettings_);
-  library_ = LoadEffect(options.library);
+  effect_ = LoadEffect(options.library);
   hostSettings_.threads = threads_;
-  host_ = SetUpHost(*library_, hostSettings_);
+  host_ = SetUpHost(*effect_.library, hostSettings_);
   settings_ = ResolveControls(*host_, options.controls);
   ApplyControls(*host_, settings_);
 }
@@ -58,7 +63,7 @@ Session::Session(const SessionOptions& options)
 std::unique_ptr<hostsim::Host> Session::MakeHost(unsigned iterationThreads) const {
   hostsim::HostSettings settings = hostSettings_;
   settings.threads = std::max(1u, iterationThreads);
-  auto host = SetUpHost(*library_, settings);
+  auto host = SetUpHost(*effect_.library, settings);
   ApplyControls(*host, settings_);
   return host;
 }

@@ -23,8 +23,16 @@ struct SessionOptions {
   ControlRequests controls;  // by option name
 };
 
-// Loads the effect library; throws Failure naming the library and the fault.
-std::unique_ptr<hostsim::EffectLibrary> LoadEffect(const std::string& path);
+// An effect library as the host takes it on: its property list read and
+// validated, the library loaded, and registered.
+struct LoadedEffect {
+  std::unique_ptr<hostsim::EffectLibrary> library;
+  hostsim::RegistrationArguments registration;
+};
+
+// Loads and registers the effect library (the default one for an empty
+// path); throws Failure naming the library and the fault.
+LoadedEffect LoadEffect(const std::string& path);
 
 // "12.10" as the host's interface version; throws UsageError.
 void ParseHostVersion(const std::string& text, hostsim::HostSettings& settings);
@@ -46,7 +54,7 @@ class Session {
   const std::vector<ControlSetting>& settings() const { return settings_; }
 
  private:
-  std::unique_ptr<hostsim::EffectLibrary> library_;
+  LoadedEffect effect_;
   hostsim::HostSettings hostSettings_;
   hostsim::RenderPath path_;
   unsigned threads_;

@@ -23,8 +23,8 @@ namespace algo = OIIO::ImageBufAlgo;
 // fonts-dejavu-core; OpenImageIO finds it among the system's fonts.
 constexpr const char* kLabelFont = "DejaVuSans";
 constexpr int kLabelSize = 16;
-constexpr int kMargin = 12;
-constexpr int kLabelHeight = 28;
+constexpr int kMargin = SheetLayout::kMargin;
+constexpr int kLabelHeight = SheetLayout::kLabelHeight;
 constexpr float kBackground[3] = {0.13f, 0.13f, 0.14f};
 constexpr float kLabelColour[3] = {0.92f, 0.92f, 0.92f};
 // Transparency shows as a checkerboard of these greys.
@@ -95,11 +95,12 @@ void RunSheet(const SheetOptions& options) {
   const int tileWidth = tiles.front().picture.spec().width;
   const int tileHeight = tiles.front().picture.spec().height;
   const int count = static_cast<int>(tiles.size());
-  ImageBuf sheet(ImageSpec(kMargin + count * (tileWidth + kMargin),
+  ImageBuf sheet(ImageSpec(SheetLayout::TileLeft(count, tileWidth),
                            kMargin + tileHeight + kLabelHeight, 3, TypeDesc::FLOAT));
+  const QuietLibraries quiet;
   algo::fill(sheet, kBackground);
   for (int i = 0; i < count; ++i) {
-    const int x = kMargin + i * (tileWidth + kMargin);
+    const int x = SheetLayout::TileLeft(i, tileWidth);
     algo::paste(sheet, x, kMargin, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
     if (!algo::render_text(sheet, x + tileWidth / 2, kMargin + tileHeight + kLabelHeight * 2 / 3,
                            tiles[static_cast<std::size_t>(i)].label, kLabelSize, kLabelFont,

@@ -10,6 +10,16 @@
 
 namespace duskara::cli {
 
+// The sheet's layout: tiles in a row, left to right the input and the tone
+// modes in the order of their choices, each with its label beneath.
+struct SheetLayout {
+  static constexpr int kMargin = 12;       // around and between the tiles
+  static constexpr int kLabelHeight = 28;  // the strip under each tile
+  static constexpr int TileLeft(int tile, int tileWidth) {
+    return kMargin + tile * (tileWidth + kMargin);
+  }
+};
+
 struct SheetOptions {
   std::string input;
   std::string output;

@@ -1,0 +1,203 @@
+#include "tests/cli/CliSupport.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace duskara::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// In the child: becomes duskara, or exits 127.
+[[noreturn]] void Exec(const std::string& work, const std::vector<std::string>& args) {
+  if (chdir(work.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("duskara"));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(DUSKARA_CLI_PATH, argv.data());
+  _exit(127);
+}
+
+bool Redirect(int fd, const std::string& path) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  return file >= 0 && dup2(file, fd) >= 0 && close(file) == 0;
+}
+
+std::string Quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \"'#$*?;&|<>()\\") == std::string::npos) return arg;
+  return "'" + arg + "'";
+}
+
+}  // namespace
+
+void CliTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "duskara-cli-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  work_ = root_ + "/work";
+  fs::create_directory(work_);
+}
+
+void CliTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) const {
+  const std::string out = root_ + "/stdout";
+  const std::string err = root_ + "/stderr";
+  Outcome run;
+  pid_t child = -1;
+  int master = -1;
+  if (terminal) {
+    child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (!Redirect(STDOUT_FILENO, out)) _exit(127);
+      Exec(work_, args);
+    }
+  } else {
+    child = fork();
+    if (child == 0) {
+      if (!Redirect(STDOUT_FILENO, out) || !Redirect(STDERR_FILENO, err)) _exit(127);
+      Exec(work_, args);
+    }
+  }
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start duskara: " << std::strerror(errno);
+    return run;
+  }
+  if (terminal) {
+    // Read until the child's side closes (EIO on Linux).
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        run.err.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    close(master);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = ExitCodeOf(status);
+  run.out = ReadFile(out);
+  if (!terminal) run.err = ReadFile(err);
+  return run;
+}
+
+std::vector<std::string> CliTest::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(work_))
+    names.push_back(fs::relative(entry.path(), work_).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CliTest::WriteText(const std::string& name, const std::string& text) const {
+  std::ofstream(Path(name), std::ios::binary) << text;
+}
+
+std::vector<std::uint8_t> Noise8(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> values(count);
+  for (auto& v : values) v = static_cast<std::uint8_t>(random() & 0xFF);
+  return values;
+}
+
+std::vector<std::uint16_t> Noise16(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint16_t> values(count);
+  for (auto& v : values) v = static_cast<std::uint16_t>(random() & 0xFFFF);
+  return values;
+}
+
+std::vector<float> NoiseF32(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> spread(-0.25f, 1.25f);
+  std::vector<float> values(count);
+  for (auto& v : values) v = spread(random);
+  return values;
+}
+
+Golden::Golden(std::string file)
+    : file_(std::string(DUSKARA_CLI_GOLDEN_DIR) + "/" + std::move(file)),
+      update_(std::getenv("DUSKARA_UPDATE_GOLDEN") != nullptr) {
+  std::istringstream in(ReadFile(file_));
+  std::string line;
+  std::string name;
+  while (std::getline(in, line)) {
+    if (line.rfind("== ", 0) == 0) {
+      name = line.substr(3);
+      expected_[name];
+    } else if (!name.empty()) {
+      expected_[name] += line + "\n";
+    }
+  }
+  // The blank line that separates blocks is not part of them.
+  for (auto& [key, text] : expected_)
+    while (text.size() >= 2 && text.ends_with("\n\n")) text.pop_back();
+}
+
+Golden::~Golden() {
+  if (!update_) return;
+  std::ofstream out(file_, std::ios::binary);
+  for (std::size_t i = 0; i < actual_.size(); ++i)
+    out << (i ? "\n" : "") << "== " << actual_[i].first << "\n" << actual_[i].second;
+}
+
+void Golden::Expect(const std::string& name, const std::string& actual) {
+  actual_.emplace_back(name, actual);
+  if (update_) return;
+  const auto found = expected_.find(name);
+  if (found == expected_.end()) {
+    ADD_FAILURE() << "no block \"" << name << "\" in " << file_ << "; actual:\n" << actual;
+    return;
+  }
+  EXPECT_EQ(actual, found->second)
+      << "block \"" << name << "\" of " << file_ << " (DUSKARA_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+std::string Transcript(const std::vector<std::string>& args, const Outcome& run) {
+  std::string text = "$ duskara";
+  for (const std::string& arg : args) text += " " + Quote(arg);
+  text += "\nexit " + std::to_string(run.exitCode) + "\n";
+  const auto lines = [&](const std::string& prefix, const std::string& output) {
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) text += prefix + (line.empty() ? "" : " " + line) + "\n";
+  };
+  lines("stdout:", run.out);
+  lines("stderr:", run.err);
+  return text;
+}
+
+}  // namespace duskara::testing

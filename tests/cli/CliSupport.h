@@ -1,0 +1,87 @@
+// What the duskara tests share: a fresh working folder per test, running
+// the real executable in it with its output captured, image files written
+// and read exactly, and golden files of expected output.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace duskara::testing {
+
+// One run of the tool.
+struct Outcome {
+  int exitCode = -1;
+  std::string out;  // stdout
+  std::string err;  // stderr
+};
+
+// Pixel values as a file holds them, interleaved, with their layout.
+template <typename T>
+struct FileImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  OIIO::TypeDesc type;  // as the file stores it
+  std::vector<T> values;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs duskara with `args` in the working folder, stdout and stderr
+  // captured; with `terminal`, stderr is a pseudo-terminal.
+  Outcome Duskara(const std::vector<std::string>& args, bool terminal = false) const;
+
+  // A path inside the working folder.
+  std::string Path(const std::string& name) const { return work_ + "/" + name; }
+  // The working folder's entries, hidden ones included, sorted.
+  std::vector<std::string> Entries() const;
+  void WriteText(const std::string& name, const std::string& text) const;
+
+  // Writes pixel values unchanged (alpha unassociated) as `type`.
+  template <typename T>
+  void WriteImage(const std::string& name, const FileImage<T>& image) const;
+  // Reads every value of the file's first image as T, unconverted when T is
+  // the file's type (the test fails otherwise, unless `convert`).
+  template <typename T>
+  FileImage<T> ReadImage(const std::string& name, bool convert = false) const;
+
+ private:
+  std::string root_;  // holds the working folder and the captured output
+  std::string work_;
+};
+
+// Deterministic noise in 0..max (integers) or -0.25..1.25 (floats).
+std::vector<std::uint8_t> Noise8(std::size_t count, std::uint32_t seed);
+std::vector<std::uint16_t> Noise16(std::size_t count, std::uint32_t seed);
+std::vector<float> NoiseF32(std::size_t count, std::uint32_t seed);
+
+// A golden file of blocks, each headed by "== NAME". Comparing a block
+// that differs fails with both texts; with DUSKARA_UPDATE_GOLDEN=1 in the
+// environment the file is rewritten with the actual blocks instead.
+class Golden {
+ public:
+  explicit Golden(std::string file);
+  ~Golden();
+  void Expect(const std::string& name, const std::string& actual);
+
+ private:
+  std::string file_;
+  std::map<std::string, std::string> expected_;
+  std::vector<std::pair<std::string, std::string>> actual_;
+  bool update_;
+};
+
+// A run as a golden block: the command, the exit code, and what it printed.
+std::string Transcript(const std::vector<std::string>& args, const Outcome& run);
+
+}  // namespace duskara::testing
+
+#include "tests/cli/CliSupport.inl"

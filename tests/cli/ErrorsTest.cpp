@@ -1,0 +1,109 @@
+// Bad input: each case gives its one-line message and exit code, as the
+// golden file has them, prints nothing on stdout, and leaves the working
+// folder exactly as it was: no output, no temporary file.
+#include <filesystem>
+
+#include "tests/cli/CliSupport.h"
+
+namespace duskara::testing {
+namespace {
+
+using OIIO::TypeDesc;
+
+class ErrorsTest : public CliTest {
+ protected:
+  // The files every case may use.
+  void SetUp() override {
+    CliTest::SetUp();
+    const FileImage<std::uint8_t> image{8, 4, 4, TypeDesc::UINT8, Noise8(8 * 4 * 4, 3)};
+    for (const char* name : {"in.png", "seq.0001.png", "seq.0002.png", "gap.0001.png",
+                             "gap.0003.png", "cut.0001.png", "cut.0003.png"})
+      WriteImage(name, image);
+    WriteText("cut.0002.png", "\x89PNG\r\n\x1a\n but cut short");
+    WriteText("bad.png", "not an image at all");
+    WriteText("notes.txt", "just some text\n");
+    std::filesystem::create_directory(Path("folder"));
+    std::filesystem::copy_file(NOT_AN_EFFECT_PATH, Path("not-an-effect.so"));
+    std::filesystem::copy_file(FAILING_EFFECT_PATH, Path("failing-effect.so"));
+    std::filesystem::copy_file(FAILING_REGISTRATION_PATH, Path("failing-registration.so"));
+  }
+};
+
+TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // Files
+      {"missing input", {"render", "missing.png", "out.png"}},
+      {"input is a folder", {"render", "folder", "out.png"}},
+      {"unreadable input", {"render", "bad.png", "out.png"}},
+      {"unsupported input format", {"render", "notes.txt", "out.png"}},
+      {"unsupported output format", {"render", "in.png", "out.xyz"}},
+      {"output format cannot hold the depth", {"render", "in.png", "out.exr"}},
+      {"output format cannot hold alpha", {"render", "in.png", "out.jpg"}},
+      {"output folder missing", {"render", "in.png", "nowhere/out.png"}},
+      {"output is the input", {"render", "in.png", "in.png"}},
+      {"output is the input by another path", {"render", "in.png", "./folder/../in.png"}},
+      {"sheet over its input", {"sheet", "in.png", "in.png"}},
+      // Values
+      {"malformed colour", {"render", "in.png", "out.png", "--midtones", "#12345"}},
+      {"malformed hex digit", {"render", "in.png", "out.png", "--brights", "#12G456"}},
+      {"float colour with two channels", {"render", "in.png", "out.png", "--shadows", "0.1,0.2"}},
+      {"float colour not a number", {"render", "in.png", "out.png", "--shadows", "0.1,x,0.3"}},
+      {"blend out of range", {"render", "in.png", "out.png", "--blend", "120"}},
+      {"blend below range", {"render", "in.png", "out.png", "--blend", "-1"}},
+      {"blend malformed", {"render", "in.png", "out.png", "--blend", "half"}},
+      {"unknown tone mode", {"render", "in.png", "out.png", "--tones", "sepia"}},
+      {"tone choice out of range", {"render", "in.png", "out.png", "--tones", "6"}},
+      {"keys without frames", {"render", "in.png", "out.png", "--blend", "0,100"}},
+      {"two keys at one frame", {"render", "in.png", "out.png", "--blend", "0@3,50@3"}},
+      {"malformed key frame", {"render", "in.png", "out.png", "--blend", "0@1.5"}},
+      {"depth not offered", {"render", "in.png", "out.png", "--depth", "12"}},
+      {"channels not offered", {"render", "in.png", "out.png", "--channels", "argb"}},
+      {"threads zero", {"render", "in.png", "out.png", "--threads", "0"}},
+      {"host version malformed", {"render", "in.png", "out.png", "--host-version", "13"}},
+      {"sheet tile width out of range", {"sheet", "in.png", "sheet.png", "--tile-width", "2"}},
+      {"controls with an unknown mode", {"controls", "--tones", "sepia"}},
+      // Frames
+      {"frame range does not match the files",
+       {"render", "seq.%04d.png", "out.%04d.png", "--frames", "1-3"}},
+      {"gap in the frames", {"render", "gap.%04d.png", "out.%04d.png", "--frames", "1-3"}},
+      {"a broken frame fails the whole sequence",
+       {"render", "cut.%04d.png", "out.%04d.png", "--frames", "1-3", "--threads", "1"}},
+      {"pattern without frames", {"render", "seq.%04d.png", "out.%04d.png"}},
+      {"several frames into one file", {"render", "seq.%04d.png", "out.png", "--frames", "1-2"}},
+      {"frame range backwards", {"render", "seq.%04d.png", "out.%04d.png", "--frames", "2-1"}},
+      {"frame range malformed", {"render", "seq.%04d.png", "out.%04d.png", "--frames", "1-x"}},
+      {"pattern with an unknown field", {"render", "seq.%4d.png", "out.%04d.png", "--frames", "1"}},
+      {"output pattern is the input pattern",
+       {"render", "seq.%04d.png", "seq.%04d.png", "--frames", "1-2"}},
+      // The effect library
+      {"library missing", {"render", "in.png", "out.png", "--library", "missing.so"}},
+      {"library without a property list",
+       {"render", "in.png", "out.png", "--library", "./not-an-effect.so"}},
+      {"library that fails to register",
+       {"render", "in.png", "out.png", "--library", "./failing-registration.so"}},
+      {"library whose commands fail",
+       {"render", "in.png", "out.png", "--library", "./failing-effect.so"}},
+      {"info of a library that fails", {"info", "./failing-effect.so"}},
+      // The command line
+      {"unknown option", {"render", "in.png", "out.png", "--bogus"}},
+      {"missing output", {"render", "in.png"}},
+      {"no command", {}},
+  };
+  Golden golden("errors.txt");
+  const auto before = Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Duskara(c.args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    golden.Expect(c.name, Transcript(c.args, run));
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
+}  // namespace
+}  // namespace duskara::testing

@@ -1,0 +1,123 @@
+// What the tool does to file values on their way to the effect and back:
+// the 16-bit mapping, depth conversion, and the contact sheet's tiles.
+#include "cli/SheetCommand.h"
+#include "tests/cli/Reference.h"
+
+namespace duskara::testing {
+namespace {
+
+using cli::FileFromHost16;
+using cli::HostFromFile16;
+
+TEST(SixteenBitMapping, HostToFileToHostIsTheIdentity) {
+  for (std::uint32_t h = 0; h <= 32768; ++h)
+    ASSERT_EQ(HostFromFile16(FileFromHost16(static_cast<std::uint16_t>(h))), h);
+}
+
+TEST(SixteenBitMapping, RoundsAsTheFormulasSay) {
+  struct Case {
+    std::uint16_t file;
+    std::uint16_t host;
+  };
+  // host = (v * 32768 + 32767) / 65535
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{32767, 16384},
+                       Case{65534, 32767}, Case{65535, 32768}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(HostFromFile16(c.file), c.host);
+  }
+  // file = (h * 65535 + 16384) / 32768; a host value above full stays full.
+  for (const Case c : {Case{0, 0}, Case{2, 1}, Case{4, 2}, Case{32768, 16384}, Case{65535, 32768},
+                       Case{65535, 40000}}) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(FileFromHost16(c.host), c.file);
+  }
+}
+
+class FilesTest : public CliTest {};
+
+TEST_F(FilesTest, SixteenBitTiffRoundTripIsTheIdentity) {
+  // Every value a 16-bit render can write, across all four channels.
+  FileImage<std::uint16_t> image{128, 65, 4, TypeDesc::UINT16, {}};
+  for (std::size_t i = 0; i < 128u * 65u * 4u; ++i)
+    image.values.push_back(FileFromHost16(static_cast<std::uint16_t>(i % 32769)));
+  WriteImage("in.tif", image);
+  const Outcome run = Duskara({"render", "in.tif", "out.tif", "--blend", "100"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto out = ReadImage<std::uint16_t>("out.tif");
+  EXPECT_EQ(out.channels, 4);
+  EXPECT_TRUE(SameValues(out.values, image.values, 4));
+}
+
+TEST_F(FilesTest, DepthOptionConvertsWithTheReadersConversion) {
+  FileImage<std::uint8_t> png{13, 5, 4, TypeDesc::UINT8, Noise8(13 * 5 * 4, 7)};
+  WriteImage("in.png", png);
+  FileImage<float> exr{13, 5, 4, TypeDesc::FLOAT, NoiseF32(13 * 5 * 4, 8)};
+  WriteImage("in.exr", exr);
+  // At full blend the effect copies, so the output shows the conversion alone.
+  {
+    SCOPED_TRACE("8-bit to float");
+    ASSERT_EQ(Duskara({"render", "in.png", "f.exr", "--depth", "32", "--blend", "100"}).exitCode,
+              0);
+    EXPECT_TRUE(
+        SameValues(ReadImage<float>("f.exr").values, ReadImage<float>("in.png", true).values, 4));
+  }
+  {
+    SCOPED_TRACE("float to 8-bit");
+    ASSERT_EQ(Duskara({"render", "in.exr", "b.png", "--depth", "8", "--blend", "100"}).exitCode, 0);
+    EXPECT_TRUE(SameValues(ReadImage<std::uint8_t>("b.png").values,
+                           ReadImage<std::uint8_t>("in.exr", true).values, 4));
+  }
+  {
+    SCOPED_TRACE("8-bit to 16-bit");
+    ASSERT_EQ(Duskara({"render", "in.png", "s.tif", "--depth", "16", "--blend", "100"}).exitCode,
+              0);
+    std::vector<std::uint16_t> expected = ReadImage<std::uint16_t>("in.png", true).values;
+    for (auto& v : expected) v = FileFromHost16(HostFromFile16(v));
+    EXPECT_TRUE(SameValues(ReadImage<std::uint16_t>("s.tif").values, expected, 4));
+  }
+}
+
+TEST_F(FilesTest, SheetHoldsTheInputAndEveryModeInOrder) {
+  constexpr int kW = 40;
+  constexpr int kH = 30;
+  WriteImage("in.png", FileImage<std::uint8_t>{kW, kH, 3, TypeDesc::UINT8, Noise8(kW * kH * 3, 9)});
+  const Outcome run = Duskara({"sheet", "in.png", "sheet.png", "--tile-width", "64"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto sheet = ReadImage<std::uint8_t>("sheet.png");
+  using Layout = cli::SheetLayout;
+  ASSERT_EQ(sheet.width, Layout::TileLeft(5, kW));
+  ASSERT_EQ(sheet.height, Layout::kMargin + kH + Layout::kLabelHeight);
+  ASSERT_EQ(sheet.channels, 3);
+
+  const char* tiles[] = {nullptr, "duotone", "tritone", "pentone", "solid"};
+  for (int tile = 0; tile < 5; ++tile) {
+    SCOPED_TRACE(tile);
+    std::string expected = "in.png";
+    if (tiles[tile]) {
+      expected = std::string(tiles[tile]) + ".png";
+      ASSERT_EQ(Duskara({"render", "in.png", expected, "--tones", tiles[tile]}).exitCode, 0);
+    }
+    const auto want = ReadImage<std::uint8_t>(expected).values;
+    const int left = Layout::TileLeft(tile, kW);
+    std::vector<std::uint8_t> got;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c)
+          got.push_back(
+              sheet.values[((static_cast<std::size_t>(Layout::kMargin + y) * sheet.width) +
+                            static_cast<std::size_t>(left + x)) *
+                               3 +
+                           c]);
+    EXPECT_TRUE(SameValues(got, want, 3));
+    // Something is written in the label strip under the tile.
+    std::set<std::uint8_t> label;
+    for (int y = Layout::kMargin + kH; y < sheet.height; ++y)
+      for (int x = left; x < left + kW; ++x)
+        label.insert(sheet.values[(static_cast<std::size_t>(y) * sheet.width + x) * 3]);
+    EXPECT_GT(label.size(), 2u);
+  }
+  EXPECT_EQ(run.out, "wrote sheet.png: 272x70, Input, Duotone, Tritone, Pentone, Solid\n");
+}
+
+}  // namespace
+}  // namespace duskara::testing

@@ -1,0 +1,147 @@
+// duskara render against the effect's kernels: files of every depth go
+// through the real tool, and each output value must be exactly what the
+// kernel gives for the file's pixel with the ramp the options ask for.
+#include "tests/cli/Reference.h"
+
+namespace duskara::testing {
+namespace {
+
+constexpr int kWidth = 37;
+constexpr int kHeight = 11;
+
+class RenderTest : public CliTest {
+ protected:
+  // Writes the case's input, renders it with the tool and compares.
+  template <typename D>
+  void Check(const RenderCase<D>& c, std::uint32_t seed) {
+    SCOPED_TRACE(c.name);
+    FileImage<typename D::File> source{kWidth, kHeight, c.channels, c.inputType, {}};
+    source.values = D::Noise(static_cast<std::size_t>(kWidth * kHeight * c.channels), seed);
+    // A transparent pixel keeps its colour: nothing (un)premultiplies.
+    if (c.channels == 2 || c.channels == 4)
+      source.values[static_cast<std::size_t>(c.channels) - 1] = 0;
+    WriteImage(c.input, source);
+    // The values as stored (a half file holds fewer than were written).
+    const auto stored = ReadImage<typename D::File>(c.input, true).values;
+
+    std::vector<std::string> args{"render", c.input, c.output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Duskara(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const int outChannels = c.channels == 2 || c.channels == 4 ? 4 : 3;
+    const auto output = ReadImage<typename D::File>(c.output);
+    EXPECT_EQ(output.type, TypeDesc(D::kFileType));
+    EXPECT_EQ(output.channels, outChannels);
+    EXPECT_TRUE(SameValues(output.values, Expected(c, stored, outChannels), outChannels));
+  }
+};
+
+TEST_F(RenderTest, EightBitFilesRenderExactlyAsTheKernels) {
+  const Stops<Pixel8> custom{{255, 0xF0, 0xE0, 0xC0},
+                             {255, 0xC8, 0x96, 0x32},
+                             {255, 0x33, 0x66, 0x99},
+                             {255, 0x40, 0x08, 0x20},
+                             {255, 0x10, 0x20, 0x30}};
+  const std::vector<std::string> colours{"--highlights", "#F0E0C0", "--brights",   "#c89632",
+                                         "--midtones",   "#336699", "--darktones", "#400820",
+                                         "--shadows",    "#102030"};
+  const auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), colours.begin(), colours.end());
+    return options;
+  };
+  const RenderCase<Depth8> cases[] = {
+      {"defaults: Tritone, no blend",
+       "in.png",
+       TypeDesc::UINT8,
+       4,
+       "out.png",
+       {},
+       2,
+       0,
+       kDefaults8},
+      {"Duotone", "in.png", TypeDesc::UINT8, 4, "out.png", with({"--tones", "duotone"}), 1, 0,
+       custom},
+      {"Pentone, planned, 37.5 %", "in.png", TypeDesc::UINT8, 4, "out.png",
+       with({"--tones", "Pentone", "--blend", "37.5", "--planned"}), 3, 24576, custom},
+      {"Solid by number, 50 %", "in.png", TypeDesc::UINT8, 4, "out.png",
+       with({"--tones", "5", "--blend", "50%"}), 5, 32768, custom},
+      {"the separator renders as Tritone", "in.png", TypeDesc::UINT8, 4, "out.png",
+       with({"--tones", "4"}), 2, 0, custom},
+      {"full blend copies", "in.png", TypeDesc::UINT8, 4, "out.png", with({"--blend", "100"}), 2,
+       65536, custom},
+      {"RGB TIFF on host 12.10", "in.tif", TypeDesc::UINT8, 3, "out.tif",
+       with({"--tones", "pentone", "--host-version", "12.10"}), 3, 0, custom},
+      {"grey", "in.png", TypeDesc::UINT8, 1, "out.png", with({"--tones", "pentone"}), 3, 0, custom},
+      {"grey and alpha", "in.png", TypeDesc::UINT8, 2, "out.png", with({"--blend", "0.5"}), 2, 328,
+       custom},
+  };
+  std::uint32_t seed = 1;
+  for (const auto& c : cases) Check(c, seed++);
+}
+
+TEST_F(RenderTest, SixteenBitFilesRenderExactlyAsTheKernels) {
+  // Float colours that are whole multiples of 1/32768 read exactly.
+  const Stops<Pixel16> exact{{32768, 32768, 28672, 24576},
+                             {32768, 24576, 20480, 8192},
+                             {32768, 16384, 12288, 8192},
+                             {32768, 8192, 2048, 6144},
+                             {32768, 4096, 8192, 2048}};
+  const std::vector<std::string> colours{"--highlights",     "1,0.875,0.75",       "--brights",
+                                         "0.75,0.625,0.25",  "--midtones",         "0.5,0.375,0.25",
+                                         "--darktones",      "0.25,0.0625,0.1875", "--shadows",
+                                         "0.125,0.25,0.0625"};
+  const auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), colours.begin(), colours.end());
+    return options;
+  };
+  const RenderCase<Depth16> cases[] = {
+      {"Pentone, default colours on host 12.10",
+       "in.tif",
+       TypeDesc::UINT16,
+       4,
+       "out.tif",
+       {"--tones", "pentone", "--host-version", "12.10"},
+       3,
+       0,
+       kDefaults16},
+      {"Tritone, float colours, planned, 12.5 %", "in.tif", TypeDesc::UINT16, 4, "out.tif",
+       with({"--blend", "12.5", "--planned"}), 2, 8192, exact},
+      {"Duotone, RGB PNG", "in.png", TypeDesc::UINT16, 3, "out.png", with({"--tones", "duotone"}),
+       1, 0, exact},
+      {"Solid, grey", "in.tif", TypeDesc::UINT16, 1, "out.tif", with({"--tones", "solid"}), 5, 0,
+       exact},
+  };
+  std::uint32_t seed = 100;
+  for (const auto& c : cases) Check(c, seed++);
+}
+
+TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
+  const Stops<PixelF32> exact{{1.0f, 1.5f, 1.25f, 1.0f},
+                              {1.0f, 0.7f, 0.6f, 0.2f},
+                              {1.0f, 0.3f, 0.2f, 0.1f},
+                              {1.0f, 0.15f, 0.05f, 0.12f},
+                              {1.0f, -0.1f, 0.0f, 0.05f}};
+  const std::vector<std::string> colours{
+      "--highlights", "1.5,1.25,1",  "--brights",      "0.7,0.6,0.2", "--midtones",
+      "0.3,0.2,0.1",  "--darktones", "0.15,0.05,0.12", "--shadows",   "-0.1,0,0.05"};
+  const auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), colours.begin(), colours.end());
+    return options;
+  };
+  const RenderCase<DepthF32> cases[] = {
+      {"Tritone, colours beyond 0..1", "in.exr", TypeDesc::FLOAT, 4, "out.exr", with({}), 2, 0,
+       exact},
+      {"Pentone from half, planned, 75 %", "in.exr", TypeDesc::HALF, 4, "out.exr",
+       with({"--tones", "pentone", "--planned", "--blend", "75"}), 3, 49152, exact},
+      {"Duotone, RGB float TIFF", "in.tif", TypeDesc::FLOAT, 3, "out.tif",
+       with({"--tones", "duotone"}), 1, 0, exact},
+      {"Solid", "in.exr", TypeDesc::FLOAT, 4, "out.exr", with({"--tones", "solid"}), 5, 0, exact},
+  };
+  std::uint32_t seed = 200;
+  for (const auto& c : cases) Check(c, seed++);
+}
+
+}  // namespace
+}  // namespace duskara::testing
