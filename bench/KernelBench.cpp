@@ -4,8 +4,12 @@
 // the same loop with a kernel that only copies its pixel, the cost floor of
 // the per-pixel design, and a memcpy of the same buffers. After the run a
 // summary gives every kernel's throughput as a share of its copy floor.
+//
+// On a shared machine run it with repetitions, interleaved:
+//   kernel_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -194,30 +198,37 @@ void Register(Kernel<Pixel> plain, Kernel<Pixel> blend) {
   benchmark::RegisterBenchmark((prefix + "memcpy").c_str(), RunMemcpy<Pixel>);
 }
 
-// Prints the usual table and keeps each run's rate for the summary.
+// Prints the usual table and keeps every repetition's rate for the summary.
+// The summary takes each benchmark's best repetition: other work on the
+// machine only ever slows a repetition down, so the best one is the closest
+// to the code's own cost, and the ratio of two best repetitions is the
+// steadiest figure a shared machine gives.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    // Repeated benchmarks show only their aggregates, single runs themselves.
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions the median stands for the benchmark: other work on
-      // the machine only ever slows a repetition down.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const auto rate = run.counters.find("MP/s");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
+      if (rate == run.counters.end()) continue;
+      double& best = best_[run.run_name.function_name];
+      best = std::max(best, rate->second.value);
     }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   void PrintSummary() const {
-    std::printf("\n%-6s %-8s %12s %14s\n", "depth", "kernel", "MP/s", "x copy floor");
+    std::printf("\nBest repetition of each:\n%-6s %-8s %12s %14s\n", "depth", "kernel", "MP/s",
+                "x copy floor");
     for (const char* depth : {"8", "16", "F32"}) {
       const std::string prefix = std::string("Tone") + depth + "/";
-      const auto floor = rates_.find(prefix + "copy");
+      const auto floor = best_.find(prefix + "copy");
       for (const char* kernel : {"plain", "blend", "copy", "memcpy"}) {
-        const auto rate = rates_.find(prefix + kernel);
-        if (rate == rates_.end()) continue;
-        if (floor == rates_.end()) {
+        const auto rate = best_.find(prefix + kernel);
+        if (rate == best_.end()) continue;
+        if (floor == best_.end()) {
           std::printf("%-6s %-8s %12.1f %14s\n", depth, kernel, rate->second, "-");
         } else {
           std::printf("%-6s %-8s %12.1f %14.2f\n", depth, kernel, rate->second,
@@ -228,7 +239,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> rates_;
+  std::map<std::string, double> best_;
 };
 
 }  // namespace
