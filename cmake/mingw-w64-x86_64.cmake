@@ -22,12 +22,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine, in a prefix of their own inside the build
-# tree, without prompts for Mono or Gecko and without a display. Debian's
-# `wine` wrapper warns about a missing 32-bit Wine, so wine64 comes first.
+# tree. Debian's `wine` wrapper warns about a missing 32-bit Wine, so
+# wine64 comes first.
 find_program(DUSKARA_WINE NAMES wine64 wine HINTS /usr/lib/wine
              DOC "Wine, to run the Windows test programs")
 if(DUSKARA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${DUSKARA_WINE})
+      ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${DUSKARA_WINE} ${CMAKE_BINARY_DIR}/wine)
 endif()

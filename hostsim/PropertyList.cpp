@@ -63,7 +63,9 @@ std::vector<std::uint8_t> FromElf(Bytes file) {
   // move the real numbers into the first section header.
   if (count == 0) count = Read64(header(0), 0x20, "ELF section header");
   if (namesIndex == 0xFFFF) namesIndex = Read32(header(0), 0x28, "ELF section header");
-  if (count > file.size() / entrySize) Fail("ELF section count runs past the file");
+  if (tableOffset > file.size() || count > (file.size() - tableOffset) / entrySize) {
+    Fail("ELF section headers lie outside the file");
+  }
   if (namesIndex >= count) Fail("ELF section-name table index is out of range");
   const Bytes namesHeader = header(namesIndex);
   const Bytes names = Slice(file, Read64(namesHeader, 0x18, "ELF section header"),
