@@ -47,6 +47,11 @@ TEST(Registration, TheCallbacksCodeComesBackUnchanged) {
   }
 }
 
+TEST(Registration, WithoutACallbackNothingIsCalledAndTheResultIs516) {
+  EXPECT_EQ(testing::Effect().pluginDataEntry()(nullptr, nullptr, nullptr, nullptr),
+            kErrorUnavailable);
+}
+
 TEST(Registration, TheHostsCallbackRefusesAContextNotItsOwn) {
   const RegistrationCallback callback = hostsim::HostRegistrationCallback();
   struct {
