@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "cli/Errors.h"
 #include "hostsim/Host.h"
@@ -39,23 +40,17 @@ std::string Flag(const std::string& option) { return "--" + option; }
                    expected);
 }
 
-// A whole string as a finite double, or nothing.
-std::optional<double> Number(const std::string& text) {
+// A whole string as a finite float or double, or nothing.
+template <typename T>
+std::optional<T> Number(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
   errno = 0;
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-// A whole string as a finite float, or nothing.
-std::optional<float> FloatNumber(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const float value = std::strtof(text.c_str(), &end);
+  T value;
+  if constexpr (std::is_same_v<T, float>)
+    value = std::strtof(text.c_str(), &end);
+  else
+    value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
     return std::nullopt;
   return value;
@@ -153,7 +148,7 @@ ControlKey ParseColour(const std::string& option, const std::string& text) {
     const auto comma = text.find(',', start);
     if ((comma == std::string::npos) != (c == 2)) Malformed(option, "colour", text, kExpected);
     const auto number =
-        FloatNumber(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        Number<float>(text.substr(start, comma == std::string::npos ? comma : comma - start));
     if (!number) Malformed(option, "colour", text, kExpected);
     channel[c] = *number;
     start = comma + 1;
@@ -168,7 +163,7 @@ ControlKey ParseSlider(const std::string& option, const ControlRecord& record,
   const bool percent = (slider.displayFlags & kSliderDisplayPercent) != 0;
   std::string digits = text;
   if (percent && digits.ends_with('%')) digits.pop_back();
-  const auto value = Number(digits);
+  const auto value = Number<double>(digits);
   if (!value) Malformed(option, "value", text, percent ? "a percentage" : "a number");
   const double low = SliderShown(record, slider.validMin);
   const double high = SliderShown(record, slider.validMax);

@@ -73,7 +73,7 @@ std::string Describe(const ControlRecord& record) {
       break;
     }
     default:
-      text = "-";
+      text.push_back('-');
       break;
   }
   if (record.flags & kControlFlagSupervised) text += ", supervised";

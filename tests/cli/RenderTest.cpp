@@ -9,6 +9,13 @@ namespace {
 constexpr int kWidth = 37;
 constexpr int kHeight = 11;
 
+// Options followed by the colour options every case of a test shares.
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string>& colours) {
+  options.insert(options.end(), colours.begin(), colours.end());
+  return options;
+}
+
 class RenderTest : public CliTest {
  protected:
   // Writes the case's input, renders it with the tool and compares.
@@ -47,10 +54,6 @@ TEST_F(RenderTest, EightBitFilesRenderExactlyAsTheKernels) {
   const std::vector<std::string> colours{"--highlights", "#F0E0C0", "--brights",   "#c89632",
                                          "--midtones",   "#336699", "--darktones", "#400820",
                                          "--shadows",    "#102030"};
-  const auto with = [&](std::vector<std::string> options) {
-    options.insert(options.end(), colours.begin(), colours.end());
-    return options;
-  };
   const RenderCase<Depth8> cases[] = {
       {"defaults: Tritone, no blend",
        "in.png",
@@ -61,21 +64,22 @@ TEST_F(RenderTest, EightBitFilesRenderExactlyAsTheKernels) {
        2,
        0,
        kDefaults8},
-      {"Duotone", "in.png", TypeDesc::UINT8, 4, "out.png", with({"--tones", "duotone"}), 1, 0,
-       custom},
+      {"Duotone", "in.png", TypeDesc::UINT8, 4, "out.png", With({"--tones", "duotone"}, colours), 1,
+       0, custom},
       {"Pentone, planned, 37.5 %", "in.png", TypeDesc::UINT8, 4, "out.png",
-       with({"--tones", "Pentone", "--blend", "37.5", "--planned"}), 3, 24576, custom},
+       With({"--tones", "Pentone", "--blend", "37.5", "--planned"}, colours), 3, 24576, custom},
       {"Solid by number, 50 %", "in.png", TypeDesc::UINT8, 4, "out.png",
-       with({"--tones", "5", "--blend", "50%"}), 5, 32768, custom},
+       With({"--tones", "5", "--blend", "50%"}, colours), 5, 32768, custom},
       {"the separator renders as Tritone", "in.png", TypeDesc::UINT8, 4, "out.png",
-       with({"--tones", "4"}), 2, 0, custom},
-      {"full blend copies", "in.png", TypeDesc::UINT8, 4, "out.png", with({"--blend", "100"}), 2,
-       65536, custom},
+       With({"--tones", "4"}, colours), 2, 0, custom},
+      {"full blend copies", "in.png", TypeDesc::UINT8, 4, "out.png",
+       With({"--blend", "100"}, colours), 2, 65536, custom},
       {"RGB TIFF on host 12.10", "in.tif", TypeDesc::UINT8, 3, "out.tif",
-       with({"--tones", "pentone", "--host-version", "12.10"}), 3, 0, custom},
-      {"grey", "in.png", TypeDesc::UINT8, 1, "out.png", with({"--tones", "pentone"}), 3, 0, custom},
-      {"grey and alpha", "in.png", TypeDesc::UINT8, 2, "out.png", with({"--blend", "0.5"}), 2, 328,
+       With({"--tones", "pentone", "--host-version", "12.10"}, colours), 3, 0, custom},
+      {"grey", "in.png", TypeDesc::UINT8, 1, "out.png", With({"--tones", "pentone"}, colours), 3, 0,
        custom},
+      {"grey and alpha", "in.png", TypeDesc::UINT8, 2, "out.png", With({"--blend", "0.5"}, colours),
+       2, 328, custom},
   };
   std::uint32_t seed = 1;
   for (const auto& c : cases) Check(c, seed++);
@@ -92,10 +96,6 @@ TEST_F(RenderTest, SixteenBitFilesRenderExactlyAsTheKernels) {
                                          "0.75,0.625,0.25",  "--midtones",         "0.5,0.375,0.25",
                                          "--darktones",      "0.25,0.0625,0.1875", "--shadows",
                                          "0.125,0.25,0.0625"};
-  const auto with = [&](std::vector<std::string> options) {
-    options.insert(options.end(), colours.begin(), colours.end());
-    return options;
-  };
   const RenderCase<Depth16> cases[] = {
       {"Pentone, default colours on host 12.10",
        "in.tif",
@@ -107,11 +107,11 @@ TEST_F(RenderTest, SixteenBitFilesRenderExactlyAsTheKernels) {
        0,
        kDefaults16},
       {"Tritone, float colours, planned, 12.5 %", "in.tif", TypeDesc::UINT16, 4, "out.tif",
-       with({"--blend", "12.5", "--planned"}), 2, 8192, exact},
-      {"Duotone, RGB PNG", "in.png", TypeDesc::UINT16, 3, "out.png", with({"--tones", "duotone"}),
-       1, 0, exact},
-      {"Solid, grey", "in.tif", TypeDesc::UINT16, 1, "out.tif", with({"--tones", "solid"}), 5, 0,
-       exact},
+       With({"--blend", "12.5", "--planned"}, colours), 2, 8192, exact},
+      {"Duotone, RGB PNG", "in.png", TypeDesc::UINT16, 3, "out.png",
+       With({"--tones", "duotone"}, colours), 1, 0, exact},
+      {"Solid, grey", "in.tif", TypeDesc::UINT16, 1, "out.tif", With({"--tones", "solid"}, colours),
+       5, 0, exact},
   };
   std::uint32_t seed = 100;
   for (const auto& c : cases) Check(c, seed++);
@@ -126,18 +126,15 @@ TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
   const std::vector<std::string> colours{
       "--highlights", "1.5,1.25,1",  "--brights",      "0.7,0.6,0.2", "--midtones",
       "0.3,0.2,0.1",  "--darktones", "0.15,0.05,0.12", "--shadows",   "-0.1,0,0.05"};
-  const auto with = [&](std::vector<std::string> options) {
-    options.insert(options.end(), colours.begin(), colours.end());
-    return options;
-  };
   const RenderCase<DepthF32> cases[] = {
-      {"Tritone, colours beyond 0..1", "in.exr", TypeDesc::FLOAT, 4, "out.exr", with({}), 2, 0,
-       exact},
+      {"Tritone, colours beyond 0..1", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({}, colours),
+       2, 0, exact},
       {"Pentone from half, planned, 75 %", "in.exr", TypeDesc::HALF, 4, "out.exr",
-       with({"--tones", "pentone", "--planned", "--blend", "75"}), 3, 49152, exact},
+       With({"--tones", "pentone", "--planned", "--blend", "75"}, colours), 3, 49152, exact},
       {"Duotone, RGB float TIFF", "in.tif", TypeDesc::FLOAT, 3, "out.tif",
-       with({"--tones", "duotone"}), 1, 0, exact},
-      {"Solid", "in.exr", TypeDesc::FLOAT, 4, "out.exr", with({"--tones", "solid"}), 5, 0, exact},
+       With({"--tones", "duotone"}, colours), 1, 0, exact},
+      {"Solid", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({"--tones", "solid"}, colours), 5, 0,
+       exact},
   };
   std::uint32_t seed = 200;
   for (const auto& c : cases) Check(c, seed++);

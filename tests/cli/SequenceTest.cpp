@@ -1,6 +1,6 @@
 // Sequences: every frame renders at its own time, on several threads, and
 // the progress bar appears on a terminal only.
-#include <regex>
+#include <cstdio>
 
 #include "tests/cli/Reference.h"
 
@@ -10,6 +10,16 @@ namespace {
 constexpr int kWidth = 19;
 constexpr int kHeight = 7;
 constexpr int kFrames = 5;
+
+// The sequence's summary line: `start`, then " in S s: F frames per second".
+bool Summary(const std::string& out, const std::string& start) {
+  if (out.rfind(start + " in ", 0) != 0 || !out.ends_with(" frames per second\n")) return false;
+  double seconds = -1;
+  double rate = -1;
+  return std::sscanf(out.c_str() + start.size(), " in %lf s: %lf frames per second", &seconds,
+                     &rate) == 2 &&
+         seconds >= 0 && rate >= 0;
+}
 
 struct FrameExpectation {
   int mode;
@@ -59,10 +69,7 @@ TEST_F(SequenceTest, EveryFrameRendersWithTheValuesAtItsTime) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome run = Duskara(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(
-        run.out, std::regex(R"(rendered 5 frames \(1-5\) into out\.%04d\.png in [0-9.]+ s: )"
-                            R"([0-9.]+ frames per second\n)")))
-        << run.out;
+    EXPECT_TRUE(Summary(run.out, "rendered 5 frames (1-5) into out.%04d.png")) << run.out;
     EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
     for (int frame = 1; frame <= kFrames; ++frame) {
       SCOPED_TRACE(frame);
@@ -97,7 +104,7 @@ TEST_F(SequenceTest, ProgressBarOnlyOnATerminal) {
     } else {
       EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(run.out.rfind("rendered 3 frames (2-4) into out.%04d.png in ", 0), 0u) << run.out;
+    EXPECT_TRUE(Summary(run.out, "rendered 3 frames (2-4) into out.%04d.png")) << run.out;
   }
 }
 
