@@ -3,11 +3,13 @@
 // lists and libraries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,9 +291,11 @@ TEST(PropertyListRefusal, EachDamagedListIsRefusedWithWhatIsWrong) {
 class DamagedLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique, as other build trees may run the same test at the same time.
     directory_ =
         std::filesystem::temp_directory_path() /
-        ("duskara-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        ("duskara-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(directory_);
     original_ = ReadFile(testing::EffectPath());
   }
