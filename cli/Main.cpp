@@ -39,9 +39,11 @@ void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
 }
 
 void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& texts) {
+  const hostsim::HostSettings host;
   command
       .add_option("--host-version", session.hostVersion,
-                  "the host's effect interface version, such as 12.10 or 13.28 (default)")
+                  "the host's effect interface version, such as 12.10; default " +
+                      std::to_string(host.majorVersion) + "." + std::to_string(host.minorVersion))
       ->group("Host");
   command
       .add_flag("--planned", session.planned,
@@ -92,7 +94,6 @@ void Finish(SessionOptions& session, const CommonTexts& texts) {
 int Run(int argc, char** argv) {
   CLI::App app("Renders images through the Duskara effect library, as the host would.", "duskara");
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("duskara ") + DUSKARA_VERSION);
 
   RenderOptions render;
   CommonTexts renderTexts;
