@@ -125,24 +125,24 @@ bool Write(OIIO::ImageOutput& out, const Image& image, int channels) {
   return out.write_image(OIIO::BaseTypeFromC<typename Map::File>::value, data.data());
 }
 
-ImageSpec OutputSpec(const Image& image, Depth depth, int channels, const ImageSpec& like) {
-  ImageSpec spec(image.width(), image.height(), channels, FileTypeOf(depth));
-  spec.x = like.x;
-  spec.y = like.y;
-  spec.full_x = like.full_x;
-  spec.full_y = like.full_y;
-  spec.full_width = like.full_width > 0 ? like.full_width : image.width();
-  spec.full_height = like.full_height > 0 ? like.full_height : image.height();
-  spec.alpha_channel = channels == 4 ? 3 : -1;
-  spec.attribute(kUnassociatedAlpha, 1);
+ImageSpec OutputHeader(const Image& image, Depth depth, int channels, const ImageSpec& like) {
+  ImageSpec header(image.width(), image.height(), channels, FileTypeOf(depth));
+  header.x = like.x;
+  header.y = like.y;
+  header.full_x = like.full_x;
+  header.full_y = like.full_y;
+  header.full_width = like.full_width > 0 ? like.full_width : image.width();
+  header.full_height = like.full_height > 0 ? like.full_height : image.height();
+  header.alpha_channel = channels == 4 ? 3 : -1;
+  header.attribute(kUnassociatedAlpha, 1);
   const auto keep = [&](const char* name) {
     if (const OIIO::ParamValue* tag = like.find_attribute(name))
-      spec.attribute(name, tag->type(), tag->data());
+      header.attribute(name, tag->type(), tag->data());
   };
   for (const char* name : kKeptTags) keep(name);
   if (like.nchannels >= 3)
     for (const char* name : kColourTags) keep(name);
-  return spec;
+  return header;
 }
 
 }  // namespace
@@ -162,47 +162,48 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
   if (!in)
     throw Failure("cannot read " + path + ": " +
                   ErrorOf(OIIO::geterror(), "not an image OpenImageIO can read"));
-  const ImageSpec& spec = in->spec();
-  if (spec.deep) throw Failure("cannot render " + path + ": deep images are not supported");
-  if (spec.depth > 1) throw Failure("cannot render " + path + ": volume images are not supported");
-  if (spec.nchannels < 1 || spec.nchannels > 4)
-    throw Failure("cannot render " + path + ": it has " + std::to_string(spec.nchannels) +
+  const ImageSpec& header = in->spec();
+  if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
+  if (header.depth > 1)
+    throw Failure("cannot render " + path + ": volume images are not supported");
+  if (header.nchannels < 1 || header.nchannels > 4)
+    throw Failure("cannot render " + path + ": it has " + std::to_string(header.nchannels) +
                   " channels; grey, grey and alpha, RGB and RGBA images can be rendered");
   // The host's rows are addressed with 32-bit byte counts.
   constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max() / sizeof(PixelF32);
-  if (spec.width < 1 || spec.height < 1 || spec.width > kMaxSide || spec.height > kMaxSide)
-    throw Failure("cannot render " + path + ": its size " + std::to_string(spec.width) + "x" +
-                  std::to_string(spec.height) + " is not supported");
+  if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide)
+    throw Failure("cannot render " + path + ": its size " + std::to_string(header.width) + "x" +
+                  std::to_string(header.height) + " is not supported");
   return in;
 }
 
-bool HasAlpha(const ImageSpec& spec) { return spec.nchannels == 2 || spec.nchannels == 4; }
+bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
 
 }  // namespace
 
 ImageInfo ReadImageInfo(const std::string& path) {
   const QuietLibraries quiet;
   const auto in = OpenInput(path);
-  const ImageSpec& spec = in->spec();
-  return {DepthOfFileType(spec.format), HasAlpha(spec), spec.width, spec.height};
+  const ImageSpec& header = in->spec();
+  return {DepthOfFileType(header.format), HasAlpha(header), header.width, header.height};
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   const QuietLibraries quiet;
   const auto in = OpenInput(path);
-  const ImageSpec& spec = in->spec();
-  const Depth renderDepth = depth.value_or(DepthOfFileType(spec.format));
-  LoadedImage loaded{Image(FormatOf(renderDepth), spec.width, spec.height), renderDepth,
-                     spec.nchannels, HasAlpha(spec), spec};
+  const ImageSpec& header = in->spec();
+  const Depth renderDepth = depth.value_or(DepthOfFileType(header.format));
+  LoadedImage loaded{Image(FormatOf(renderDepth), header.width, header.height), renderDepth,
+                     header.nchannels, HasAlpha(header), header};
   switch (loaded.depth) {
     case Depth::k8:
-      Read<Map8>(*in, loaded.pixels, spec.nchannels, path);
+      Read<Map8>(*in, loaded.pixels, header.nchannels, path);
       break;
     case Depth::k16:
-      Read<Map16>(*in, loaded.pixels, spec.nchannels, path);
+      Read<Map16>(*in, loaded.pixels, header.nchannels, path);
       break;
     case Depth::kFloat:
-      Read<MapF32>(*in, loaded.pixels, spec.nchannels, path);
+      Read<MapF32>(*in, loaded.pixels, header.nchannels, path);
       break;
   }
   return loaded;
@@ -223,13 +224,13 @@ void CheckWritable(const std::string& path, Depth depth, int channels) {
                      " files cannot hold alpha; use --channels rgb or another format");
 
   PendingFile probe(path);
-  ImageSpec spec(1, 1, channels, FileTypeOf(depth));
-  spec.alpha_channel = channels == 4 ? 3 : -1;
-  spec.attribute(kUnassociatedAlpha, 1);
-  if (!out->open(probe.temporaryPath(), spec))
+  ImageSpec header(1, 1, channels, FileTypeOf(depth));
+  header.alpha_channel = channels == 4 ? 3 : -1;
+  header.attribute(kUnassociatedAlpha, 1);
+  if (!out->open(probe.temporaryPath(), header))
     throw UsageError("cannot write " + path + ": " +
                      ErrorOf(out->geterror(), "the format refuses these pixels"));
-  const bool holds = out->spec().format == spec.format && out->spec().nchannels == channels;
+  const bool holds = out->spec().format == header.format && out->spec().nchannels == channels;
   // A complete image, so that the writer closes without complaint.
   const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
   out->write_image(TypeDesc::FLOAT, pixel.data());
@@ -248,11 +249,11 @@ void WriteImage(const PendingFile& file, const Image& image, int channels, const
   };
   auto out = OIIO::ImageOutput::create(target);
   if (!out) fail(ErrorOf(OIIO::geterror(), "no image format is known by its extension"));
-  const ImageSpec spec = OutputSpec(image, depth, channels, like);
-  if (!out->open(target, spec)) fail(ErrorOf(out->geterror(), "cannot open"));
+  const ImageSpec header = OutputHeader(image, depth, channels, like);
+  if (!out->open(target, header)) fail(ErrorOf(out->geterror(), "cannot open"));
   // CheckWritable ran before the render; this only guards against a writer
   // that changed its mind.
-  if (out->spec().format != spec.format || out->spec().nchannels != channels) {
+  if (out->spec().format != header.format || out->spec().nchannels != channels) {
     out->close();
     fail(std::string("the format cannot hold ") + DepthName(depth) + " pixels");
   }

@@ -27,7 +27,7 @@ struct LoadedImage {
   Depth depth;           // the render depth, which is the buffer's
   int fileChannels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
   bool alpha = false;
-  OIIO::ImageSpec spec;  // the file's, so the output can keep its geometry and tags
+  OIIO::ImageSpec header;  // the file's, so the output can keep its geometry and tags
 };
 
 // What the tool needs to know of a file before it renders it.

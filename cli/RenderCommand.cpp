@@ -149,7 +149,7 @@ class FrameRenderer {
     host.pixels().ClearRecords();
 
     auto file = std::make_unique<PendingFile>(output_.At(frame));
-    WriteImage(*file, rendered, options_.channels.value_or(OutputChannels(loaded)), loaded.spec);
+    WriteImage(*file, rendered, options_.channels.value_or(OutputChannels(loaded)), loaded.header);
     pending_[slot] = std::move(file);
   }
 

@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
-  spec.attribute("oiio:UnassociatedAlpha", 1);  // the transparent patches keep their colour
+  OIIO::ImageSpec header(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
+  header.attribute("oiio:UnassociatedAlpha", 1);  // the transparent patches keep their colour
   auto out = OIIO::ImageOutput::create(argv[1]);
-  if (!out || !out->open(argv[1], spec) ||
+  if (!out || !out->open(argv[1], header) ||
       !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) || !out->close()) {
     std::fprintf(stderr, "duskara-sample: cannot write %s: %s\n", argv[1],
                  out ? out->geterror().c_str() : OIIO::geterror().c_str());

@@ -6,12 +6,12 @@ namespace duskara::testing {
 template <typename T>
 void CliTest::WriteImage(const std::string& name, const FileImage<T>& image) const {
   const std::string path = Path(name);
-  OIIO::ImageSpec spec(image.width, image.height, image.channels, image.type);
-  if (image.channels == 2 || image.channels == 4) spec.alpha_channel = image.channels - 1;
-  spec.attribute("oiio:UnassociatedAlpha", 1);
+  OIIO::ImageSpec header(image.width, image.height, image.channels, image.type);
+  if (image.channels == 2 || image.channels == 4) header.alpha_channel = image.channels - 1;
+  header.attribute("oiio:UnassociatedAlpha", 1);
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << path;
-  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->open(path, header)) << out->geterror();
   ASSERT_EQ(out->spec().format, image.type) << path << " cannot hold the type";
   ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<T>::value, image.values.data()))
       << out->geterror();
@@ -26,16 +26,16 @@ FileImage<T> CliTest::ReadImage(const std::string& name, bool convert) const {
   auto in = OIIO::ImageInput::open(Path(name), &config);
   EXPECT_TRUE(in) << name << ": " << OIIO::geterror();
   if (!in) return image;
-  const OIIO::ImageSpec& spec = in->spec();
-  image.width = spec.width;
-  image.height = spec.height;
-  image.channels = spec.nchannels;
-  image.type = spec.format;
+  const OIIO::ImageSpec& header = in->spec();
+  image.width = header.width;
+  image.height = header.height;
+  image.channels = header.nchannels;
+  image.type = header.format;
   if (!convert) {
-    EXPECT_EQ(spec.format, OIIO::TypeDesc(OIIO::BaseTypeFromC<T>::value)) << name;
+    EXPECT_EQ(header.format, OIIO::TypeDesc(OIIO::BaseTypeFromC<T>::value)) << name;
   }
-  image.values.resize(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::BaseTypeFromC<T>::value,
+  image.values.resize(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::BaseTypeFromC<T>::value,
                              image.values.data()))
       << in->geterror();
   return image;
