@@ -7,28 +7,11 @@
 namespace duskara::hostsim {
 namespace {
 
-void Misuse(Host& host, std::string detail, std::int32_t index = -1) {
-  host.journal().Record(
-      {std::string(calls::kMisuse), std::move(detail), 0, index, 0, kHostErrorBadArgument});
-}
-
-// Counts the call in the faults and gives the code to answer instead. A
-// fault that throws is journaled (as "threw") before it leaves the host.
-std::optional<ErrorCode> Inject(Host& host, std::string_view call, JournalEntry entry) {
-  try {
-    return host.faults().Inject(call);
-  } catch (...) {
-    entry.name = "threw";
-    host.journal().Record(std::move(entry));
-    throw;
-  }
-}
-
 Host* HostOf(EffectRef ref, const char* operation) {
   Host* host = Host::FromRef(ref);
   if (host == nullptr) {
     if (Host* current = Host::Current())
-      Misuse(*current, std::string(operation) + ": unknown effect reference");
+      current->RecordMisuse(std::string(operation) + ": unknown effect reference");
   }
   return host;
 }
@@ -41,11 +24,11 @@ ErrorCode UpdateControlUi(EffectRef ref, std::int32_t index, const ControlRecord
   if (copy == nullptr || index < 1 || index >= store.Count()) {
     entry.result = kHostErrorBadArgument;
     host->journal().Record(std::move(entry));
-    Misuse(*host, "control-ui: no record or no control at that index", index);
+    host->RecordMisuse("control-ui: no record or no control at that index", index);
     return kHostErrorBadArgument;
   }
   entry.name = (copy->uiFlags & kControlUiDisabled) != 0 ? "disabled" : "enabled";
-  if (auto code = Inject(*host, calls::kControlUi, entry)) {
+  if (auto code = host->InjectFault(calls::kControlUi, entry)) {
     entry.result = *code;
     host->journal().Record(std::move(entry));
     return *code;
@@ -53,7 +36,7 @@ ErrorCode UpdateControlUi(EffectRef ref, std::int32_t index, const ControlRecord
   // The host goes by the index; a copy of another control is the effect's
   // mistake, shown anyway so a test sees what was sent.
   if (copy->id != store.Record(index).id)
-    Misuse(*host, "control-ui: copy of another control's record", index);
+    host->RecordMisuse("control-ui: copy of another control's record", index);
   store.ShowUi(index, *copy);
   host->journal().Record(std::move(entry));
   return kErrorSuccess;
@@ -82,10 +65,10 @@ ErrorCode GetFloatColor(EffectRef ref, const ControlRecord* record, PixelF32* co
     const std::int32_t index = entry.index;
     entry.result = kHostErrorBadArgument;
     host->journal().Record(std::move(entry));
-    Misuse(*host, problem, index);
+    host->RecordMisuse(problem, index);
     return kHostErrorBadArgument;
   }
-  if (auto code = Inject(*host, calls::kColorControl, entry)) {
+  if (auto code = host->InjectFault(calls::kColorControl, entry)) {
     entry.result = *code;
     host->journal().Record(std::move(entry));
     return *code;

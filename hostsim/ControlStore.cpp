@@ -38,23 +38,6 @@ std::string NameOf(const ControlRecord& record) {
   return std::string(record.name, length);
 }
 
-// Counts the call in the faults and gives the code to answer instead. A
-// fault that throws is journaled (as "threw") before it leaves the host.
-std::optional<ErrorCode> Inject(Host& host, std::string_view call, JournalEntry entry) {
-  try {
-    return host.faults().Inject(call);
-  } catch (...) {
-    entry.name = "threw";
-    host.journal().Record(std::move(entry));
-    throw;
-  }
-}
-
-void Misuse(Host& host, std::string detail, std::int32_t index = -1) {
-  host.journal().Record(
-      {std::string(calls::kMisuse), std::move(detail), 0, index, 0, kHostErrorBadArgument});
-}
-
 }  // namespace
 
 ControlStore::ControlStore() {
@@ -287,7 +270,8 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
                               ControlRecord* record) {
   Host* host = Host::FromRef(ref);
   if (host == nullptr) {
-    if (Host* current = Host::Current()) Misuse(*current, "checkout: unknown effect reference");
+    if (Host* current = Host::Current())
+      current->RecordMisuse("checkout: unknown effect reference");
     return kHostErrorBadArgument;
   }
   (void)timeStep;
@@ -300,7 +284,7 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
     return kHostErrorBadArgument;
   }
   entry.name = NameOf(store.Record(index));
-  if (auto code = Inject(*host, calls::kCheckout, entry)) {
+  if (auto code = host->InjectFault(calls::kCheckout, entry)) {
     // A failed check-out is still to be checked in: the effect always does.
     store.OpenCheckout(record, index, time);
     entry.result = *code;
@@ -310,14 +294,14 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
   const bool fresh = store.OpenCheckout(record, index, time);
   store.ValueAt(index, time, record);
   host->journal().Record(std::move(entry));
-  if (!fresh) Misuse(*host, "checkout: record already checked out", index);
+  if (!fresh) host->RecordMisuse("checkout: record already checked out", index);
   return kErrorSuccess;
 }
 
 ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record) {
   Host* host = Host::FromRef(ref);
   if (host == nullptr) {
-    if (Host* current = Host::Current()) Misuse(*current, "checkin: unknown effect reference");
+    if (Host* current = Host::Current()) current->RecordMisuse("checkin: unknown effect reference");
     return kHostErrorBadArgument;
   }
   JournalEntry entry{std::string(calls::kCheckin), "", 0, -1, 0, kErrorSuccess};
@@ -326,13 +310,13 @@ ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record) {
   if (!checkout) {
     entry.result = kHostErrorBadArgument;
     host->journal().Record(std::move(entry));
-    Misuse(*host, "checkin: record not checked out");
+    host->RecordMisuse("checkin: record not checked out");
     return kHostErrorBadArgument;
   }
   entry.index = checkout->index;
   entry.time = checkout->time;
   entry.name = NameOf(host->controls().Record(checkout->index));
-  if (auto code = Inject(*host, calls::kCheckin, entry)) {
+  if (auto code = host->InjectFault(calls::kCheckin, entry)) {
     entry.result = *code;
     host->journal().Record(std::move(entry));
     return *code;
@@ -344,12 +328,13 @@ ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record) {
 ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord* record) {
   Host* host = Host::FromRef(ref);
   if (host == nullptr) {
-    if (Host* current = Host::Current()) Misuse(*current, "add-control: unknown effect reference");
+    if (Host* current = Host::Current())
+      current->RecordMisuse("add-control: unknown effect reference");
     return kHostErrorBadArgument;
   }
   JournalEntry entry{
       std::string(calls::kAddControl), record ? NameOf(*record) : "", 0, index, 0, kErrorSuccess};
-  if (auto code = Inject(*host, calls::kAddControl, entry)) {
+  if (auto code = host->InjectFault(calls::kAddControl, entry)) {
     entry.result = *code;
     host->journal().Record(std::move(entry));
     return *code;
@@ -367,7 +352,7 @@ ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord*
   if (problem != nullptr) {
     entry.result = kHostErrorBadArgument;
     host->journal().Record(std::move(entry));
-    Misuse(*host, problem, index);
+    host->RecordMisuse(problem, index);
     return kHostErrorBadArgument;
   }
   // Copied during the call: the effect may fill the record again for the

@@ -28,7 +28,8 @@ const ServiceBroker kBroker = {BrokerAcquire, BrokerRelease};
 
 int HostFormattedPrint(char* destination, const char* format, ...) {
   if (Host* host = Host::Current()) {
-    host->journal().Record({std::string(calls::kFormattedPrint), format ? format : "", 0, -1, 0, 0});
+    host->journal().Record(
+        {std::string(calls::kFormattedPrint), format ? format : "", 0, -1, 0, 0});
     if (auto code = host->faults().Inject(calls::kFormattedPrint)) return *code;
   }
   if (destination == nullptr || format == nullptr) return -1;
@@ -98,6 +99,21 @@ void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {
 void Host::OfferService(std::string name, std::int32_t version, const void* table) {
   std::lock_guard lock(servicesMutex_);
   services_[{std::move(name), version}] = table;
+}
+
+void Host::RecordMisuse(std::string detail, std::int32_t index) {
+  journal_.Record(
+      {std::string(calls::kMisuse), std::move(detail), 0, index, 0, kHostErrorBadArgument});
+}
+
+std::optional<ErrorCode> Host::InjectFault(std::string_view call, JournalEntry entry) {
+  try {
+    return faults_.Inject(call);
+  } catch (...) {
+    entry.name = "threw";
+    journal_.Record(std::move(entry));
+    throw;
+  }
 }
 
 Host* Host::FromRef(EffectRef ref) {

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/Records.h"
@@ -97,6 +99,13 @@ class Host {
   static Host* FromRef(EffectRef ref);
   // The host whose command runs on this thread, or null.
   static Host* Current();
+
+  // Journals a call the host could not accept (calls::kMisuse).
+  void RecordMisuse(std::string detail, std::int32_t index = -1);
+  // Counts the call in the faults and gives the code to answer instead. A
+  // fault that throws is journaled (as "threw", from `entry`) before it
+  // leaves the host.
+  std::optional<ErrorCode> InjectFault(std::string_view call, JournalEntry entry);
 
   // The broker's operations for this host.
   ErrorCode Acquire(const char* name, std::int32_t version, const void** service);
