@@ -1,4 +1,4 @@
-// Every 8-bit colour through the Pentone ramp, plain and blended, against a
+// Every 8-bit colour through each ramp shape, plain, and through Pentone blended, against a
 // formulation written straight from the arithmetic: each operation on its
 // own line, the luma products multiplied out, the segment by floor and
 // clamp. Whatever scheduling the kernels use, not one result may differ.
@@ -128,6 +128,29 @@ void Sweep(ErrorCode (*kernel)(void*, int32_t, int32_t, const Pixel8*, Pixel8*),
 
 TEST(ToneSweep8, PlainKernelMatchesTheReferenceForEveryColour) {
   Sweep(ToneKernel8, PentoneDefaults(0.0f), false);
+}
+
+// The other ramp shapes: two, three and one stop, each with its own segment
+// limits and scale.
+TEST(ToneSweep8, PlainKernelMatchesTheReferenceForEveryRampShape) {
+  struct Ramp {
+    const char* name;
+    int32_t stopCount;
+    Pixel8 stops[3];
+  };
+  const Ramp ramps[] = {
+      {"duotone", 2, {{255, 12, 40, 90}, {255, 250, 230, 180}}},
+      {"tritone", 3, {{255, 0, 0, 0}, {255, 128, 100, 70}, {255, 255, 255, 255}}},
+      {"solid", 1, {{255, 128, 100, 70}}},
+  };
+  for (const Ramp& ramp : ramps) {
+    SCOPED_TRACE(ramp.name);
+    ToneJob8 job{};
+    for (int32_t i = 0; i < ramp.stopCount; ++i) job.stops[i] = ramp.stops[i];
+    job.stops[ramp.stopCount] = ramp.stops[ramp.stopCount - 1];
+    SetToneRampShape(job, ToneRampShape8(ramp.stopCount));
+    Sweep(ToneKernel8, job, false);
+  }
 }
 
 // 0.25 moves every channel by a quarter of its distance; 12345/65536 is a
