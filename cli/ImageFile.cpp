@@ -162,7 +162,7 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
   if (!in)
     throw Failure("cannot read " + path + ": " +
                   ErrorOf(OIIO::geterror(), "not an image OpenImageIO can read"));
-  const ImageSpec& header = in->spec();
+  const ImageSpec& header = HeaderOf(*in);
   if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
   if (header.depth > 1)
     throw Failure("cannot render " + path + ": volume images are not supported");
@@ -184,14 +184,14 @@ bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.
 ImageInfo ReadImageInfo(const std::string& path) {
   const QuietLibraries quiet;
   const auto in = OpenInput(path);
-  const ImageSpec& header = in->spec();
+  const ImageSpec& header = HeaderOf(*in);
   return {DepthOfFileType(header.format), HasAlpha(header), header.width, header.height};
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   const QuietLibraries quiet;
   const auto in = OpenInput(path);
-  const ImageSpec& header = in->spec();
+  const ImageSpec& header = HeaderOf(*in);
   const Depth renderDepth = depth.value_or(DepthOfFileType(header.format));
   LoadedImage loaded{Image(FormatOf(renderDepth), header.width, header.height), renderDepth,
                      header.nchannels, HasAlpha(header), header};
@@ -230,7 +230,7 @@ void CheckWritable(const std::string& path, Depth depth, int channels) {
   if (!out->open(probe.temporaryPath(), header))
     throw UsageError("cannot write " + path + ": " +
                      ErrorOf(out->geterror(), "the format refuses these pixels"));
-  const bool holds = out->spec().format == header.format && out->spec().nchannels == channels;
+  const bool holds = HeaderOf(*out).format == header.format && HeaderOf(*out).nchannels == channels;
   // A complete image, so that the writer closes without complaint.
   const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
   out->write_image(TypeDesc::FLOAT, pixel.data());
@@ -253,7 +253,7 @@ void WriteImage(const PendingFile& file, const Image& image, int channels, const
   if (!out->open(target, header)) fail(ErrorOf(out->geterror(), "cannot open"));
   // CheckWritable ran before the render; this only guards against a writer
   // that changed its mind.
-  if (out->spec().format != header.format || out->spec().nchannels != channels) {
+  if (HeaderOf(*out).format != header.format || HeaderOf(*out).nchannels != channels) {
     out->close();
     fail(std::string("the format cannot hold ") + DepthName(depth) + " pixels");
   }

@@ -22,6 +22,10 @@ namespace duskara::cli {
 
 class PendingFile;
 
+// An open file's header, by OpenImageIO's own accessor.
+inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageInput& file) { return file.spec(); }
+inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageOutput& file) { return file.spec(); }
+
 struct LoadedImage {
   hostsim::Image pixels;
   Depth depth;           // the render depth, which is the buffer's

@@ -93,8 +93,8 @@ void RunSheet(const SheetOptions& options) {
     tiles.push_back({choices[i], Picture(rendered, options.tileWidth)});
   }
 
-  const int tileWidth = tiles.front().picture.spec().width;
-  const int tileHeight = tiles.front().picture.spec().height;
+  const int tileWidth = tiles.front().picture.roi().width();
+  const int tileHeight = tiles.front().picture.roi().height();
   const int count = static_cast<int>(tiles.size());
   ImageBuf sheet(ImageSpec(SheetLayout::TileLeft(count, tileWidth),
                            kMargin + tileHeight + kLabelHeight, 3, TypeDesc::FLOAT));
@@ -118,8 +118,8 @@ void RunSheet(const SheetOptions& options) {
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
-  std::printf("wrote %s: %dx%d, %s\n", options.output.c_str(), sheet.spec().width,
-              sheet.spec().height, labels.c_str());
+  std::printf("wrote %s: %dx%d, %s\n", options.output.c_str(), sheet.roi().width(),
+              sheet.roi().height(), labels.c_str());
 }
 
 }  // namespace duskara::cli

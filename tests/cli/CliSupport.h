@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/ImageFile.h"
+
 namespace duskara::testing {
 
 // One run of the tool.

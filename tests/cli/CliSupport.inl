@@ -12,7 +12,7 @@ void CliTest::WriteImage(const std::string& name, const FileImage<T>& image) con
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << path;
   ASSERT_TRUE(out->open(path, header)) << out->geterror();
-  ASSERT_EQ(out->spec().format, image.type) << path << " cannot hold the type";
+  ASSERT_EQ(cli::HeaderOf(*out).format, image.type) << path << " cannot hold the type";
   ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<T>::value, image.values.data()))
       << out->geterror();
   ASSERT_TRUE(out->close());
@@ -26,7 +26,7 @@ FileImage<T> CliTest::ReadImage(const std::string& name, bool convert) const {
   auto in = OIIO::ImageInput::open(Path(name), &config);
   EXPECT_TRUE(in) << name << ": " << OIIO::geterror();
   if (!in) return image;
-  const OIIO::ImageSpec& header = in->spec();
+  const OIIO::ImageSpec& header = cli::HeaderOf(*in);
   image.width = header.width;
   image.height = header.height;
   image.channels = header.nchannels;
@@ -35,8 +35,8 @@ FileImage<T> CliTest::ReadImage(const std::string& name, bool convert) const {
     EXPECT_EQ(header.format, OIIO::TypeDesc(OIIO::BaseTypeFromC<T>::value)) << name;
   }
   image.values.resize(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
-  EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::BaseTypeFromC<T>::value,
-                             image.values.data()))
+  EXPECT_TRUE(
+      in->read_image(0, 0, 0, header.nchannels, OIIO::BaseTypeFromC<T>::value, image.values.data()))
       << in->geterror();
   return image;
 }
