@@ -35,7 +35,6 @@ inline constexpr std::string_view kCheckoutInfo = "checkout-info";
 inline constexpr std::string_view kInputCheckout = "input-checkout";
 inline constexpr std::string_view kInputCheckin = "input-checkin";
 inline constexpr std::string_view kOutputCheckout = "output-checkout";
-inline constexpr std::string_view kRegister = "register";
 // A call the host could not attribute or whose arguments were invalid.
 inline constexpr std::string_view kMisuse = "misuse";
 }  // namespace calls
