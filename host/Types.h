@@ -72,12 +72,14 @@ enum {
 /* Flags word of a pixel buffer. */
 enum { kPixelBufferDeep = 0x1 /* 16 bits per channel */ };
 
-/* The host's pixel buffer. The effect reads only `flags` and `extent`; the
- * host's services use the rest. Row y starts at data + y * rowBytes. */
+/* The host's pixel buffer, its fields in the host's order: flags, first
+ * pixel, row bytes, width, height, extent. The effect reads only `flags` and
+ * `extent`; the host's services use the rest. Row y starts at
+ * data + y * rowBytes. */
 typedef struct PixelBuffer {
   int32_t flags;    /* kPixelBufferDeep */
-  int32_t rowBytes; /* bytes from one row to the next */
   void* data;       /* first pixel (x 0, y 0) */
+  int32_t rowBytes; /* bytes from one row to the next */
   int32_t width;
   int32_t height;
   Rect extent;            /* the pixels worth computing; within 0..width, 0..height */

@@ -17,5 +17,13 @@ _Static_assert(sizeof(Pixel8) == 4 && sizeof(Pixel16) == 8 && sizeof(PixelF32) =
 _Static_assert(offsetof(Pixel8, alpha) == 0 && offsetof(Pixel8, blue) == 3, "argb order");
 _Static_assert(offsetof(ControlRecord, name) == 16, "record layout");
 _Static_assert(sizeof(((HostOutput*)0)->message) == 256, "message field");
+/* The buffer's fields in the host's order, which the effect and the host share. */
+_Static_assert(offsetof(PixelBuffer, flags) == 0 &&
+                   offsetof(PixelBuffer, flags) < offsetof(PixelBuffer, data) &&
+                   offsetof(PixelBuffer, data) < offsetof(PixelBuffer, rowBytes) &&
+                   offsetof(PixelBuffer, rowBytes) < offsetof(PixelBuffer, width) &&
+                   offsetof(PixelBuffer, width) < offsetof(PixelBuffer, height) &&
+                   offsetof(PixelBuffer, height) < offsetof(PixelBuffer, extent),
+               "pixel buffer order");
 
 int DuskaraHostHeadersAreC(void) { return (int)sizeof(HostInput); }
