@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "controls/Controls.h"
+#include "entry/Needed.h"
 
 namespace duskara {
 namespace {
@@ -150,10 +151,11 @@ void Fill(ControlRecord& record, const ControlDefinition& definition) {
 ErrorCode RegisterControls(HostInput& hostInput, HostOutput& hostOutput) {
   // One record, filled again for each control: the host copies what it
   // keeps during the call.
+  auto& addControl = Needed(hostInput.addControl);
   ControlRecord record;
   for (const ControlDefinition& definition : kDefinitions) {
     Fill(record, definition);
-    const ErrorCode code = hostInput.addControl(hostInput.effectRef, -1, &record);
+    const ErrorCode code = addControl(hostInput.effectRef, -1, &record);
     if (code != kErrorSuccess) return code;  // the count is left as it was
   }
   hostOutput.controlCount = kControlCount;

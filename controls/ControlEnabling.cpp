@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "controls/Controls.h"
+#include "entry/Needed.h"
 
 namespace duskara {
 namespace {
@@ -33,20 +34,30 @@ const ModeEnabling* EnablingOf(std::int32_t mode) {
   return nullptr;
 }
 
+// The control's record in the command's array. The array comes without its
+// length; what the host says of it is the control count it hands back in
+// HostOutput, which DefineControls set to kControlCount. A count that stops
+// short of the index (0 before DefineControls, when the array holds only
+// the input layer) means the record is not there, as if left out.
+const ControlRecord& ArrayRecord(const RenderContext& context, ControlIndex index) {
+  const std::int32_t position = static_cast<std::int32_t>(index);
+  if (position >= context.hostOutput.controlCount) Raise(kErrorUnavailable);
+  return NeededEntry(context.controls, position);
+}
+
 ErrorCode SendUiFlags(RenderContext& context, ControlIndex index, bool disabled) {
   // A copy of the host's whole record, byte for byte, current value
   // included; the record in the array is never written.
   ControlRecord copy;
-  std::memcpy(&copy, context.controls[static_cast<int>(index)], sizeof copy);
+  std::memcpy(&copy, &ArrayRecord(context, index), sizeof copy);
   if (disabled)
     copy.uiFlags |= kControlUiDisabled;
   else
     copy.uiFlags &= ~static_cast<std::int32_t>(kControlUiDisabled);
   // The first update in a context acquires the service; a refusal raises
   // here, before anything is sent.
-  const ControlUiServiceTable& service = context.services.ControlUiService();
-  return service.updateControlUi(context.hostInput.effectRef, static_cast<std::int32_t>(index),
-                                 &copy);
+  auto& updateControlUi = Needed(context.services.ControlUiService().updateControlUi);
+  return updateControlUi(context.hostInput.effectRef, static_cast<std::int32_t>(index), &copy);
 }
 
 }  // namespace
@@ -61,8 +72,7 @@ ErrorCode DisableControl(RenderContext& context, ControlIndex index) {
 
 ErrorCode UpdateColorControls(RenderContext& context) {
   // Straight from the array, no check-out: the choice the host holds now.
-  const std::int32_t mode =
-      context.controls[static_cast<int>(ControlIndex::Tones)]->value.popup.value;
+  const std::int32_t mode = ArrayRecord(context, ControlIndex::Tones).value.popup.value;
   const ModeEnabling* enabling = EnablingOf(mode);
   if (enabling == nullptr) return kErrorSuccess;
   // Every update is sent every time, whatever the host shows already.

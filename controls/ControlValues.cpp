@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
+
+#include "entry/Needed.h"
 
 namespace duskara {
 namespace {
@@ -21,14 +24,17 @@ constexpr float kFull16 = 32768.0f;
 // quiet then, since an exception is already on its way.
 class ControlCheckout {
  public:
+  // Both callbacks before the check-out: nothing is checked out that could
+  // not be checked in.
   ControlCheckout(const HostInput& hostInput, ControlIndex index, ReadTime at)
-      : hostInput_(hostInput) {
+      : hostInput_(hostInput), checkin_(Needed(hostInput.checkinControl)) {
+    auto& checkout = Needed(hostInput_.checkoutControl);
     // The value area is not promised to hold anything when the check-out
     // fails; zeros are what the reading takes then.
     std::memset(&record_, 0, sizeof record_);
     // Results of check-out and check-in are not examined.
-    hostInput_.checkoutControl(hostInput_.effectRef, static_cast<std::int32_t>(index), at.time,
-                               at.timeStep, at.timeScale, &record_);
+    checkout(hostInput_.effectRef, static_cast<std::int32_t>(index), at.time, at.timeStep,
+             at.timeScale, &record_);
   }
   ~ControlCheckout() {
     if (!open_) return;
@@ -45,11 +51,12 @@ class ControlCheckout {
 
   void Checkin() {
     open_ = false;
-    hostInput_.checkinControl(hostInput_.effectRef, &record_);
+    checkin_(hostInput_.effectRef, &record_);
   }
 
  private:
   const HostInput& hostInput_;
+  std::remove_pointer_t<CheckinControlFn>& checkin_;
   ControlRecord record_;
   bool open_ = true;
 };
@@ -70,12 +77,12 @@ float EightToF32(std::uint8_t channel) { return static_cast<float>(channel) * kI
 
 // The host's float colour through the colour-control service, or false when
 // the service's operation fails (the fallback is then the 8-bit colour).
-// Raises kErrorUnavailable after the check-in when the service is refused.
+// Raises kErrorUnavailable after the check-in when the service is refused or
+// lacks its operation.
 bool ReadServiceColor(RenderContext& context, ControlIndex index, ReadTime at, PixelF32& color) {
   ControlCheckout checkout(context.hostInput, index, at);
-  const ColorControlServiceTable& service = context.services.ColorControlService();
-  const ErrorCode code =
-      service.getFloatColor(context.hostInput.effectRef, &checkout.record(), &color);
+  auto& getFloatColor = Needed(context.services.ColorControlService().getFloatColor);
+  const ErrorCode code = getFloatColor(context.hostInput.effectRef, &checkout.record(), &color);
   checkout.Checkin();  // whatever the service's result
   return code == kErrorSuccess;
 }

@@ -3,9 +3,11 @@
 //
 // Every reading checks the control out into a zero-filled record of its own
 // and checks that record in exactly once before it returns or raises. The
-// results of check-out and check-in are not examined. Only ReadColor16 and
-// ReadColorF32 can raise: kErrorUnavailable when a host of interface
-// version 12.11 or later refuses the colour-control service.
+// results of check-out and check-in are not examined. Every reading raises
+// kErrorUnavailable, before any check-out, when the host gave no check-out
+// or no check-in callback; ReadColor16 and ReadColorF32 also when a host of
+// interface version 12.11 or later refuses the colour-control service or
+// the service lacks its operation.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 #include "entry/Commands.h"
 
 #include "entry/EffectInfo.h"
+#include "entry/Needed.h"
 
 namespace duskara {
 
 ErrorCode Describe(const HostInput& hostInput, HostOutput& hostOutput) {
+  auto& print = Needed(Needed(hostInput.utilities).formattedPrint);
+
   // The host's text may arrive without a terminator: take at most the
   // field's own bytes, so nothing past it is ever read.
   char previous[kHostMessageSize + 1];
@@ -17,7 +20,6 @@ ErrorCode Describe(const HostInput& hostInput, HostOutput& hostOutput) {
 
   // Holds the whole composed text: the constants and at most 256 host bytes.
   char work[1024];
-  const FormattedPrintFn print = hostInput.utilities->formattedPrint;
   print(work, info::kAboutFormat, info::kFamilyText, info::kEffectName,
         static_cast<int>(info::kVersionMajor), static_cast<int>(info::kVersionMinor),
         info::kPlatformText, info::kDescriptionText, previous);

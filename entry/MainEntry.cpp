@@ -5,23 +5,13 @@
 #include "entry/Commands.h"
 #include "entry/Exports.h"
 #include "entry/Guard.h"
+#include "entry/Needed.h"
 #include "entry/RenderContext.h"
 #include "render/Render.h"
 
 using duskara::Guarded;
+using duskara::Needed;
 using duskara::RenderContext;
-
-namespace {
-
-// A record the command cannot do without. A host always passes it; one that
-// does not gets 516 rather than a crash.
-template <typename Record>
-Record& Needed(Record* record) {
-  if (record == nullptr) duskara::Raise(kErrorUnavailable);
-  return *record;
-}
-
-}  // namespace
 
 extern "C" ErrorCode MainEntry(HostCommand command, HostInput* input, HostOutput* output,
                                ControlRecord** controls, PixelBuffer* outputBuffer, void* extra) {
@@ -36,14 +26,14 @@ extern "C" ErrorCode MainEntry(HostCommand command, HostInput* input, HostOutput
         return duskara::RegisterControls(Needed(input), Needed(output));
       case kCommandRenderFrame: {
         RenderContext context(Needed(input), Needed(output), controls, outputBuffer);
-        ControlRecord* layer = Needed(controls);  // index 0, the input layer
-        context.input = &Needed(layer).value.layer;
+        // Index 0, the input layer, which the host supplies without being
+        // asked: the array holds it even before DefineControls.
+        context.input = &duskara::NeededEntry(controls, 0).value.layer;
         return duskara::RenderTones(context);
       }
       case kCommandControlChanged:
       case kCommandRefreshControls: {
         RenderContext context(Needed(input), Needed(output), controls, nullptr);
-        if (controls == nullptr || controls[1] == nullptr) duskara::Raise(kErrorUnavailable);
         return duskara::UpdateColorControls(context);
       }
       case kCommandPlanRender:

@@ -20,11 +20,7 @@ constexpr SlotName kSlotNames[] = {
 
 }  // namespace
 
-void Raise(ErrorCode code) { throw code; }
-
-ServiceCache::ServiceCache(ServiceBroker* broker) : broker_(broker) {
-  if (broker_ == nullptr) Raise(kErrorUnavailable);
-}
+ServiceCache::ServiceCache(ServiceBroker* broker) : broker_(&Needed(broker)) {}
 
 ServiceCache::~ServiceCache() {
   for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -35,9 +31,12 @@ ServiceCache::~ServiceCache() {
 
 const void* ServiceCache::Acquire(Slot slot) {
   if (slots_[slot] != nullptr) return slots_[slot];
+  // Both operations before anything is acquired: a service the cache could
+  // not release is never taken.
+  auto& acquire = Needed(broker_->acquire);
+  Needed(broker_->release);
   const void* service = nullptr;
-  const ErrorCode code =
-      broker_->acquire(kSlotNames[slot].name, kSlotNames[slot].version, &service);
+  const ErrorCode code = acquire(kSlotNames[slot].name, kSlotNames[slot].version, &service);
   // A refused service leaves the slot empty, so it is never released.
   if (code != kErrorSuccess || service == nullptr) Raise(kErrorUnavailable);
   slots_[slot] = service;

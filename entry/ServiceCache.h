@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "entry/Needed.h"
 #include "host/Services.h"
 
 namespace duskara {
@@ -19,7 +20,8 @@ class ServiceCache {
   ServiceCache& operator=(const ServiceCache&) = delete;
 
   // Each accessor gives the service's table, never null, or raises
-  // kErrorUnavailable when the broker refuses it.
+  // kErrorUnavailable when the broker refuses it or lacks acquire or
+  // release.
   const ControlUiServiceTable& ControlUiService();
   const IterationService8Table& IterationService8();
   const IterationService16Table& IterationService16();
@@ -40,9 +42,5 @@ class ServiceCache {
   ServiceBroker* broker_;
   const void* slots_[kSlotCount] = {};
 };
-
-// Raises an error code the way the effect does: MainEntry's guard turns it
-// into the command's result.
-[[noreturn]] void Raise(ErrorCode code);
 
 }  // namespace duskara

@@ -128,6 +128,10 @@ typedef struct HostOutput {
   uint32_t versionWord;
   uint32_t flags;
   uint32_t flags2;
+  /* Set by the effect in DefineControls: the input layer and the controls.
+   * The host hands it back with every later command, and it is what tells
+   * the effect how far the control array reaches: before DefineControls it
+   * is 0 and the array holds only the input layer, at index 0. */
   int32_t controlCount;
   char message[kHostMessageSize];
 } HostOutput;

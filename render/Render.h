@@ -1,8 +1,9 @@
 // Rendering: planning, the frame entries and the render driver.
 //
 // Errors are raised as a thrown ErrorCode (kErrorUnavailable for a missing
-// host service) and become the command's result in MainEntry's guard; codes
-// the host's callbacks and services give are returned unchanged.
+// host service, or a host function, table or record left out, entry/Needed.h)
+// and become the command's result in MainEntry's guard; codes the host's
+// callbacks and services give are returned unchanged.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ ErrorCode RenderTones(RenderContext& context);
 
 /// The output's pixel format, asked of the host's buffer service once per
 /// context and kept in `pixelFormat`; from the deep flag when the service
-/// is refused. "badf" without asking when there is no output.
+/// is refused. "badf" without asking when there is no output. Raises
+/// kErrorUnavailable when the broker or the service lacks an operation.
 PixelFormat DetectPixelFormat(RenderContext& context);
 
 /// The render paths: read Blend, then Tones and the mode's stops darkest
@@ -47,10 +49,14 @@ ErrorCode IteratePixelsF32(const HostInput& hostInput, std::int32_t progressBase
 /// PlanRender: asks for the input layer with the host's request (the
 /// transparent-colour flag cleared in a copy) and widens the result
 /// rectangles by what the host will supply. Gives the check-out's code.
+/// Raises kErrorUnavailable, calling nothing, when the record lacks its
+/// input, its output, its callbacks or the layer check-out.
 ErrorCode PlanInput(HostInput& hostInput, PlanningRecord& planning);
 
 /// RenderPlanned: checks out the input (id 0) and the output, stores them in
 /// the context and renders. A failing check-out's code is returned at once.
+/// Raises kErrorUnavailable, calling nothing, when the record lacks its
+/// callbacks or either check-out.
 ErrorCode RenderCheckedOut(RenderContext& context, PlannedRenderRecord& planned);
 
 /// Merges `from` into `into`: an empty `into` takes `from` as it is, an empty

@@ -5,9 +5,11 @@
 // that the order of the readings and the choice of kernel cannot drift
 // apart between them; the arithmetic of each depth stays in its kernels.
 #include <cstdint>
+#include <type_traits>
 
 #include "controls/ControlSet.h"
 #include "controls/ControlValues.h"
+#include "entry/Needed.h"
 #include "entry/ServiceCache.h"
 #include "render/Render.h"
 #include "render/ToneJob.h"
@@ -105,10 +107,8 @@ ErrorCode RenderDepth(RenderContext& context) {
   const float blend = static_cast<float>(ReadFixedValue(hostInput, ControlIndex::Blend, at));
   // Not a number fails this test and renders through the blending kernel.
   if (blend >= 1.0f) {
-    if (hostInput.utilities == nullptr || hostInput.utilities->bufferCopy == nullptr)
-      Raise(kErrorUnavailable);
-    return hostInput.utilities->bufferCopy(hostInput.effectRef, context.input, context.output,
-                                           nullptr, nullptr);
+    auto& bufferCopy = Needed(Needed(hostInput.utilities).bufferCopy);
+    return bufferCopy(hostInput.effectRef, context.input, context.output, nullptr, nullptr);
   }
 
   const std::int32_t mode = ReadPopup(hostInput, ControlIndex::Tones, at);
@@ -132,16 +132,17 @@ ErrorCode RenderDepth(RenderContext& context) {
 }
 
 // Releases a service acquired straight from the broker, also when the
-// host's operation throws.
+// host's operation throws. Like the service cache it needs both of the
+// broker's operations before it acquires anything.
 class DirectService {
  public:
   DirectService(ServiceBroker& broker, const char* name, std::int32_t version)
-      : broker_(broker), name_(name), version_(version) {
-    code_ = broker_.acquire(name_, version_, &table_);
+      : release_(Needed(broker.release)), name_(name), version_(version) {
+    code_ = Needed(broker.acquire)(name_, version_, &table_);
   }
   ~DirectService() {
     // A table handed out along with an error code is released all the same.
-    if (table_ != nullptr) broker_.release(name_, version_);
+    if (table_ != nullptr) release_(name_, version_);
   }
   DirectService(const DirectService&) = delete;
   DirectService& operator=(const DirectService&) = delete;
@@ -150,7 +151,7 @@ class DirectService {
   const void* usable() const { return code_ == kErrorSuccess ? table_ : nullptr; }
 
  private:
-  ServiceBroker& broker_;
+  std::remove_pointer_t<decltype(ServiceBroker::release)>& release_;
   const char* name_;
   std::int32_t version_;
   const void* table_ = nullptr;
@@ -164,10 +165,8 @@ ErrorCode Iterate(const HostInput& hostInput, const Table& (ServiceCache::*acces
   // A cache of the call's own: the service is released when the iteration
   // returns, or when an exception passes.
   ServiceCache cache(hostInput.broker);
-  const Table& service = (cache.*accessor)();
-  if (service.iterate == nullptr) Raise(kErrorUnavailable);
-  return service.iterate(&hostInput, progressBase, progressFinal, source, area, job, kernel,
-                         destination);
+  auto& iterate = Needed((cache.*accessor)().iterate);
+  return iterate(&hostInput, progressBase, progressFinal, source, area, job, kernel, destination);
 }
 
 }  // namespace
@@ -183,9 +182,9 @@ PixelFormat DetectPixelFormat(RenderContext& context) {
     // A host that cannot say has only the deep flag to tell: 16-bit or 8-bit.
     context.pixelFormat =
         (context.output->flags & kPixelBufferDeep) != 0 ? kPixelFormatArgb16 : kPixelFormatArgb8;
-  } else if (table->getPixelFormat != nullptr) {
+  } else {
     // The result is not examined: what stands in pixelFormat decides.
-    table->getPixelFormat(context.output, &context.pixelFormat);
+    Needed(table->getPixelFormat)(context.output, &context.pixelFormat);
   }
   return context.pixelFormat;
 }
