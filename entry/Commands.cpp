@@ -1,5 +1,7 @@
 #include "entry/Commands.h"
 
+#include <cstring>
+
 #include "entry/EffectInfo.h"
 #include "entry/Needed.h"
 
@@ -19,13 +21,24 @@ ErrorCode Describe(const HostInput& hostInput, HostOutput& hostOutput) {
   previous[length] = '\0';
 
   // Holds the whole composed text: the constants and at most 256 host bytes.
-  char work[1024];
-  print(work, info::kAboutFormat, info::kFamilyText, info::kEffectName,
-        static_cast<int>(info::kVersionMajor), static_cast<int>(info::kVersionMinor),
-        info::kPlatformText, info::kDescriptionText, previous);
+  // Zeros first, so that whatever the utility leaves unwritten is no stack
+  // of ours.
+  char work[1024] = {};
+  const int composed =
+      print(work, info::kAboutFormat, info::kFamilyText, info::kEffectName,
+            static_cast<int>(info::kVersionMajor), static_cast<int>(info::kVersionMinor),
+            info::kPlatformText, info::kDescriptionText, previous);
   work[kHostMessageSize - 1] = '\0';
-  print(hostOutput.message, "%s", work);
-  return kErrorSuccess;
+  // A composition the utility reports as failed is not handed on: the host
+  // keeps its own text.
+  const int copied = composed < 0 ? composed : print(hostOutput.message, "%s", work);
+  // Whatever the utility wrote or left, the host gets a text that ends
+  // within its field.
+  if (std::memchr(hostOutput.message, '\0', kHostMessageSize) == nullptr)
+    hostOutput.message[kHostMessageSize - 1] = '\0';
+  // Printf rules: a negative count is a failure, and then the message does
+  // not hold the About text; success would say it did.
+  return composed < 0 || copied < 0 ? kErrorUnavailable : kErrorSuccess;
 }
 
 ErrorCode Startup(HostOutput& hostOutput) {

@@ -74,6 +74,51 @@ TEST(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
   EXPECT_EQ(text.find('G'), std::string::npos);
 }
 
+// Leaves a pattern in the stack below the caller, where the effect's frames
+// will lie, so that bytes the effect never wrote show in what it hands over.
+[[gnu::noinline]] void PaintStack() {
+  volatile char area[16384];
+  for (volatile char& c : area) c = 'S';
+}
+
+TEST(Describe, HandsOverOnlyItsOwnTextOrTheHostsWhateverThePrintDoes) {
+  // The stand-in host's faults make a print answer a code without writing.
+  struct Case {
+    const char* what;
+    int failOnCall;      // 0: every print
+    ErrorCode answer;    // what the failing print gives, printf-style
+    ErrorCode result;    // a print that reports failure is the command's failure
+    bool hostTextStays;  // else the message holds the composed (empty) text
+  };
+  const Case cases[] = {
+      {"the composing print fails", 1, -1, kErrorUnavailable, true},
+      {"the copying print fails", 2, -1, kErrorUnavailable, true},
+      {"every print fails", 0, -1, kErrorUnavailable, true},
+      {"every print writes nothing and says it wrote nothing", 0, 0, kErrorSuccess, true},
+      {"the composing print writes nothing", 1, 0, kErrorSuccess, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminated : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (terminated ? "" : ", host text unterminated"));
+      Host host(testing::Effect());
+      char* message = host.output().message;
+      std::memset(message, 'h', kHostMessageSize);
+      if (terminated) std::memset(message + 9, 0, kHostMessageSize - 9);
+      host.faults().FailCall(std::string(calls::kFormattedPrint), c.answer, c.failOnCall);
+      PaintStack();
+      EXPECT_EQ(host.Call(kCommandDescribe), c.result);
+      // Terminated within the field, whatever the host left there.
+      const void* end = std::memchr(message, '\0', kHostMessageSize);
+      ASSERT_NE(end, nullptr);
+      const std::string text(message);
+      if (c.hostTextStays)
+        EXPECT_EQ(text, std::string(terminated ? 9 : kHostMessageSize - 1, 'h'));
+      else
+        EXPECT_EQ(text, "");
+    }
+  }
+}
+
 TEST(Describe, UsesTheHostsFormattedPrint) {
   Host host(testing::Effect());
   Describe(host, "");
