@@ -15,8 +15,9 @@
 // Conversions to integers stay defined for every input. Positions are
 // limited before they are converted. With a job of one of the four shapes a
 // kernel's own interpolation amounts lie within 0..5 (5 is approached by a
-// 16-bit Pentone pixel at 65535), and a blend amount is held within +-2^14,
-// so every integer channel has a 32-bit value before its low bits are kept.
+// 16-bit Pentone pixel at 65535), and a blend amount is held only where the
+// arithmetic itself would leave the 32-bit range (kAmountLimit8 and 16), so
+// every integer channel has a 32-bit value before its low bits are kept.
 #include "render/ToneKernels.h"
 
 #include <array>
@@ -38,17 +39,43 @@ static_assert(std::bit_cast<uint32_t>(kLumaGreen) == 0x3F1645A2u);
 static_assert(std::bit_cast<uint32_t>(kLumaBlue) == 0x3DE978D5u);
 static_assert((kLumaRed + kLumaGreen) + kLumaBlue == 1.0f);
 
-// |float(b - a) * amount + a| stays below 65535 * 2^14 + 65535 < 2^31.
-constexpr float kAmountLimit = 0x1p14f;
+// How far an integer interpolation may move: the largest amount at which
+// every pair of channels of the depth still has a 32-bit value. The worst
+// pair goes from full scale toward 0 with a negative amount, so that the
+// start adds to the product: float(full * t) + full, each operation rounded,
+// must stay below 2^31. The asserts below prove that the limit keeps it
+// there and that the next float up does not, so an amount is held only
+// where the arithmetic itself has no 32-bit value for some channel pair.
+//
+// - 8-bit, 8421503: every amount the render driver can make is a 32-bit
+//   16.16 slider value over 65536, |amount| <= 2^15, far inside. At 8-bit a
+//   blend is always exactly the formula; the limit only guards amounts no
+//   host gives.
+// - 16-bit, 32767.498046875: the lowest slider values reach -32768, beyond
+//   it. There a pair outside the format (a wrapped tone of 65535 blended
+//   toward an input of 0) would have no 32-bit value, so those amounts are
+//   held at -32767.498046875.
+constexpr float kAmountLimit8 = 8421503.0f;
+constexpr float kAmountLimit16 = 32767.498046875f;
+
+constexpr float WorstChannel(float full, float amount) {
+  const float product = full * amount;
+  return product + full;
+}
+static_assert(WorstChannel(255.0f, kAmountLimit8) < 0x1p31f);
+static_assert(!(WorstChannel(255.0f, 8421504.0f) < 0x1p31f));  // the next float
+static_assert(WorstChannel(65535.0f, kAmountLimit16) < 0x1p31f);
+static_assert(!(WorstChannel(65535.0f, 32767.5f) < 0x1p31f));  // the next float
 
 // The amount an integer interpolation uses: not a number moves nothing, and
-// anything beyond the limit is held at it. Every amount the kernels pass is
-// within the limit, and the common case falls straight through.
-constexpr float LimitAmount(float amount) {
-  if (amount >= -kAmountLimit && amount <= kAmountLimit) [[likely]] {
+// anything beyond the depth's limit is held at it. Every amount the kernels'
+// own interpolations pass is within the limits, and so is every blend
+// amount at 8-bit: the common case falls straight through.
+constexpr float LimitAmount(float amount, float limit) {
+  if (amount >= -limit && amount <= limit) [[likely]] {
     return amount;
   }
-  return amount > 0.0f ? kAmountLimit : (amount < 0.0f ? -kAmountLimit : 0.0f);
+  return amount > 0.0f ? limit : (amount < 0.0f ? -limit : 0.0f);
 }
 
 // Where a ramp position falls: its segment and the fraction within it.
@@ -95,7 +122,7 @@ inline float Luminance8(const Pixel8& p) {
 }
 
 // One 8-bit channel from a toward b: float(b - a) * t + float(a), truncated,
-// low 8 bits. |t| must be within kAmountLimit.
+// low 8 bits. |t| must be within kAmountLimit8.
 inline uint32_t LerpChannel8(uint32_t a, uint32_t b, float t) {
   const float v = kTables8.difference[std::ptrdiff_t{b} - std::ptrdiff_t{a} + 255] * t;
   return static_cast<uint32_t>(static_cast<int32_t>(v + kTables8.value[a])) & 0xFFu;
@@ -116,7 +143,8 @@ inline Lanes16 ToLanes(const Pixel16& p) {
   return lanes;
 }
 
-// Every lane from a toward b, as LerpChannel8 but keeping the low 16 bits.
+// Every lane from a toward b, as LerpChannel8 but keeping the low 16 bits;
+// |t| must be within kAmountLimit16.
 inline Lanes16 LerpLanes16(const Lanes16& a, const Lanes16& b, float t) {
   Lanes16 out;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -165,7 +193,7 @@ inline void Tone8(const ToneJob8& job, const Pixel8* in, Pixel8* out) {
   const Pixel8 pixel = *in;
   const RampPlace place = Locate(Luminance8(pixel) * job.positionScale, job.lastSegment);
   Pixel8 tone = Lerp8(job.stops[place.segment], job.stops[place.segment + 1], place.t);
-  if constexpr (kBlend) tone = Lerp8(tone, pixel, LimitAmount(job.blendAmount));
+  if constexpr (kBlend) tone = Lerp8(tone, pixel, LimitAmount(job.blendAmount, kAmountLimit8));
   tone.alpha = pixel.alpha;
   *out = tone;
 }
@@ -179,7 +207,8 @@ inline void Tone16(const ToneJob16& job, const Pixel16* in, Pixel16* out) {
   const RampPlace place = Locate(luminance * job.positionScale, job.lastSegment);
   Lanes16 tone = LerpLanes16(ToLanes(job.stops[place.segment]),
                              ToLanes(job.stops[place.segment + 1]), place.t);
-  if constexpr (kBlend) tone = LerpLanes16(tone, ToLanes(pixel), LimitAmount(job.blendAmount));
+  if constexpr (kBlend)
+    tone = LerpLanes16(tone, ToLanes(pixel), LimitAmount(job.blendAmount, kAmountLimit16));
   StorePixel16(tone, pixel.alpha, out);
 }
 
@@ -198,12 +227,13 @@ inline void ToneF32(const ToneJobF32& job, const PixelF32* in, PixelF32* out) {
 }  // namespace
 
 Pixel8 LerpPixel8(const Pixel8& from, const Pixel8& to, float amount) {
-  return Lerp8(from, to, LimitAmount(amount));
+  return Lerp8(from, to, LimitAmount(amount, kAmountLimit8));
 }
 
 Pixel16 LerpPixel16(const Pixel16& from, const Pixel16& to, float amount) {
   Pixel16 result;
-  StorePixel16(LerpLanes16(ToLanes(from), ToLanes(to), LimitAmount(amount)), from.alpha, &result);
+  StorePixel16(LerpLanes16(ToLanes(from), ToLanes(to), LimitAmount(amount, kAmountLimit16)),
+               from.alpha, &result);
   return result;
 }
 

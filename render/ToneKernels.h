@@ -16,9 +16,12 @@
 // The job must have one of the four ramp shapes (ToneRampShape8/16/F32 of 1,
 // 2, 3 or 5 stops, with the stops filled up to entry stopCount). Given that,
 // every input bit pattern is safe, not-a-number and infinities included, and
-// so is every blend amount: an integer interpolation holds its amount within
-// +-2^14 and treats not-a-number as 0 (no move), since beyond that a channel
-// has no 32-bit value. The float kernels use every amount as it is.
+// so is every blend amount. An integer interpolation treats not-a-number as
+// 0 (no move) and holds its amount only where some channel pair would have
+// no 32-bit value: beyond +-8421503 at 8-bit, which no 32-bit 16.16 slider
+// value reaches (so 8-bit blends are exactly the formula for every Blend a
+// host can hold), and beyond +-32767.498046875 at 16-bit, which the lowest
+// slider values pass. The float kernels use every amount as it is.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,8 @@ namespace duskara {
 
 /// Red, green and blue moved from `from` toward `to` by `amount`, per channel
 /// float(b - a) * amount + float(a), truncated; alpha is `from`'s. The amount
-/// is held within +-2^14 first, and not-a-number counts as 0.
+/// is held within the depth's limit first (+-8421503 at 8-bit,
+/// +-32767.498046875 at 16-bit), and not-a-number counts as 0.
 Pixel8 LerpPixel8(const Pixel8& from, const Pixel8& to, float amount);
 Pixel16 LerpPixel16(const Pixel16& from, const Pixel16& to, float amount);
 /// Per channel (b - a) * amount + a, not truncated; alpha is `from`'s bits.

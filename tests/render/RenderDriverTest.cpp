@@ -4,12 +4,14 @@
 // kernel, and how failures of the host end the command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "hostsim/Renderer.h"
 #include "tests/render/RenderSupport.h"
+#include "tests/render/ToneReference.h"
 
 namespace duskara::testing {
 namespace {
@@ -219,6 +221,60 @@ TEST(RenderDriver, SmallestBlendMovesPureRedOneStepBack) {
     const Pixel8 out = output.At<Pixel8>(0, 0);
     EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0)
         << int(out.alpha) << " " << int(out.red) << " " << int(out.green) << " " << int(out.blue);
+  }
+}
+
+// Every corner of the Blend slider's 32-bit range through the loaded
+// library, against the formula written out in the test: Pentone with the
+// default colours (16-bit converted from 8-bit on a host of 12.10). At 8-bit
+// the result is exactly the formula with the driver's amount; at 16-bit the
+// amount is held within +-32767.498046875, beyond which some channel pair
+// has no 32-bit value.
+TEST(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
+  ToneJob8 job8{};
+  job8.stops = {{{255, 0, 0, 0},
+                 {255, 64, 50, 10},
+                 {255, 128, 100, 70},
+                 {255, 192, 170, 120},
+                 {255, 255, 255, 255},
+                 {255, 255, 255, 255}}};
+  job8.lastSegment = 3;
+  job8.positionScale = 4.0f / 255.0f;
+  ToneJob16 job16{};
+  job16.stops = {{{32768, 0, 0, 0},
+                  {32768, 8224, 6425, 1285},
+                  {32768, 16448, 12850, 8995},
+                  {32768, 24672, 21845, 15420},
+                  {32768, 32768, 32768, 32768},
+                  {32768, 32768, 32768, 32768}}};
+  job16.lastSegment = 3;
+  job16.positionScale = 4.0f * 0x1p-15f;
+  constexpr float kLimit16 = 32767.498046875f;
+
+  RenderHost render(hostsim::HostSettings{12, 10, 0});
+  render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
+  for (const std::int32_t fixed : kExtremeBlends) {
+    SCOPED_TRACE(fixed);
+    render.SetBlend(fixed);
+    job8.blendAmount = BlendAmountOf(fixed);
+    job16.blendAmount = std::clamp(BlendAmountOf(fixed), -kLimit16, kLimit16);
+
+    Frame eight(kDepth8);
+    ASSERT_EQ(eight.Render(render), kErrorSuccess);
+    Image expected8 = eight.before;
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t x = 0; x < kWidth; ++x)
+        expected8.At<Pixel8>(x, y) = Reference(job8, eight.input.At<Pixel8>(x, y), true);
+    EXPECT_TRUE(SameBytes(eight.output, expected8));
+
+    Frame sixteen(kDepth16);
+    ASSERT_EQ(sixteen.Render(render), kErrorSuccess);
+    Image expected16 = sixteen.before;
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t x = 0; x < kWidth; ++x)
+        expected16.At<Pixel16>(x, y) =
+            ReferenceInteger(job16, sixteen.input.At<Pixel16>(x, y), true, 16);
+    EXPECT_TRUE(SameBytes(sixteen.output, expected16));
   }
 }
 

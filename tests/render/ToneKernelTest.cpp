@@ -231,33 +231,49 @@ TEST(LerpPixel, IntegerChannelsTruncateTowardZeroAndKeepTheirLowBits) {
   }
 }
 
-TEST(LerpPixel, IntegerAmountsAreHeldWithinTwoToTheFourteenth) {
-  // Beyond +-2^14 (far past the 5 a kernel can reach) an integer result
-  // would have no 32-bit value, so the amount is held at the limit; an
-  // amount that is not a number moves nothing.
+TEST(LerpPixel, IntegerAmountsAreHeldOnlyWhereAChannelWouldLeaveTheRange) {
+  // Beyond +-32767.498046875 (16-bit) and +-8421503 (8-bit) some channel
+  // pair would have no 32-bit value, so the amount is held at the limit;
+  // an amount that is not a number moves nothing. At the limit itself the
+  // result is still the formula: 16-bit red 10 + 190 * 32767.498046875 =
+  // 6225834.5 -> 6225834, low 16 bits 65450; green 20 + 80 * it =
+  // 2621419.8 -> 65515; blue 20 + 10 * it = 327694.98 -> 14. Downward
+  // -6225814 -> 106, -2621379 -> 61, -327654 -> 26.
   const Pixel16 from16{3, 10, 20, 20};
   const Pixel16 to16{4, 200, 100, 30};
-  // 10 + 190 * 2^14 = 3112970 -> low 16 bits 32778; 20 + 80 * 2^14 -> 20;
-  // 20 + 10 * 2^14 = 163860 -> 32788. Downward: 10 - 190 * 2^14 -> 32778
-  // as well (-3112950 is 32778 modulo 65536), 20, and 20 - 163840 -> 32788.
-  struct Case {
+  struct Case16 {
     float amount;
     Pixel16 expected;
   };
-  const Case cases[] = {
-      {0x1p14f, {3, 32778, 20, 32788}}, {1e30f, {3, 32778, 20, 32788}},
-      {kInf, {3, 32778, 20, 32788}},    {-kInf, {3, 32778, 20, 32788}},
+  const Case16 cases16[] = {
+      {32767.498046875f, {3, 65450, 65515, 14}},
+      {32767.5f, {3, 65450, 65515, 14}},
+      {1e30f, {3, 65450, 65515, 14}},
+      {kInf, {3, 65450, 65515, 14}},
+      {-32767.498046875f, {3, 106, 61, 26}},
+      {-32768.0f, {3, 106, 61, 26}},
+      {-kInf, {3, 106, 61, 26}},
       {kNaN, {3, 10, 20, 20}},
   };
-  for (const Case& c : cases) {
+  for (const Case16& c : cases16) {
     SCOPED_TRACE(c.amount);
     EXPECT_TRUE(Exactly(LerpPixel16(from16, to16, c.amount), c.expected));
   }
-  // 8-bit: the held amount is a multiple of 256, so the low byte returns to
-  // the start; not a number leaves the start as well.
-  for (const float amount : {kNaN, kInf, -kInf, 1e30f}) {
-    SCOPED_TRACE(amount);
-    EXPECT_TRUE(Exactly(LerpPixel8({3, 10, 20, 20}, {4, 200, 100, 30}, amount), {3, 10, 20, 20}));
+  // 8-bit: 190 * 8421503 rounds to 1600085632, low byte 128; 80 * it to
+  // 673720256 (adding 20 leaves it), 192; 10 * it + 20 to 84215056, 16.
+  // Downward 128, -673720256 -> 64, -84215008 -> 32.
+  struct Case8 {
+    float amount;
+    Pixel8 expected;
+  };
+  const Case8 cases8[] = {
+      {8421503.0f, {3, 128, 192, 16}}, {8421504.0f, {3, 128, 192, 16}}, {1e30f, {3, 128, 192, 16}},
+      {kInf, {3, 128, 192, 16}},       {-8421503.0f, {3, 128, 64, 32}}, {-kInf, {3, 128, 64, 32}},
+      {kNaN, {3, 10, 20, 20}},
+  };
+  for (const Case8& c : cases8) {
+    SCOPED_TRACE(c.amount);
+    EXPECT_TRUE(Exactly(LerpPixel8({3, 10, 20, 20}, {4, 200, 100, 30}, c.amount), c.expected));
   }
 }
 

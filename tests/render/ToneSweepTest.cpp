@@ -10,87 +10,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "render/ToneJob.h"
 #include "render/ToneKernels.h"
+#include "tests/render/ToneReference.h"
 
 namespace duskara {
 namespace {
-
-// An integer channel: truncated toward zero, then its low `bits` bits.
-int32_t ReferenceLerp(int32_t a, int32_t b, float t, int32_t bits) {
-  const int32_t difference = b - a;
-  float v = static_cast<float>(difference) * t;
-  v = v + static_cast<float>(a);
-  // For these inputs v is far inside the 32-bit range.
-  const int32_t truncated = static_cast<int32_t>(v);
-  return truncated & ((1 << bits) - 1);
-}
-
-template <typename Job>
-int32_t ReferenceSegment(const Job& job, float luminance, float& t) {
-  const float position = luminance * job.positionScale;
-  int32_t segment = static_cast<int32_t>(std::floor(position));
-  segment = std::min(segment, job.lastSegment);
-  segment = std::max(segment, 0);
-  t = position - static_cast<float>(segment);
-  return segment;
-}
-
-template <typename Pixel, typename Job>
-Pixel ReferenceInteger(const Job& job, const Pixel& in, bool blend, int32_t bits) {
-  const float red = static_cast<float>(in.red) * 0.299f;
-  const float green = static_cast<float>(in.green) * 0.587f;
-  const float blue = static_cast<float>(in.blue) * 0.114f;
-  float luminance = red + green;
-  luminance = luminance + blue;
-  float t;
-  const int32_t segment = ReferenceSegment(job, luminance, t);
-  const Pixel& from = job.stops[segment];
-  const Pixel& to = job.stops[segment + 1];
-  int32_t r = ReferenceLerp(from.red, to.red, t, bits);
-  int32_t g = ReferenceLerp(from.green, to.green, t, bits);
-  int32_t b = ReferenceLerp(from.blue, to.blue, t, bits);
-  if (blend) {
-    r = ReferenceLerp(r, in.red, job.blendAmount, bits);
-    g = ReferenceLerp(g, in.green, job.blendAmount, bits);
-    b = ReferenceLerp(b, in.blue, job.blendAmount, bits);
-  }
-  using Channel = decltype(in.red);
-  return {in.alpha, static_cast<Channel>(r), static_cast<Channel>(g), static_cast<Channel>(b)};
-}
-
-Pixel8 Reference(const ToneJob8& job, const Pixel8& in, bool blend) {
-  return ReferenceInteger(job, in, blend, 8);
-}
-
-float ReferenceLerpF32(float a, float b, float t) {
-  float v = b - a;
-  v = v * t;
-  v = v + a;
-  return v;
-}
-
-PixelF32 ReferenceF32(const ToneJobF32& job, const PixelF32& in, bool blend) {
-  const float red = in.red * 0.299f;
-  const float green = in.green * 0.587f;
-  const float blue = in.blue * 0.114f;
-  float luminance = red + green;
-  luminance = luminance + blue;
-  float t;
-  const int32_t segment = ReferenceSegment(job, luminance, t);
-  const PixelF32& from = job.stops[segment];
-  const PixelF32& to = job.stops[segment + 1];
-  PixelF32 out{in.alpha, ReferenceLerpF32(from.red, to.red, t),
-               ReferenceLerpF32(from.green, to.green, t), ReferenceLerpF32(from.blue, to.blue, t)};
-  if (blend) {
-    out.red = ReferenceLerpF32(out.red, in.red, job.blendAmount);
-    out.green = ReferenceLerpF32(out.green, in.green, job.blendAmount);
-    out.blue = ReferenceLerpF32(out.blue, in.blue, job.blendAmount);
-  }
-  return out;
-}
 
 ToneJob8 PentoneDefaults(float blend) {
   ToneJob8 job{};
@@ -242,6 +171,116 @@ TEST(ToneSampleF32, KernelsMatchTheReferenceForRandomPixels) {
         ADD_FAILURE() << "input (" << in.red << ", " << in.green << ", " << in.blue << "): got ("
                       << out.red << ", " << out.green << ", " << out.blue << "), expected ("
                       << expected.red << ", " << expected.green << ", " << expected.blue << ")";
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// ---- Blend amounts from every corner of the slider's 32-bit range
+
+// The extreme slider values and a few hundred drawn at random, all below
+// full blend.
+std::vector<int32_t> SliderBlends() {
+  std::vector<int32_t> blends(std::begin(kExtremeBlends), std::end(kExtremeBlends));
+  std::mt19937 random(65536);
+  std::uniform_int_distribution<int32_t> slider(INT32_MIN, 65535);
+  for (int i = 0; i < 300; ++i) blends.push_back(slider(random));
+  return blends;
+}
+
+// The largest amount at which every pair of 16-bit channels keeps a 32-bit
+// value; the kernels hold amounts beyond it there.
+constexpr float kAmountLimit16 = 32767.498046875f;
+
+float Held16(float amount) { return std::clamp(amount, -kAmountLimit16, kAmountLimit16); }
+
+// At 8-bit every amount a slider can give is the formula, for every pair of
+// channels: red goes from a to b, green from b to a, blue from a to 255 - b.
+TEST(ToneBlendAmount8, EveryChannelPairAtEverySliderValueIsTheFormula) {
+  for (const int32_t fixed : SliderBlends()) {
+    SCOPED_TRACE(fixed);
+    const float amount = BlendAmountOf(fixed);
+    int64_t mismatches = 0;
+    for (int32_t a = 0; a < 256; ++a) {
+      for (int32_t b = 0; b < 256; ++b) {
+        const Pixel8 from{9, uint8_t(a), uint8_t(b), uint8_t(a)};
+        const Pixel8 to{1, uint8_t(b), uint8_t(a), uint8_t(255 - b)};
+        const Pixel8 out = LerpPixel8(from, to, amount);
+        const Pixel8 expected{9, uint8_t(ReferenceLerp(a, b, amount, 8)),
+                              uint8_t(ReferenceLerp(b, a, amount, 8)),
+                              uint8_t(ReferenceLerp(a, 255 - b, amount, 8))};
+        if (std::bit_cast<uint32_t>(out) != std::bit_cast<uint32_t>(expected) &&
+            ++mismatches <= 3) {
+          ADD_FAILURE() << "a " << a << ", b " << b << ": got (" << int(out.red) << ", "
+                        << int(out.green) << ", " << int(out.blue) << "), expected ("
+                        << int(expected.red) << ", " << int(expected.green) << ", "
+                        << int(expected.blue) << ")";
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// The blending kernels at the extreme slider values: 8-bit exactly the
+// formula; 16-bit the formula with the amount held at the 16-bit limit,
+// channels beyond full scale included.
+TEST(ToneBlendAmount, KernelsAtTheExtremeSliderValuesAreTheFormula) {
+  std::mt19937 random(32767);
+  std::uniform_int_distribution<int> byte(0, 255), inside(0, 32768), anywhere(0, 65535);
+  for (const int32_t fixed : kExtremeBlends) {
+    SCOPED_TRACE(fixed);
+    const float amount = BlendAmountOf(fixed);
+    ToneJob8 job8 = PentoneDefaults(amount);
+    ToneJob16 job16 = Pentone16(amount);
+    ToneJob16 held16 = job16;
+    held16.blendAmount = Held16(amount);
+    int64_t mismatches = 0;
+    for (int i = 0; i < (1 << 16); ++i) {
+      const Pixel8 in8{uint8_t(byte(random)), uint8_t(byte(random)), uint8_t(byte(random)),
+                       uint8_t(byte(random))};
+      Pixel8 out8{};
+      ToneBlendKernel8(&job8, 0, 0, &in8, &out8);
+      if (std::bit_cast<uint32_t>(out8) != std::bit_cast<uint32_t>(Reference(job8, in8, true)))
+        ++mismatches;
+      auto& channel = (i & 1) ? anywhere : inside;
+      const Pixel16 in16{uint16_t(anywhere(random)), uint16_t(channel(random)),
+                         uint16_t(channel(random)), uint16_t(channel(random))};
+      Pixel16 out16{};
+      ToneBlendKernel16(&job16, 0, 0, &in16, &out16);
+      if (std::bit_cast<uint64_t>(out16) !=
+          std::bit_cast<uint64_t>(ReferenceInteger(held16, in16, true, 16)))
+        ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// 16-bit pairs: within the limit the formula, beyond it the formula at the
+// limit. The widest pairs (full scale to 0 and back) are where the limit is
+// needed.
+TEST(ToneBlendAmount16, ChannelPairsAreTheFormulaWithTheAmountHeldAtTheLimit) {
+  std::mt19937 random(16);
+  std::uniform_int_distribution<int32_t> channel(0, 65535);
+  for (const int32_t fixed : SliderBlends()) {
+    SCOPED_TRACE(fixed);
+    const float amount = BlendAmountOf(fixed);
+    const float held = Held16(amount);
+    int64_t mismatches = 0;
+    for (int i = 0; i < 4096; ++i) {
+      const int32_t a = i < 4 ? (i & 1) * 65535 : channel(random);
+      const int32_t b = i < 4 ? (i >> 1) * 65535 : channel(random);
+      const Pixel16 from{9, uint16_t(a), uint16_t(b), uint16_t(65535 - a)};
+      const Pixel16 to{1, uint16_t(b), uint16_t(a), uint16_t(a)};
+      const Pixel16 out = LerpPixel16(from, to, amount);
+      const Pixel16 expected{9, uint16_t(ReferenceLerp(a, b, held, 16)),
+                             uint16_t(ReferenceLerp(b, a, held, 16)),
+                             uint16_t(ReferenceLerp(65535 - a, a, held, 16))};
+      if (std::bit_cast<uint64_t>(out) != std::bit_cast<uint64_t>(expected) && ++mismatches <= 3) {
+        ADD_FAILURE() << "a " << a << ", b " << b << ": got (" << out.red << ", " << out.green
+                      << ", " << out.blue << "), expected (" << expected.red << ", "
+                      << expected.green << ", " << expected.blue << ")";
       }
     }
     EXPECT_EQ(mismatches, 0);
