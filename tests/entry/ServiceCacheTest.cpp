@@ -109,6 +109,44 @@ TEST_F(ServiceCacheTest, RefusedServiceRaisesAndIsNeverReleased) {
   }
 }
 
+TEST_F(ServiceCacheTest, ATableHandedOutWithAnErrorCodeIsRefusedAndNeverReleased) {
+  // The broker answers a code and hands out the table all the same: the
+  // code decides, the cache keeps nothing, so nothing is released.
+  using Accessor = void (*)(ServiceCache&);
+  const struct {
+    const char* name;
+    Accessor ask;
+  } slots[] = {
+      {DUSKARA_SERVICE_CONTROL_UI, [](ServiceCache& c) { c.ControlUiService(); }},
+      {DUSKARA_SERVICE_ITERATE_8, [](ServiceCache& c) { c.IterationService8(); }},
+      {DUSKARA_SERVICE_ITERATE_16, [](ServiceCache& c) { c.IterationService16(); }},
+      {DUSKARA_SERVICE_ITERATE_F32, [](ServiceCache& c) { c.IterationServiceF32(); }},
+      {DUSKARA_SERVICE_COLOR_CONTROL, [](ServiceCache& c) { c.ColorControlService(); }},
+  };
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.name);
+    host_.journal().Clear();
+    host_.faults().Clear();
+    host_.faults().RefuseService(slot.name, hostsim::kHostErrorRefused, /*handOutAnyway=*/true);
+    int raised = 0;
+    {
+      ServiceCache cache(broker());
+      // Asked twice: the slot stayed empty, so the broker is asked again.
+      for (int round = 0; round < 2; ++round)
+        raised += Guarded([&] {
+                    slot.ask(cache);
+                    return kErrorSuccess;
+                  }) == kErrorUnavailable;
+    }
+    EXPECT_EQ(raised, 2);
+    const auto acquires = host_.journal().Of(calls::kAcquire);
+    ASSERT_EQ(acquires.size(), 2u);
+    EXPECT_TRUE(acquires[0].granted);  // the table was there to keep
+    EXPECT_EQ(acquires[0].result, hostsim::kHostErrorRefused);
+    EXPECT_EQ(host_.journal().Count(calls::kRelease), 0u);
+  }
+}
+
 TEST(Guard, MapsEachFailureToItsCode) {
   EXPECT_EQ(Guarded([]() -> ErrorCode { return 42; }), 42);
   EXPECT_EQ(Guarded([]() -> ErrorCode { throw ErrorCode{777}; }), 777);

@@ -278,6 +278,57 @@ TEST(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
   }
 }
 
+// Every 8-bit channel value through the conversion a 16-bit render falls
+// back on: an old host's colours, and a new host whose colour-control
+// service fails. (c * 32768 + 128) / 255 with unsigned arithmetic; the
+// rounding term is only told apart from 127 at 254 (32640, not 32639).
+TEST(RenderDriver, EveryEightBitChannelValueConvertsTo16BitOnTheFallbackPath) {
+  const struct {
+    const char* name;
+    std::int16_t major, minor;
+    bool failService;
+  } hosts[] = {{"interface 12.10", 12, 10, false},
+               {"interface 13.28, colour service failing", 13, 28, true}};
+  const auto to16 = [](std::uint32_t c) {
+    return static_cast<std::uint16_t>((c * 32768u + 128u) / 255u);
+  };
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.name);
+    RenderHost render(hostsim::HostSettings{h.major, h.minor, 0});
+    if (h.failService) render.host.faults().FailCall(std::string(calls::kColorControl), 99);
+    // Solid at blend 0 gives each pixel exactly Midtones' converted colour.
+    render.SetTones(static_cast<std::int32_t>(ToneMode::Solid));
+    int mismatches = 0;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      // Each channel takes every value across the renders.
+      const Pixel8 midtones{255, std::uint8_t(c), std::uint8_t(c + 85), std::uint8_t(c + 170)};
+      render.SetColor8(ControlIndex::Midtones, midtones);
+      render.host.pixels().ClearRecords();
+      Image input(kPixelFormatArgb16, 1, 1);
+      Image output(kPixelFormatArgb16, 1, 1);
+      input.At<Pixel16>(0, 0) = Pixel16{1234, 0, 0, 0};
+      ASSERT_EQ(RenderImage(render.host, input, output, 0), kErrorSuccess);
+      const Pixel16 out = output.At<Pixel16>(0, 0);
+      const Pixel16 expected{1234, to16(midtones.red), to16(midtones.green), to16(midtones.blue)};
+      // The stop's own alpha, 255, becomes full scale.
+      const auto iterations = render.host.pixels().Iterations();
+      ASSERT_EQ(iterations.size(), 1u);
+      ToneJob16 job;
+      std::memcpy(&job, iterations[0].jobBytes.data(), sizeof job);
+      if (std::memcmp(&out, &expected, sizeof out) != 0 || job.stops[0].alpha != 32768) {
+        if (++mismatches <= 5)
+          ADD_FAILURE() << "8-bit (" << int(midtones.red) << ", " << int(midtones.green) << ", "
+                        << int(midtones.blue) << ") gave (" << out.red << ", " << out.green << ", "
+                        << out.blue << "), stop alpha " << job.stops[0].alpha << "; expected ("
+                        << expected.red << ", " << expected.green << ", " << expected.blue
+                        << "), 32768";
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(render.host.journal().Count(calls::kColorControl), h.failService ? 256u : 0u);
+  }
+}
+
 TEST(RenderDriver, SolidGivesMidtonesToEveryPixelOfTheExtent) {
   RenderHost render;
   render.SetTones(static_cast<std::int32_t>(ToneMode::Solid));
