@@ -82,8 +82,9 @@ ControlStore::Key ControlStore::KeyAt(std::int32_t index, std::int32_t time) con
   const Key& from = *(after - 1);
   const Key& to = *after;
   if (records_.at(static_cast<std::size_t>(index)).kind == kControlKindPopup) return from;
-  const double fraction =
-      static_cast<double>(time - from.time) / static_cast<double>(to.time - from.time);
+  // In 64 bits: keys may lie further apart than a 32-bit time reaches.
+  const double fraction = static_cast<double>(std::int64_t{time} - from.time) /
+                          static_cast<double>(std::int64_t{to.time} - from.time);
   Key key{time, 0, {}};
   key.number = static_cast<std::int32_t>(
       std::lround(from.number + (static_cast<double>(to.number) - from.number) * fraction));

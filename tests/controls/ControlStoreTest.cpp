@@ -3,6 +3,7 @@
 // value of a record.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,51 @@ TEST_F(ControlStoreTest, ACheckoutGivesACopyOfTheRecordWithTheValueAtTheTime) {
   EXPECT_EQ(record.value.fixedSlider.value, 3);
   EXPECT_STREQ(record.name, "Blend w. Original");
   Checkin(&record);
+}
+
+// Keys four billion time units apart: their distance does not fit in the
+// 32-bit times themselves.
+TEST_F(ControlStoreTest, KeysAtTheEndsOfTheTimeRangeInterpolateExactly) {
+  constexpr std::int32_t kFirst = -2000000000, kLast = 2000000000;
+  hostsim::ControlStore& store = host_.controls();
+  store.AddFixedKey(7, kFirst, 0);
+  store.AddFixedKey(7, kLast, 65536);
+  store.AddColorKey(2, kFirst, PixelF32{1.0f, 0.0f, 0.0f, 1.0f});
+  store.AddColorKey(2, kLast, PixelF32{1.0f, 1.0f, 0.5f, 0.0f});
+  store.AddPopupKey(1, kFirst, 1);
+  store.AddPopupKey(1, kLast, 5);
+  const struct {
+    std::int32_t time;
+    std::int32_t blend;
+    PixelF32 color;
+    std::int32_t tones;
+  } cases[] = {
+      {INT32_MIN, 0, {1.0f, 0.0f, 0.0f, 1.0f}, 1},
+      {kFirst, 0, {1.0f, 0.0f, 0.0f, 1.0f}, 1},
+      {kFirst + 1, 0, {1.0f, 2.5e-10f, 1.25e-10f, 1.0f}, 1},
+      {-1000000000, 16384, {1.0f, 0.25f, 0.125f, 0.75f}, 1},
+      {0, 32768, {1.0f, 0.5f, 0.25f, 0.5f}, 1},
+      {1000000000, 49152, {1.0f, 0.75f, 0.375f, 0.25f}, 1},
+      // The colour's fraction, a float, is 1 here.
+      {kLast - 1, 65536, {1.0f, 1.0f, 0.5f, 0.0f}, 1},
+      {kLast, 65536, {1.0f, 1.0f, 0.5f, 0.0f}, 5},
+      {INT32_MAX, 65536, {1.0f, 1.0f, 0.5f, 0.0f}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    ControlRecord blend, tones;
+    ASSERT_EQ(Checkout(7, &blend, c.time), kErrorSuccess);
+    ASSERT_EQ(Checkout(1, &tones, c.time), kErrorSuccess);
+    EXPECT_EQ(blend.value.fixedSlider.value, c.blend);
+    EXPECT_EQ(tones.value.popup.value, c.tones);
+    Checkin(&blend);
+    Checkin(&tones);
+    const PixelF32 color = store.FloatColorAt(2, c.time);
+    EXPECT_EQ(color.alpha, c.color.alpha);
+    EXPECT_EQ(color.red, c.color.red);
+    EXPECT_EQ(color.green, c.color.green);
+    EXPECT_EQ(color.blue, c.color.blue);
+  }
 }
 
 TEST_F(ControlStoreTest, FloatColoursAreRoundedAndClampedIntoTheRecord) {
