@@ -57,6 +57,8 @@ ErrorCode GetFloatColor(EffectRef ref, const ControlRecord* record, PixelF32* co
     problem = "color-control: record not checked out";
   else if (store.Record(checkout->index).kind != kControlKindColor)
     problem = "color-control: not a colour control";
+  else if (!checkout->timed)
+    problem = "color-control: the record's check-out described no time";
   if (checkout) {
     entry.index = checkout->index;
     entry.time = checkout->time;
@@ -73,7 +75,7 @@ ErrorCode GetFloatColor(EffectRef ref, const ControlRecord* record, PixelF32* co
     host->journal().Record(std::move(entry));
     return *code;
   }
-  *color = store.FloatColorAt(checkout->index, checkout->time);
+  *color = store.FloatColorAt(checkout->index, checkout->time, checkout->timeScale);
   host->journal().Record(std::move(entry));
   return kErrorSuccess;
 }

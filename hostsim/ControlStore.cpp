@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,13 @@ PixelF32 FloatOf(const Pixel8& color) {
 }
 
 float Lerp(float from, float to, float fraction) { return from + (to - from) * fraction; }
+
+// A time scale of 0 or less describes no moment; asking with one is a test's
+// mistake (the check-out callback refuses such a call before it asks).
+void CheckScale(std::int32_t timeScale) {
+  if (timeScale <= 0)
+    throw std::invalid_argument("time scale " + std::to_string(timeScale) + " is not positive");
+}
 
 // A name field that may lack its terminator, read no further than its size.
 std::string NameOf(const ControlRecord& record) {
@@ -72,18 +80,28 @@ void ControlStore::Append(const ControlRecord& record) {
 
 void ControlStore::SetLayer(const PixelBuffer& buffer) { records_.front().value.layer = buffer; }
 
-ControlStore::Key ControlStore::KeyAt(std::int32_t index, std::int32_t time) const {
+ControlStore::Key ControlStore::KeyAt(std::int32_t index, std::int32_t time,
+                                      std::int32_t timeScale) const {
   const Track& track = tracks_.at(static_cast<std::size_t>(index));
   const std::vector<Key>& keys = track.keys;
-  if (time <= keys.front().time) return keys.front();
-  if (time >= keys.back().time) return keys.back();
-  const auto after = std::upper_bound(keys.begin(), keys.end(), time,
-                                      [](std::int32_t t, const Key& key) { return t < key.time; });
+  // The moment lies at time * hostScale / timeScale of the host's units.
+  // Compared and measured as time * up against key times * down, in 64
+  // bits: each product stays below 2^62, and a distance between two keys,
+  // times `down`, below 2^63.
+  const std::int64_t common = std::gcd(timeScale_, timeScale);
+  const std::int64_t up = timeScale_ / common;
+  const std::int64_t down = timeScale / common;
+  const std::int64_t moment = time * up;
+  const auto at = [down](const Key& key) { return key.time * down; };
+  if (moment <= at(keys.front())) return keys.front();
+  if (moment >= at(keys.back())) return keys.back();
+  const auto after = std::upper_bound(keys.begin(), keys.end(), moment,
+                                      [&](std::int64_t m, const Key& key) { return m < at(key); });
   const Key& from = *(after - 1);
   const Key& to = *after;
   if (records_.at(static_cast<std::size_t>(index)).kind == kControlKindPopup) return from;
   const double fraction =
-      static_cast<double>(time - from.time) / static_cast<double>(to.time - from.time);
+      static_cast<double>(moment - at(from)) / static_cast<double>(at(to) - at(from));
   Key key{time, 0, {}};
   key.number = static_cast<std::int32_t>(
       std::lround(from.number + (static_cast<double>(to.number) - from.number) * fraction));
@@ -110,21 +128,30 @@ void ControlStore::ApplyValue(std::int32_t index, const Key& key, ControlRecord&
   }
 }
 
-void ControlStore::ValueAt(std::int32_t index, std::int32_t time, ControlRecord* record) const {
+void ControlStore::ValueAt(std::int32_t index, std::int32_t time, std::int32_t timeScale,
+                           ControlRecord* record) const {
+  CheckScale(timeScale);
   std::lock_guard lock(mutex_);
   const ControlRecord& stored = records_.at(static_cast<std::size_t>(index));
   std::memcpy(record, &stored, sizeof *record);
   if (tracks_.at(static_cast<std::size_t>(index)).keys.empty()) return;
-  ApplyValue(index, KeyAt(index, time), *record);
+  ApplyValue(index, KeyAt(index, time, timeScale), *record);
 }
 
-void ControlStore::SyncTo(std::int32_t time) {
+void ControlStore::SyncTo(std::int32_t time, std::int32_t timeScale) {
+  CheckScale(timeScale);
   std::lock_guard lock(mutex_);
   syncTime_ = time;
+  timeScale_ = timeScale;
   for (std::int32_t index = 1; index < Count(); ++index) {
     if (!tracks_[static_cast<std::size_t>(index)].animated) continue;
-    ApplyValue(index, KeyAt(index, time), records_[static_cast<std::size_t>(index)]);
+    ApplyValue(index, KeyAt(index, time, timeScale_), records_[static_cast<std::size_t>(index)]);
   }
+}
+
+std::int32_t ControlStore::timeScale() const {
+  std::lock_guard lock(mutex_);
+  return timeScale_;
 }
 
 ControlStore::Track& ControlStore::TrackOf(std::int32_t index, std::int32_t kind) {
@@ -154,7 +181,7 @@ void ControlStore::AddKey(std::int32_t index, std::int32_t kind, const Key& key)
     *at = key;
   else
     track.keys.insert(at, key);
-  ApplyValue(index, KeyAt(index, syncTime_), records_[static_cast<std::size_t>(index)]);
+  ApplyValue(index, KeyAt(index, syncTime_, timeScale_), records_[static_cast<std::size_t>(index)]);
 }
 
 void ControlStore::SetPopup(std::int32_t index, std::int32_t choice) {
@@ -180,20 +207,25 @@ void ControlStore::AddColorKey(std::int32_t index, std::int32_t time, const Pixe
 }
 
 PixelF32 ControlStore::FloatColorAt(std::int32_t index, std::int32_t time) const {
+  return FloatColorAt(index, time, timeScale());
+}
+
+PixelF32 ControlStore::FloatColorAt(std::int32_t index, std::int32_t time,
+                                    std::int32_t timeScale) const {
+  CheckScale(timeScale);
   std::lock_guard lock(mutex_);
   if (index < 1 || index >= Count() ||
       records_[static_cast<std::size_t>(index)].kind != kControlKindColor)
     throw std::invalid_argument("no colour control at index " + std::to_string(index));
-  return KeyAt(index, time).color;
+  return KeyAt(index, time, timeScale).color;
 }
 
-bool ControlStore::OpenCheckout(const ControlRecord* record, std::int32_t index,
-                                std::int32_t time) {
+bool ControlStore::OpenCheckout(const ControlRecord* record, const Checkout& checkout) {
   std::lock_guard lock(mutex_);
   ++checkouts_;
   const bool fresh = open_.find(record) == open_.end();
   if (!fresh) ++misuses_;
-  open_[record] = Checkout{index, time};
+  open_[record] = checkout;
   return fresh;
 }
 
@@ -274,8 +306,6 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
       current->RecordMisuse("checkout: unknown effect reference");
     return kHostErrorBadArgument;
   }
-  (void)timeStep;
-  (void)timeScale;
   JournalEntry entry{std::string(calls::kCheckout), "", 0, index, time, kErrorSuccess};
   ControlStore& store = host->controls();
   if (record == nullptr || index < 0 || index >= store.Count()) {
@@ -284,15 +314,27 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
     return kHostErrorBadArgument;
   }
   entry.name = NameOf(store.Record(index));
+  ControlStore::Checkout checkout{index, time, timeScale};
+  // A failed check-out is still to be checked in: the effect always does.
+  if (timeStep <= 0 || timeScale <= 0) {
+    // No moment, or a frame of no duration: no host describes a time so.
+    checkout.timed = false;
+    store.OpenCheckout(record, checkout);
+    entry.result = kHostErrorBadArgument;
+    host->journal().Record(std::move(entry));
+    host->RecordMisuse("checkout: time step " + std::to_string(timeStep) + " and time scale " +
+                           std::to_string(timeScale) + " are not both positive",
+                       index);
+    return kHostErrorBadArgument;
+  }
   if (auto code = host->InjectFault(calls::kCheckout, entry)) {
-    // A failed check-out is still to be checked in: the effect always does.
-    store.OpenCheckout(record, index, time);
+    store.OpenCheckout(record, checkout);
     entry.result = *code;
     host->journal().Record(std::move(entry));
     return *code;
   }
-  const bool fresh = store.OpenCheckout(record, index, time);
-  store.ValueAt(index, time, record);
+  const bool fresh = store.OpenCheckout(record, checkout);
+  store.ValueAt(index, time, timeScale, record);
   host->journal().Record(std::move(entry));
   if (!fresh) host->RecordMisuse("checkout: record already checked out", index);
   return kErrorSuccess;

@@ -12,6 +12,15 @@
 // - Colours are held as floats. A record's 8-bit colour is the float colour
 //   times 255, rounded to nearest and clamped to 0..255 (NaN 0), alpha too;
 //   the colour-control service gives the float colour exactly.
+// - Times: a time t with a time scale s is the moment t / s seconds; the
+//   time step is the frame's duration in the same units. Key times are in
+//   the host's own units, 1 / (the host's time scale) seconds, the scale of
+//   HostInput::timeScale that Host::SetTime sets. A check-out evaluates the
+//   control at the moment its own time and scale describe, converted
+//   exactly to the host's units, so an effect that passes the step for the
+//   scale reads another moment. Its step does not move the moment (a frame
+//   is read at its start) but, like the scale, must be positive: a
+//   check-out with either 0 or less is refused as misuse.
 // - The records in the array hold the values at the store's current time
 //   (SyncTo; Host::SetTime keeps it in step). A check-out gives the value at
 //   the time asked, in a copy of the record.
@@ -52,10 +61,14 @@ class ControlStore {
   // The input layer's pixels, as the value of control 0.
   void SetLayer(const PixelBuffer& buffer);
   // Fills `record` with a copy of the control's record holding its value at
-  // `time`.
-  void ValueAt(std::int32_t index, std::int32_t time, ControlRecord* record) const;
-  // Brings the values in the array's records to `time`.
-  void SyncTo(std::int32_t time);
+  // `time` in units of 1 / `timeScale` seconds. A scale of 0 or less, here
+  // and below, throws std::invalid_argument.
+  void ValueAt(std::int32_t index, std::int32_t time, std::int32_t timeScale,
+               ControlRecord* record) const;
+  // Brings the values in the array's records to `time`, and makes 1 /
+  // `timeScale` seconds the host's unit of key times.
+  void SyncTo(std::int32_t time, std::int32_t timeScale);
+  std::int32_t timeScale() const;
 
   // Values a user sets, by control index; each replaces the control's keys.
   // Colours are held at float precision: the record's 8-bit colour is the
@@ -72,17 +85,21 @@ class ControlStore {
   void AddPopupKey(std::int32_t index, std::int32_t time, std::int32_t choice);
   void AddFixedKey(std::int32_t index, std::int32_t time, std::int32_t value);
   void AddColorKey(std::int32_t index, std::int32_t time, const PixelF32& color);
-  // The exact float colour of a colour control at `time`.
+  // The exact float colour of a colour control at `time`, in the host's
+  // units or in units of 1 / `timeScale` seconds.
   PixelF32 FloatColorAt(std::int32_t index, std::int32_t time) const;
+  PixelF32 FloatColorAt(std::int32_t index, std::int32_t time, std::int32_t timeScale) const;
 
   // Check-outs, known by the address of the record the effect passed.
   struct Checkout {
     std::int32_t index;
     std::int32_t time;
+    std::int32_t timeScale;
+    bool timed = true;  // false: refused for its time step or scale
   };
   // Opens a check-out; false (and counted as misuse) when that record is
   // already checked out, in which case the newer check-out replaces it.
-  bool OpenCheckout(const ControlRecord* record, std::int32_t index, std::int32_t time);
+  bool OpenCheckout(const ControlRecord* record, const Checkout& checkout);
   // Closes the record's check-out and gives what it was; nothing (and
   // counted as misuse) for a record that is not checked out.
   std::optional<Checkout> CloseCheckout(const ControlRecord* record);
@@ -120,7 +137,8 @@ class ControlStore {
   Track& TrackOf(std::int32_t index, std::int32_t kind);
   void SetDirect(std::int32_t index, std::int32_t kind, const Key& key);
   void AddKey(std::int32_t index, std::int32_t kind, const Key& key);
-  Key KeyAt(std::int32_t index, std::int32_t time) const;  // needs the lock
+  // The value at `time` / `timeScale` seconds; needs the lock.
+  Key KeyAt(std::int32_t index, std::int32_t time, std::int32_t timeScale) const;
   void ApplyValue(std::int32_t index, const Key& key, ControlRecord& record) const;
 
   mutable std::mutex mutex_;           // tracks, check-outs and UI state
@@ -128,6 +146,7 @@ class ControlStore {
   std::vector<ControlRecord*> array_;
   std::vector<Track> tracks_;  // parallel to records_; the layer's is empty
   std::int32_t syncTime_ = 0;
+  std::int32_t timeScale_ = 1;  // until the host sets its own
   std::map<const ControlRecord*, Checkout> open_;
   std::size_t checkouts_ = 0;
   std::size_t misuses_ = 0;

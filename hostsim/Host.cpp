@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "hostsim/ControlServices.h"
 #include "hostsim/Image.h"
@@ -57,9 +59,7 @@ Host::Host(const EffectLibrary& effect, HostSettings settings)
   input_.effectRef = &instance_;
   input_.majorVersion = settings_.majorVersion;
   input_.minorVersion = settings_.minorVersion;
-  input_.currentTime = 0;
-  input_.timeStep = 1;
-  input_.timeScale = 24;
+  SetTime(0, kDefaultTimeStep, kDefaultTimeScale);
   input_.broker = const_cast<ServiceBroker*>(&kBroker);
   OfferControlServices(*this);
   OfferPixelServices(*this);
@@ -83,10 +83,13 @@ ErrorCode Host::CallWith(HostCommand command, HostInput* input, HostOutput* outp
 }
 
 void Host::SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeScale) {
+  if (timeStep <= 0 || timeScale <= 0)
+    throw std::invalid_argument("time step " + std::to_string(timeStep) + " and time scale " +
+                                std::to_string(timeScale) + " are not both positive");
   input_.currentTime = time;
   input_.timeStep = timeStep;
   input_.timeScale = timeScale;
-  controls_.SyncTo(time);  // the array's records show the values at the current time
+  controls_.SyncTo(time, timeScale);  // the array's records show the values at the current time
 }
 
 void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {

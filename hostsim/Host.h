@@ -39,6 +39,11 @@ namespace duskara::hostsim {
 
 inline constexpr std::uint32_t kEffectInstanceMagic = 0x4F56484Fu;  // "OHVO"
 
+// The host's time until a test sets another: frame 0 of 24 frames a second,
+// in units of 1/24 second (see ControlStore.h for what times mean).
+inline constexpr std::int32_t kDefaultTimeStep = 1;
+inline constexpr std::int32_t kDefaultTimeScale = 24;
+
 struct HostSettings {
   std::int16_t majorVersion = kHostInterfaceMajor;  // the host's effect interface version
   std::int16_t minorVersion = kHostInterfaceMinor;
@@ -72,7 +77,9 @@ class Host {
   const EffectLibrary& effect() const { return effect_; }
   EffectRef ref() { return &instance_; }
 
-  // Also brings the values in the control array to `time`.
+  // Also brings the values in the control array to `time`, and makes 1 /
+  // `timeScale` seconds the unit of key times. A step or scale of 0 or
+  // less throws std::invalid_argument.
   void SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeScale);
   void SetInterfaceVersion(std::int16_t major, std::int16_t minor);
   // The host offers no broker at all.

@@ -1,10 +1,17 @@
 // Pixel buffers the host owns: one of the three depths, with row bytes that
 // may exceed the row's pixels and an extent that may be smaller than the
 // buffer.
+//
+// The host keeps a register of the storage of every live image, so that a
+// service handed a buffer record can check it against memory the host
+// allocated and still holds, whatever the record says: records are copied
+// (the layer control holds one) and an effect may hand in one it damaged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/Records.h"
@@ -22,6 +29,7 @@ class Image {
   Image(PixelFormat format, std::int32_t width, std::int32_t height, std::int32_t rowPadding = 0);
   Image(const Image& other);
   Image& operator=(const Image& other);
+  ~Image();
 
   PixelBuffer& buffer() { return buffer_; }
   const PixelBuffer& buffer() const { return buffer_; }
@@ -61,17 +69,25 @@ class Image {
   }
 
   // All bytes of the buffer, padding included, to compare buffers exactly.
+  // They may be written, never resized: the host's register holds their
+  // place.
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
   void Bind();
+  void Unbind();
   std::vector<std::uint8_t> bytes_;
   PixelBuffer buffer_{};
 };
 
-// True when `buffer` is one the host made, with a format it knows.
-bool IsHostBuffer(const PixelBuffer* buffer);
+// Why a service cannot use `buffer` whole, or nothing when it can. A usable
+// buffer is one the host made (its mark and a format the host knows), of
+// width and height 0 or more, whose row bytes hold at least its width's
+// pixels, whose first pixel and row bytes suit its pixel type's alignment,
+// whose rows all lie in the storage of a live image, and whose extent, when
+// not empty, lies within its width and height.
+std::optional<std::string> BufferFault(const PixelBuffer* buffer);
 
 // The buffer-copy utility.
 ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* destination,

@@ -68,7 +68,12 @@ ErrorCode BufferQuery(std::string_view call, const PixelBuffer* buffer, Answer a
   if (host == nullptr) return kHostErrorBadArgument;
   host->journal().Record({std::string(call), "", 0, -1, 0, 0});
   if (auto code = host->faults().Inject(call)) return *code;
-  if (buffer == nullptr || buffer->hostMagic != kPixelBufferMagic) return kHostErrorBadArgument;
+  // The same rule as for the services that touch pixels: the host answers
+  // nothing about a buffer it cannot vouch for.
+  if (auto fault = BufferFault(buffer)) {
+    host->RecordMisuse(std::string(call) + ": " + *fault);
+    return kHostErrorBadArgument;
+  }
   return answer(*host, *buffer);
 }
 
@@ -244,14 +249,30 @@ ErrorCode Iterate(const HostInput* input, std::int32_t progressBase, std::int32_
       const auto* bytes = static_cast<const std::uint8_t*>(job);
       record.jobBytes.assign(bytes, bytes + capture);
     }
-    // Both buffers must be the host's own, of this service's depth; the
-    // area must lie inside both. An empty area has nothing to check.
-    const bool buffersGood = input != nullptr && callback != nullptr && IsHostBuffer(source) &&
-                             IsHostBuffer(destination) && source->hostFormat == Depth::kFormat &&
-                             destination->hostFormat == Depth::kFormat;
-    if (buffersGood) record.iterated = area != nullptr ? *area : destination->extent;
-    if (!buffersGood || (!IsEmpty(record.iterated) && (!Inside(record.iterated, *source) ||
-                                                       !Inside(record.iterated, *destination)))) {
+    // Both buffers must be usable whole, the host's own, of this service's
+    // depth; the area must lie inside both. An empty area has nothing to
+    // check.
+    std::string problem;
+    if (input == nullptr) {
+      problem = "no host input";
+    } else if (callback == nullptr) {
+      problem = "no per-pixel callback";
+    } else if (auto fault = BufferFault(source)) {
+      problem = "source: " + *fault;
+    } else if (auto fault = BufferFault(destination)) {
+      problem = "destination: " + *fault;
+    } else if (source->hostFormat != Depth::kFormat || destination->hostFormat != Depth::kFormat) {
+      problem = "buffers not of this service's depth";
+    } else {
+      record.iterated = area != nullptr ? *area : destination->extent;
+      const Rect& r = record.iterated;
+      if (!IsEmpty(r) && (!Inside(r, *source) || !Inside(r, *destination)))
+        problem = "area " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                  std::to_string(r.right) + " " + std::to_string(r.bottom) +
+                  " lies outside the source or the destination";
+    }
+    if (!problem.empty()) {
+      host->RecordMisuse(std::string(Depth::kCall) + ": " + problem);
       result = kHostErrorBadArgument;
     } else {
       result = RunIteration<Pixel>(*host, record, *source, *destination, job, callback);

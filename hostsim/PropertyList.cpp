@@ -77,9 +77,14 @@ std::vector<std::uint8_t> FromElf(Bytes file) {
     const Bytes section = header(index);
     const std::uint32_t nameOffset = Read32(section, 0, "ELF section header");
     if (nameOffset >= names.size()) continue;
-    const auto* name = reinterpret_cast<const char*>(names.data() + nameOffset);
-    const auto* end = reinterpret_cast<const char*>(names.data() + names.size());
-    if (std::string_view(name, std::find(name, end, '\0')) != kWanted) continue;
+    // Only the wanted name and its terminator are looked at: every section
+    // may name the same long run of bytes, and a name that runs to the
+    // table's end without a terminator is no name.
+    const Bytes name =
+        names.subspan(nameOffset, std::min(names.size() - nameOffset, kWanted.size() + 1));
+    if (name.size() != kWanted.size() + 1 || name[kWanted.size()] != 0 ||
+        !std::equal(kWanted.begin(), kWanted.end(), name.begin()))
+      continue;
     if (Read32(section, 4, "ELF section header") == kNoBits) {
       Fail("section " + std::string(kWanted) + " holds no bytes in the file");
     }
@@ -137,14 +142,15 @@ class PeImage {
           {Read32(file, at + 12, "section header"), Read32(file, at + 8, "section header"),
            Read32(file, at + 16, "section header"), Read32(file, at + 20, "section header")});
     }
+    tree_ = FindTree();
   }
 
-  // The file bytes at a virtual address.
+  // The file bytes at a virtual address. Walks the section table: for the
+  // few look-ups outside the resource tree only.
   Bytes At(std::uint64_t rva, std::uint64_t size, std::string_view what) const {
     for (const PeSection& section : sections_) {
       const std::uint64_t start = section.virtualAddress;
-      const std::uint64_t inFile = std::min(
-          section.virtualSize == 0 ? section.rawSize : section.virtualSize, section.rawSize);
+      const std::uint64_t inFile = InFile(section);
       if (rva >= start && rva + size <= start + inFile) {
         return Slice(file_, section.rawOffset + (rva - start), size, what);
       }
@@ -152,19 +158,46 @@ class PeImage {
     Fail(std::string(what) + " lies outside the file");
   }
 
-  // A part of the resource tree, by its offset from the tree's start.
+  // A part of the resource tree, by its offset from the tree's start. The
+  // tree was found once, so a look-up costs the same however many sections
+  // and entries the file has.
   Bytes Resource(std::uint32_t offset, std::uint32_t size, std::string_view what) const {
     if (offset > resourceSize_ || resourceSize_ - offset < size) {
       Fail(std::string(what) + " lies outside the resource directory");
     }
-    return At(std::uint64_t{resourceRva_} + offset, size, what);
+    if (offset > tree_.size() || tree_.size() - offset < size) {
+      Fail(std::string(what) + " lies outside the file");
+    }
+    return tree_.subspan(offset, size);
   }
 
  private:
+  static std::uint64_t InFile(const PeSection& section) {
+    return std::min(section.virtualSize == 0 ? section.rawSize : section.virtualSize,
+                    section.rawSize);
+  }
+
+  // The resource tree's bytes in the file: from its start to the end of the
+  // tree or of the section's bytes in the file, whichever comes first. The
+  // tree lies in one section, as linkers place it.
+  Bytes FindTree() const {
+    for (const PeSection& section : sections_) {
+      const std::uint64_t start = section.virtualAddress;
+      const std::uint64_t inFile = InFile(section);
+      if (resourceRva_ >= start && resourceRva_ < start + inFile) {
+        const std::uint64_t size =
+            std::min<std::uint64_t>(resourceSize_, start + inFile - resourceRva_);
+        return Slice(file_, section.rawOffset + (resourceRva_ - start), size, "resource directory");
+      }
+    }
+    Fail("resource directory lies outside the file");
+  }
+
   Bytes file_;
   std::vector<PeSection> sections_;
   std::uint32_t resourceRva_ = 0;
   std::uint32_t resourceSize_ = 0;
+  Bytes tree_;
 };
 
 constexpr std::uint32_t kHighBit = 0x80000000u;
@@ -187,18 +220,21 @@ std::vector<DirectoryEntry> Entries(const PeImage& image, std::uint32_t offset) 
   return entries;
 }
 
-std::optional<std::string> EntryName(const PeImage& image, const DirectoryEntry& entry) {
-  if ((entry.name & kHighBit) == 0) return std::nullopt;
+// True when the entry is named (not numbered) by exactly `wanted`. Every
+// name must lie inside the tree, but only one of the wanted length is
+// compared: the entries of a root may all name one long name.
+bool EntryNamed(const PeImage& image, const DirectoryEntry& entry, std::string_view wanted) {
+  if ((entry.name & kHighBit) == 0) return false;
   const std::uint32_t offset = entry.name & ~kHighBit;
   const std::uint16_t length =
       Read16(image.Resource(offset, 2, "resource name"), 0, "resource name");
   const Bytes text = image.Resource(offset + 2, 2u * length, "resource name");
-  std::string name;
+  if (length != wanted.size()) return false;
   for (std::uint16_t i = 0; i < length; ++i) {
-    const std::uint16_t c = Read16(text, 2u * i, "resource name");
-    name += c < 0x80 ? static_cast<char>(c) : '?';
+    if (Read16(text, 2u * i, "resource name") != static_cast<unsigned char>(wanted[i]))
+      return false;
   }
-  return name;
+  return true;
 }
 
 std::uint32_t Subdirectory(const DirectoryEntry& entry, std::string_view what) {
@@ -212,7 +248,7 @@ std::vector<std::uint8_t> FromPe(Bytes file) {
                             std::to_string(kPropertyListResourceId);
   std::optional<std::uint32_t> names;
   for (const DirectoryEntry& type : Entries(image, 0)) {
-    if (EntryName(image, type) == DUSKARA_PROPERTY_LIST_TYPE) {
+    if (EntryNamed(image, type, DUSKARA_PROPERTY_LIST_TYPE)) {
       names = Subdirectory(type, "resource type");
     }
   }

@@ -400,6 +400,35 @@ TEST_F(ReadingTest, PopupKeysHoldUntilTheNext) {
   EXPECT_EQ(at(25), 5);
 }
 
+// The readings hand the host time, step and scale each in its place: at
+// 1/600 s a step of 25 is a frame of 1/24 s, and a reading that swapped the
+// two would ask for a moment 576 times later (after the last key).
+TEST_F(ReadingTest, EveryReadingAsksForTheMomentOfItsTimeAndScale) {
+  store().AddFixedKey(kBlend, 0, 0);
+  store().AddFixedKey(kBlend, 48, 65536);  // the host's units: 1/24 s
+  store().AddPopupKey(kTones, 0, 1);
+  store().AddPopupKey(kTones, 12, 5);
+  store().AddColorKey(kMidtones, 0, PixelF32{1.0f, 0.0f, 0.0f, 0.0f});
+  store().AddColorKey(kMidtones, 48, PixelF32{1.0f, 1.0f, 0.5f, 0.25f});
+  const ReadTime halfSecond{300, 25, 600};
+  EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, halfSecond), 0.25);
+  EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, halfSecond), 5);
+  EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, ReadTime{299, 25, 600}), 1);
+  ExpectPixel(ReadColor8(host_.input(), ControlIndex::Midtones, halfSecond),
+              Pixel8{255, 64, 32, 16});
+  PixelF32 floating{};
+  Pixel16 sixteen{};
+  ASSERT_EQ(WithContext([&](RenderContext& context) {
+              floating = ReadColorF32(context, ControlIndex::Midtones, halfSecond);
+              sixteen = ReadColor16(context, ControlIndex::Midtones, halfSecond);
+            }),
+            kErrorSuccess);
+  ExpectPixel(floating, PixelF32{1.0f, 0.25f, 0.125f, 0.0625f});
+  ExpectPixel(sixteen, Pixel16{32768, 8192, 4096, 2048});
+  EXPECT_EQ(journal().Count(calls::kMisuse), 0u);
+  EXPECT_TRUE(store().CheckoutsBalanced());
+}
+
 TEST_F(ReadingTest, TheArrayShowsTheValuesAtTheHostsCurrentTime) {
   store().AddFixedKey(kBlend, 0, 0);
   store().AddFixedKey(kBlend, 10, 65536);

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "controls/ControlSet.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
 #include "hostsim/PixelServices.h"
@@ -218,6 +220,183 @@ TEST_F(IterationTest, ProgressGoesFromBaseToFinal) {
   const auto progress = host_.journal().Of(calls::kIterateProgress);
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].index, 25);
+}
+
+// Buffer records damaged the ways a careless or hostile effect could hand
+// them in; before the host checked buffers whole, the iteration and the copy
+// read and wrote past the image's storage on most of them.
+struct BufferDamage {
+  const char* what;
+  void (*apply)(PixelBuffer& buffer);
+  const char* fault;  // the start of the misuse record's reason
+};
+
+// Room for a whole buffer that is no image's.
+alignas(8) std::uint8_t gForeign[1024];
+
+// Applied to a 16-bit 8 x 6 buffer with 4 bytes of row padding: rows of 68
+// bytes, 408 in all.
+const BufferDamage kBufferDamages[] = {
+    {"row bytes fewer than the width's pixels", [](PixelBuffer& b) { b.rowBytes = 56; },
+     "row bytes 56 are fewer than width 8 times 8 bytes"},
+    {"row bytes 0", [](PixelBuffer& b) { b.rowBytes = 0; },
+     "row bytes 0 are fewer than width 8 times 8 bytes"},
+    {"negative row bytes", [](PixelBuffer& b) { b.rowBytes = -68; },
+     "row bytes -68 are fewer than width 8 times 8 bytes"},
+    {"width past the row", [](PixelBuffer& b) { b.width = 9; },
+     "row bytes 68 are fewer than width 9 times 8 bytes"},
+    {"rows past the storage", [](PixelBuffer& b) { b.rowBytes = 136; },
+     "8 x 6 rows of 136 bytes run 336 bytes past the image's storage"},
+    {"one row too many", [](PixelBuffer& b) { b.height = 7; },
+     "8 x 7 rows of 68 bytes run 64 bytes past the image's storage"},
+    {"first pixel moved into the padding",
+     [](PixelBuffer& b) { b.data = static_cast<std::uint8_t*>(b.data) + 8; },
+     "8 x 6 rows of 68 bytes run 4 bytes past the image's storage"},
+    {"pixels in memory the host did not allocate", [](PixelBuffer& b) { b.data = gForeign; },
+     "first pixel outside every image the host holds"},
+    {"first pixel misaligned",
+     [](PixelBuffer& b) { b.data = static_cast<std::uint8_t*>(b.data) + 1; },
+     "first pixel or row bytes 68 not aligned to 2 bytes"},
+    {"odd row bytes", [](PixelBuffer& b) { b.rowBytes = 67; },
+     "first pixel or row bytes 67 not aligned to 2 bytes"},
+    {"no pixels", [](PixelBuffer& b) { b.data = nullptr; },
+     "first pixel outside every image the host holds"},
+    {"negative size", [](PixelBuffer& b) { b.height = -6; }, "size 8 x -6 is negative"},
+    {"extent past the buffer", [](PixelBuffer& b) { b.extent.right = 9; },
+     "extent 0 0 9 6 lies outside 8 x 6"},
+    {"not the host's", [](PixelBuffer& b) { b.hostMagic = 0; }, "not a buffer of this host"},
+    {"unknown format", [](PixelBuffer& b) { b.hostFormat = kPixelFormatUnknown; },
+     "a pixel format the host does not know"},
+};
+
+// Every service that takes a buffer, with the two buffers it is handed.
+struct BufferUse {
+  const char* what;
+  bool twoBuffers;  // the misuse record says which was damaged
+  ErrorCode (*use)(Host& host, const PixelBuffer* source, PixelBuffer* destination, Visits* visits);
+};
+
+const BufferUse kBufferUses[] = {
+    {"iteration over the extent", true,
+     [](Host& host, const PixelBuffer* source, PixelBuffer* destination, Visits* visits) {
+       return hostsim::kIterationService16.iterate(&host.input(), 0, 6, source, nullptr, visits,
+                                                   CountVisit, destination);
+     }},
+    {"iteration over an area", true,
+     [](Host& host, const PixelBuffer* source, PixelBuffer* destination, Visits* visits) {
+       const Rect area{0, 0, 8, 6};
+       return hostsim::kIterationService16.iterate(&host.input(), 0, 6, source, &area, visits,
+                                                   CountVisit, destination);
+     }},
+    {"buffer copy", true,
+     [](Host& host, const PixelBuffer* source, PixelBuffer* destination, Visits*) {
+       return host.input().utilities->bufferCopy(host.ref(), source, destination, nullptr, nullptr);
+     }},
+    {"buffer copy of rectangles", true,
+     [](Host& host, const PixelBuffer* source, PixelBuffer* destination, Visits*) {
+       const Rect rect{0, 0, 8, 6};
+       return host.input().utilities->bufferCopy(host.ref(), source, destination, &rect, &rect);
+     }},
+    {"format query of the destination", false,
+     [](Host&, const PixelBuffer*, PixelBuffer* destination, Visits*) {
+       PixelFormat format = kPixelFormatUnknown;
+       return hostsim::kBufferService.getPixelFormat(destination, &format);
+     }},
+};
+
+TEST_F(IterationTest, EveryServiceRefusesABufferItCannotUseWhole) {
+  Image source(kPixelFormatArgb16, 8, 6, 4);
+  Image destination(kPixelFormatArgb16, 8, 6, 4);
+  source.FillNoise(1);
+  destination.FillNoise(2);
+  const Image sourceBefore = source, destinationBefore = destination;
+  ASSERT_EQ(destination.buffer().rowBytes, 68);
+  Visits visits(source, destination);
+  for (const BufferUse& use : kBufferUses) {
+    for (const bool damageSource : {true, false}) {
+      if (damageSource && !use.twoBuffers) continue;
+      for (const BufferDamage& damage : kBufferDamages) {
+        SCOPED_TRACE(::testing::Message()
+                     << use.what << ", " << (damageSource ? "source" : "destination") << ": "
+                     << damage.what);
+        PixelBuffer damagedSource = source.buffer();
+        PixelBuffer damagedDestination = destination.buffer();
+        damage.apply(damageSource ? damagedSource : damagedDestination);
+        host_.journal().Clear();
+        EXPECT_EQ(use.use(host_, &damagedSource, &damagedDestination, &visits),
+                  kHostErrorBadArgument);
+        const auto misuses = host_.journal().Of(calls::kMisuse);
+        ASSERT_EQ(misuses.size(), 1u);
+        const std::string side = !use.twoBuffers ? "" : damageSource ? "source: " : "destination: ";
+        EXPECT_NE(misuses[0].name.find(side + damage.fault), std::string::npos) << misuses[0].name;
+      }
+    }
+  }
+  for (const auto& count : visits.counts) EXPECT_EQ(count.load(), 0);
+  EXPECT_EQ(source.bytes(), sourceBefore.bytes());
+  EXPECT_EQ(destination.bytes(), destinationBefore.bytes());
+}
+
+// An image the host no longer holds: its storage was freed.
+TEST_F(IterationTest, ABufferOfAnImageThatEndedIsRefused) {
+  Image destination(kPixelFormatArgb16, 8, 6);
+  PixelBuffer ended{};
+  {
+    Image gone(kPixelFormatArgb16, 8, 6);
+    ended = gone.buffer();
+  }
+  Visits visits(destination, destination);
+  for (const BufferUse& use : kBufferUses) {
+    SCOPED_TRACE(use.what);
+    EXPECT_EQ(use.use(host_, &ended, &ended, &visits), kHostErrorBadArgument);
+  }
+  // A copy of a live image's record is as good as the image's own.
+  PixelBuffer copy = destination.buffer();
+  EXPECT_EQ(Iterate16(destination, destination, nullptr, &visits, CountVisit), kErrorSuccess);
+  EXPECT_EQ(hostsim::kIterationService16.iterate(&host_.input(), 0, 6, &copy, nullptr, &visits,
+                                                 CountVisit, &copy),
+            kErrorSuccess);
+  for (const auto& count : visits.counts) EXPECT_EQ(count.load(), 2);
+}
+
+// The effect's own render through MainEntry, handed an output record that
+// claims more than its storage: refused, with nothing written. The buffer
+// service refuses to tell its format (516 from the effect); a host without
+// that service has the effect go on to the iteration or the copy, which
+// refuse.
+TEST(DamagedBuffers, ARenderIntoADamagedOutputIsRefusedUntouched) {
+  const struct {
+    std::int32_t blend;
+    bool bufferService;
+    ErrorCode result;
+    std::string_view refusedBy;
+  } cases[] = {
+      {0, true, kErrorUnavailable, calls::kBufferFormat},
+      {65536, true, kErrorUnavailable, calls::kBufferFormat},
+      {0, false, kHostErrorBadArgument, calls::kIterate16},
+      {65536, false, kHostErrorBadArgument, calls::kBufferCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusedBy);
+    Host host(Effect());
+    ASSERT_EQ(host.Setup(), kErrorSuccess);
+    host.controls().SetFixed(static_cast<std::int32_t>(ControlIndex::Blend), c.blend);
+    if (!c.bufferService) host.faults().RefuseService(DUSKARA_SERVICE_BUFFER);
+    Image input(kPixelFormatArgb16, 8, 6, 4);
+    Image output(kPixelFormatArgb16, 8, 6, 4);
+    input.FillNoise(3);
+    output.FillNoise(4);
+    const Image before = output;
+    host.controls().SetLayer(input.buffer());
+    PixelBuffer damaged = output.buffer();
+    damaged.rowBytes = 136;
+    EXPECT_EQ(host.Call(kCommandRenderFrame, &damaged), c.result);
+    EXPECT_EQ(output.bytes(), before.bytes());
+    const auto misuses = host.journal().Of(calls::kMisuse);
+    ASSERT_EQ(misuses.size(), 1u);
+    EXPECT_EQ(misuses[0].name.rfind(std::string(c.refusedBy) + ": ", 0), 0u) << misuses[0].name;
+    EXPECT_TRUE(host.journal().ServicesBalanced());
+  }
 }
 
 TEST(BufferService, AnswersEachBuffersFormat) {
