@@ -1,5 +1,8 @@
 // What the tool does to file values on their way to the effect and back:
 // the 16-bit mapping, depth conversion, and the contact sheet's tiles.
+#include <filesystem>
+
+#include "cli/PendingFile.h"
 #include "cli/SheetCommand.h"
 #include "tests/cli/Reference.h"
 
@@ -74,6 +77,57 @@ TEST_F(FilesTest, DepthOptionConvertsWithTheReadersConversion) {
     std::vector<std::uint16_t> expected = ReadImage<std::uint16_t>("in.png", true).values;
     for (auto& v : expected) v = FileFromHost16(HostFromFile16(v));
     EXPECT_TRUE(SameValues(ReadImage<std::uint16_t>("s.tif").values, expected, 4));
+  }
+}
+
+TEST_F(FilesTest, OutputNamesUpToTheFileSystemsLimitAreWritten) {
+  WriteImage("in.png", FileImage<std::uint8_t>{6, 3, 4, TypeDesc::UINT8, Noise8(6 * 3 * 4, 12)});
+  ASSERT_EQ(Duskara({"render", "in.png", "short.png"}).exitCode, 0);
+  const auto expected = ReadImage<std::uint8_t>("short.png").values;
+  // 255 bytes is the name limit of the usual Linux file systems; the hidden
+  // name the output is written under must fit as well.
+  for (const std::size_t length : {243u, 244u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'a') + ".png";
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const Outcome run = Duskara({"render", "in.png", name});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(SameValues(ReadImage<std::uint8_t>(name).values, expected, 4));
+    std::filesystem::remove(Path(name));
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.png", "short.png"}));
+}
+
+// True when `text` is whole UTF-8 characters.
+bool WholeUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+    if (size == 0 || i + size > text.size()) return false;
+    for (std::size_t j = 1; j < size; ++j)
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) return false;
+    i += size;
+  }
+  return true;
+}
+
+TEST_F(FilesTest, HiddenNamesFitTheLimitAndKeepTheExtensionAndWholeCharacters) {
+  // Names of every length up to the limit, of two-byte characters ("é") so
+  // that shortening could cut one.
+  for (std::size_t length = 5; length <= 255; ++length) {
+    std::string stem;
+    while (stem.size() + 2 <= length - 4) stem += "\xC3\xA9";
+    const std::string name = stem + std::string(length - 4 - stem.size(), 'a') + ".exr";
+    SCOPED_TRACE(length);
+    const cli::PendingFile file(Path(name));
+    const std::string hidden = std::filesystem::path(file.temporaryPath()).filename().string();
+    EXPECT_LE(hidden.size(), 255u);
+    EXPECT_TRUE(hidden.starts_with(".") && hidden.ends_with(".exr")) << hidden;
+    EXPECT_TRUE(WholeUtf8(hidden)) << hidden;
+    EXPECT_TRUE(std::filesystem::exists(file.temporaryPath()));
   }
 }
 
