@@ -65,4 +65,9 @@ std::FILE* Terminal();
 // "; ", surrounding space and trailing punctuation go.
 std::string OneLine(std::string text);
 
+// A message as the tool prints it: control characters, which a path may
+// hold, shown escaped ("\n", "\t", "\r", else "\xHH"), so that every
+// message is one line and none can move the terminal's cursor.
+std::string Printable(const std::string& text);
+
 }  // namespace duskara::cli

@@ -171,7 +171,7 @@ int Run(int argc, char** argv) {
 
 int Fail(const char* message, int code) {
   std::fflush(stdout);
-  std::fprintf(stderr, "duskara: error: %s\n", message);
+  std::fprintf(stderr, "duskara: error: %s\n", Printable(message).c_str());
   return code;
 }
 

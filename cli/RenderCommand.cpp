@@ -191,12 +191,12 @@ void RunRender(const RenderOptions& options) {
 
   if (sequence) {
     std::printf("rendered %d frames (%d-%d) into %s in %.2f s: %.1f frames per second\n",
-                range.Count(), range.first, range.last, output.text().c_str(), seconds,
+                range.Count(), range.first, range.last, Printable(output.text()).c_str(), seconds,
                 seconds > 0 ? range.Count() / seconds : 0.0);
   } else {
-    std::printf("rendered %s into %s: %dx%d, %s, %s\n", input.At(range.first).c_str(),
-                output.At(range.first).c_str(), info.width, info.height, DepthName(depth),
-                channels == 4 ? "RGBA" : "RGB");
+    std::printf("rendered %s into %s: %dx%d, %s, %s\n", Printable(input.At(range.first)).c_str(),
+                Printable(output.At(range.first)).c_str(), info.width, info.height,
+                DepthName(depth), channels == 4 ? "RGBA" : "RGB");
   }
 }
 

@@ -118,7 +118,7 @@ void RunSheet(const SheetOptions& options) {
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
-  std::printf("wrote %s: %dx%d, %s\n", options.output.c_str(), sheet.roi().width(),
+  std::printf("wrote %s: %dx%d, %s\n", Printable(options.output).c_str(), sheet.roi().width(),
               sheet.roi().height(), labels.c_str());
 }
 
