@@ -67,8 +67,11 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"depth not offered", {"render", "in.png", "out.png", "--depth", "12"}},
       {"channels not offered", {"render", "in.png", "out.png", "--channels", "argb"}},
       {"threads zero", {"render", "in.png", "out.png", "--threads", "0"}},
+      {"threads in hexadecimal", {"render", "in.png", "out.png", "--threads", "0x4"}},
+      {"blend in hexadecimal", {"render", "in.png", "out.png", "--blend", "0x10"}},
       {"host version malformed", {"render", "in.png", "out.png", "--host-version", "13"}},
       {"sheet tile width out of range", {"sheet", "in.png", "sheet.png", "--tile-width", "2"}},
+      {"sheet tile width in hexadecimal", {"sheet", "in.png", "sheet.png", "--tile-width", "0x40"}},
       {"controls with an unknown mode", {"controls", "--tones", "sepia"}},
       // Frames
       {"frame range does not match the files",
