@@ -1,6 +1,7 @@
 // What the tool does to file values on their way to the effect and back:
 // the 16-bit mapping, depth conversion, and the contact sheet's tiles.
 #include <filesystem>
+#include <sstream>
 
 #include "cli/PendingFile.h"
 #include "cli/SheetCommand.h"
@@ -128,6 +129,41 @@ TEST_F(FilesTest, HiddenNamesFitTheLimitAndKeepTheExtensionAndWholeCharacters) {
     EXPECT_TRUE(hidden.starts_with(".") && hidden.ends_with(".exr")) << hidden;
     EXPECT_TRUE(WholeUtf8(hidden)) << hidden;
     EXPECT_TRUE(std::filesystem::exists(file.temporaryPath()));
+  }
+}
+
+// Keeps the first half of a file.
+void CutInHalf(const std::string& path) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+
+TEST_F(FilesTest, WhatTheReaderReadsPastIsRenderedWithAWarning) {
+  {
+    SCOPED_TRACE("JPEG cut short");
+    WriteImage("in.jpg",
+               FileImage<std::uint8_t>{64, 64, 3, TypeDesc::UINT8, Noise8(64 * 64 * 3, 4)});
+    CutInHalf(Path("in.jpg"));
+    const Outcome run = Duskara({"render", "in.jpg", "out.png"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "duskara: warning: in.jpg: JPEG error: Premature end of JPEG file (\"in.jpg\")\n");
+    EXPECT_EQ(run.out, "rendered in.jpg into out.png: 64x64, 8-bit, RGB\n");
+    EXPECT_EQ(ReadImage<std::uint8_t>("out.png").width, 64);
+  }
+  {
+    SCOPED_TRACE("TIFF missing half its strips: a handful of warnings, then their count");
+    WriteImage("in.tif",
+               FileImage<std::uint8_t>{16, 1024, 3, TypeDesc::UINT8, Noise8(16 * 1024 * 3, 5)});
+    CutInHalf(Path("in.tif"));
+    const Outcome run = Duskara({"render", "in.tif", "out.tif"});
+    EXPECT_EQ(run.exitCode, 0);
+    std::istringstream lines(run.err);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 9u) << run.err;
+    for (const std::string& line : warnings)
+      EXPECT_TRUE(line.starts_with("duskara: warning: in.tif: ")) << line;
+    EXPECT_TRUE(warnings.back().ends_with(" more warnings like these")) << warnings.back();
   }
 }
 
