@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <set>
-#include <type_traits>
 
 #include "cli/Errors.h"
+#include "cli/Numbers.h"
 #include "hostsim/Host.h"
 
 namespace duskara::cli {
@@ -38,34 +36,6 @@ std::string Flag(const std::string& option) { return "--" + option; }
                             const std::string& text, const std::string& expected) {
   throw UsageError(Flag(option) + ": malformed " + what + " \"" + text + "\": expected " +
                    expected);
-}
-
-// A whole string as a finite float or double, or nothing.
-template <typename T>
-std::optional<T> Number(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  T value;
-  if constexpr (std::is_same_v<T, float>)
-    value = std::strtof(text.c_str(), &end);
-  else
-    value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-// A whole string as a decimal integer within [low, high], or nothing.
-std::optional<std::int64_t> Integer(const std::string& text, std::int64_t low, std::int64_t high) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t j = i; j < text.size(); ++j)
-    if (!std::isdigit(static_cast<unsigned char>(text[j]))) return std::nullopt;
-  const std::int64_t value = std::strtoll(text.c_str(), nullptr, 10);
-  if (value < low || value > high) return std::nullopt;
-  return value;
 }
 
 struct RawKey {
@@ -147,8 +117,8 @@ ControlKey ParseColour(const std::string& option, const std::string& text) {
   for (int c = 0; c < 3; ++c) {
     const auto comma = text.find(',', start);
     if ((comma == std::string::npos) != (c == 2)) Malformed(option, "colour", text, kExpected);
-    const auto number =
-        Number<float>(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    const auto number = DecimalNumber<float>(
+        text.substr(start, comma == std::string::npos ? comma : comma - start));
     if (!number) Malformed(option, "colour", text, kExpected);
     channel[c] = *number;
     start = comma + 1;
@@ -163,7 +133,7 @@ ControlKey ParseSlider(const std::string& option, const ControlRecord& record,
   const bool percent = (slider.displayFlags & kSliderDisplayPercent) != 0;
   std::string digits = text;
   if (percent && digits.ends_with('%')) digits.pop_back();
-  const auto value = Number<double>(digits);
+  const auto value = DecimalNumber<double>(digits);
   if (!value) Malformed(option, "value", text, percent ? "a percentage" : "a number");
   const double low = SliderShown(record, slider.validMin);
   const double high = SliderShown(record, slider.validMax);
@@ -196,7 +166,7 @@ const ControlRecord& RecordFor(hostsim::Host& host, const ControlOption& option,
 }  // namespace
 
 std::int32_t ParseFrame(const std::string& what, const std::string& text) {
-  const auto frame = Integer(text, 0, kMaxFrame);
+  const auto frame = DecimalInteger(text, 0, kMaxFrame);
   if (!frame)
     throw UsageError(what + ": malformed frame \"" + text + "\": expected a whole number 0 to " +
                      std::to_string(kMaxFrame));
@@ -226,7 +196,7 @@ std::int32_t ParseChoice(const std::string& option, const ControlRecord& record,
                          const std::string& text) {
   const std::vector<std::string> choices = PopupChoices(record);
   const auto count = static_cast<std::int32_t>(choices.size());
-  if (const auto number = Integer(text, 1, count)) return static_cast<std::int32_t>(*number);
+  if (const auto number = DecimalInteger(text, 1, count)) return static_cast<std::int32_t>(*number);
   std::string names;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string& choice = choices[static_cast<std::size_t>(i)];

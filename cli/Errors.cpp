@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <vector>
 
 namespace duskara::cli {
 namespace {
@@ -55,6 +57,46 @@ QuietLibraries::~QuietLibraries() {
 
 std::FILE* Terminal() { return terminal; }
 
+namespace {
+std::mutex consoleMutex;
+bool progressShown = false;  // a progress line stands unfinished on the terminal stream
+}  // namespace
+
+void Warn(const std::string& text) {
+  std::lock_guard lock(consoleMutex);
+  if (progressShown) std::fputs("\r\x1B[K", terminal);
+  std::fprintf(terminal, "duskara: warning: %s\n", Printable(text).c_str());
+  std::fflush(terminal);
+}
+
+void ShowProgress(const std::string& line, bool last) {
+  std::lock_guard lock(consoleMutex);
+  std::fprintf(terminal, "\r%s%s", Printable(line).c_str(), last ? "\n" : "");
+  std::fflush(terminal);
+  progressShown = !last;
+}
+
+void WarnAbout(const std::string& path, const std::string& messages) {
+  // A file damaged throughout gives a message per strip or row.
+  constexpr std::size_t kMaxWarnings = 8;
+  std::vector<std::string> lines;
+  std::size_t rest = 0;
+  std::size_t start = 0;
+  while (start < messages.size()) {
+    auto end = messages.find('\n', start);
+    if (end == std::string::npos) end = messages.size();
+    const std::string line = OneLine(messages.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+    if (lines.size() < kMaxWarnings)
+      lines.push_back(line);
+    else
+      ++rest;
+  }
+  for (const std::string& line : lines) Warn(path + ": " + line);
+  if (rest > 0) Warn(path + ": " + std::to_string(rest) + " more warnings like these");
+}
+
 void CatchInterrupts() {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
@@ -79,6 +121,28 @@ std::string OneLine(std::string text) {
     out.pop_back();
   const auto first = out.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 }  // namespace duskara::cli

@@ -61,8 +61,27 @@ class QuietLibraries {
 // progress bar): the process's stderr as it was at the start.
 std::FILE* Terminal();
 
+// Prints "duskara: warning: TEXT" as one line on the terminal stream, from
+// any thread; a progress line being shown is cleared first and drawn again
+// at its next update.
+void Warn(const std::string& text);
+
+// Shows `line` as the progress line on the terminal stream, in place of the
+// one before; `last` leaves it standing, ended by a line break.
+void ShowProgress(const std::string& line, bool last);
+
+// A library's messages about a file it read or wrote all the same (a JPEG
+// cut short, a TIFF strip missing): one warning per line, "PATH: LINE",
+// repeated lines once, and past a handful a count of the rest.
+void WarnAbout(const std::string& path, const std::string& messages);
+
 // Text from a library, made fit for a one-line message: line breaks become
 // "; ", surrounding space and trailing punctuation go.
 std::string OneLine(std::string text);
+
+// A message as the tool prints it: control characters, which a path may
+// hold, shown escaped ("\n", "\t", "\r", else "\xHH"), so that every
+// message is one line and none can move the terminal's cursor.
+std::string Printable(const std::string& text);
 
 }  // namespace duskara::cli

@@ -98,6 +98,8 @@ void Read(OIIO::ImageInput& in, Image& image, int channels, const std::string& p
   if (!in.read_image(0, 0, 0, channels, OIIO::BaseTypeFromC<typename Map::File>::value,
                      data.data()))
     throw Failure("cannot read " + path + ": " + ErrorOf(in.geterror(), "read error"));
+  // What the reader complained of and read past, such as a JPEG cut short.
+  WarnAbout(path, in.geterror());
   Fill<Map>(image, data, channels);
 }
 
@@ -274,6 +276,8 @@ void WriteImage(const PendingFile& file, const Image& image, int channels, const
     out->close();
     fail(why);
   }
+  // A writer's messages after a good close are not shown: OpenImageIO 2.4's
+  // TIFF writer leaves one about its Exif directory on every file.
   if (!out->close()) fail(ErrorOf(out->geterror(), "write error"));
 }
 

@@ -153,7 +153,7 @@ void RunInfo(const std::string& path) {
   if (const ErrorCode code = host->Call(kCommandDescribe))
     throw Failure("the effect failed Describe: error " + std::to_string(code));
 
-  std::printf("Effect library: %s\n\n", library.path().c_str());
+  std::printf("Effect library: %s\n\n", Printable(library.path()).c_str());
   PrintProperties(library.properties());
   std::printf("\n");
   PrintRegistration(effect.registration);

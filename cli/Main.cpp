@@ -9,6 +9,7 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/Numbers.h"
 #include "cli/RenderCommand.h"
 #include "cli/SheetCommand.h"
 
@@ -73,15 +74,7 @@ std::optional<Depth> ParseDepth(const std::string& text) {
 unsigned ParseThreads(const std::string& text) {
   if (text.empty()) return 0;
   constexpr unsigned kMaxThreads = 1024;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > kMaxThreads)
-      throw UsageError("--threads: \"" + text + "\" is not a number of threads");
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > kMaxThreads)
-    throw UsageError("--threads: " + text + " is out of range 1 to " + std::to_string(kMaxThreads));
-  return value;
+  return static_cast<unsigned>(WholeOption("--threads", text, 1, kMaxThreads));
 }
 
 void Finish(SessionOptions& session, const CommonTexts& texts) {
@@ -119,8 +112,10 @@ int Run(int argc, char** argv) {
   sheetCommand->add_option("INPUT", sheet.input, "input image")->required();
   sheetCommand->add_option("OUTPUT", sheet.output, "the sheet, such as sheet.png")->required();
   AddDepthOption(*sheetCommand, sheetTexts);
-  sheetCommand->add_option("--tile-width", sheet.tileWidth,
-                           "wider images are scaled down to this width (default 320)");
+  std::string tileWidth;
+  sheetCommand->add_option("--tile-width", tileWidth,
+                           "wider images are scaled down to this width (default " +
+                               std::to_string(sheet.tileWidth) + ")");
   AddControlOptions(*sheetCommand, sheetTexts, false);
   AddHostOptions(*sheetCommand, sheet.session, sheetTexts);
 
@@ -159,6 +154,9 @@ int Run(int argc, char** argv) {
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
     sheet.depth = ParseDepth(sheetTexts.depth);
+    if (!tileWidth.empty())
+      sheet.tileWidth = static_cast<int>(WholeOption(
+          "--tile-width", tileWidth, SheetOptions::kMinTileWidth, SheetOptions::kMaxTileWidth));
     RunSheet(sheet);
   } else if (*infoCommand) {
     RunInfo(library);
@@ -171,7 +169,7 @@ int Run(int argc, char** argv) {
 
 int Fail(const char* message, int code) {
   std::fflush(stdout);
-  std::fprintf(stderr, "duskara: error: %s\n", message);
+  std::fprintf(stderr, "duskara: error: %s\n", Printable(message).c_str());
   return code;
 }
 

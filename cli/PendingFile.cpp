@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "cli/Errors.h"
@@ -30,6 +32,20 @@ std::string NameOf(const std::string& path) {
 std::string ExtensionOf(const std::string& name) {
   const auto dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+// The longest file name the folder's file system takes.
+std::size_t NameLimit(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The first `size` bytes of a name, shortened further so that no UTF-8
+// character is cut in two.
+std::string Prefix(const std::string& name, std::size_t size) {
+  if (size >= name.size()) return name;
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  return name.substr(0, size);
 }
 
 }  // namespace
@@ -64,8 +80,14 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw Failure("output folder " + folder + " does not exist");
 
-  const std::string extension = ExtensionOf(name);
-  std::string pattern = folder + "/." + name + ".XXXXXX" + extension;
+  // ".NAME.XXXXXX.EXT", with NAME shortened where the whole would pass the
+  // name limit: any name the file system allows can be written.
+  constexpr std::string_view kUnique = ".XXXXXX";
+  std::string extension = ExtensionOf(name);
+  const std::size_t limit = NameLimit(folder);
+  if (1 + 1 + kUnique.size() + extension.size() > limit) extension.clear();
+  const std::size_t room = limit - 1 - kUnique.size() - extension.size();
+  std::string pattern = folder + "/." + Prefix(name, room) + std::string(kUnique) + extension;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = mkstemps(buffer.data(), static_cast<int>(extension.size()));

@@ -16,7 +16,8 @@ namespace duskara::cli {
 class PendingFile {
  public:
   // Creates the temporary file beside `path`; it keeps `path`'s extension,
-  // so image writers choose the format from it. Throws Failure.
+  // so image writers choose the format from it, and fits the file system's
+  // name limit whenever `path`'s own name does. Throws Failure.
   explicit PendingFile(const std::string& path);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;

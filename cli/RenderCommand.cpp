@@ -57,15 +57,14 @@ FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
 }
 
 // The bar redraws in place on a terminal; elsewhere nothing is drawn.
-void DrawProgress(int done, int total, double seconds) {
+void DrawProgress(int done, int total, double seconds, bool last = false) {
   constexpr int kWidth = 30;
   const int filled = total > 0 ? done * kWidth / total : kWidth;
   char line[160];
-  std::snprintf(line, sizeof line, "\r[%.*s%*s] %d/%d frames  %.1f frames/s", filled,
+  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d frames  %.1f frames/s", filled,
                 "##############################", kWidth - filled, "", done, total,
                 seconds > 0 ? done / seconds : 0.0);
-  std::fputs(line, Terminal());
-  std::fflush(Terminal());
+  ShowProgress(line, last);
 }
 
 class FrameRenderer {
@@ -100,9 +99,7 @@ class FrameRenderer {
     if (progress) {
       // The final state stays on the terminal.
       DrawProgress(done_.load(), range_.Count(),
-                   std::chrono::duration<double>(Clock::now() - start).count());
-      std::fputs("\n", Terminal());
-      std::fflush(Terminal());
+                   std::chrono::duration<double>(Clock::now() - start).count(), true);
     }
     if (failure_) std::rethrow_exception(failure_);
     ThrowIfInterrupted();
@@ -191,12 +188,12 @@ void RunRender(const RenderOptions& options) {
 
   if (sequence) {
     std::printf("rendered %d frames (%d-%d) into %s in %.2f s: %.1f frames per second\n",
-                range.Count(), range.first, range.last, output.text().c_str(), seconds,
+                range.Count(), range.first, range.last, Printable(output.text()).c_str(), seconds,
                 seconds > 0 ? range.Count() / seconds : 0.0);
   } else {
-    std::printf("rendered %s into %s: %dx%d, %s, %s\n", input.At(range.first).c_str(),
-                output.At(range.first).c_str(), info.width, info.height, DepthName(depth),
-                channels == 4 ? "RGBA" : "RGB");
+    std::printf("rendered %s into %s: %dx%d, %s, %s\n", Printable(input.At(range.first)).c_str(),
+                Printable(output.At(range.first)).c_str(), info.width, info.height,
+                DepthName(depth), channels == 4 ? "RGBA" : "RGB");
   }
 }
 

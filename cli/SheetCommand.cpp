@@ -64,9 +64,6 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
 }  // namespace
 
 void RunSheet(const SheetOptions& options) {
-  if (options.tileWidth < 16 || options.tileWidth > 4096)
-    throw UsageError("--tile-width: " + std::to_string(options.tileWidth) +
-                     " is out of range 16 to 4096");
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, Depth::k8, 3);
   Session session(options.session);
@@ -118,7 +115,7 @@ void RunSheet(const SheetOptions& options) {
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
-  std::printf("wrote %s: %dx%d, %s\n", options.output.c_str(), sheet.roi().width(),
+  std::printf("wrote %s: %dx%d, %s\n", Printable(options.output).c_str(), sheet.roi().width(),
               sheet.roi().height(), labels.c_str());
 }
 

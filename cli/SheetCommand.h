@@ -24,6 +24,8 @@ struct SheetOptions {
   std::string input;
   std::string output;
   std::optional<Depth> depth;
+  static constexpr int kMinTileWidth = 16;
+  static constexpr int kMaxTileWidth = 4096;
   int tileWidth = 320;     // tiles wider than this are scaled down to it
   SessionOptions session;  // every control but Tones, which the sheet goes through
 };

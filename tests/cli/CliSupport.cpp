@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,33 @@ bool Redirect(int fd, const std::string& path) {
   return file >= 0 && dup2(file, fd) >= 0 && close(file) == 0;
 }
 
+// An argument as a shell would take it back; control characters in the
+// shell's $'...' form, so that a command stays on one line.
 std::string Quote(const std::string& arg) {
+  const bool control = std::any_of(arg.begin(), arg.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (control) {
+    std::string quoted = "$'";
+    for (const char c : arg) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\n') {
+        quoted += "\\n";
+      } else if (c == '\t') {
+        quoted += "\\t";
+      } else if (c == '\r') {
+        quoted += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        quoted += escaped;
+      } else {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+      }
+    }
+    return quoted + "'";
+  }
   if (!arg.empty() && arg.find_first_of(" \"'#$*?;&|<>()\\") == std::string::npos) return arg;
   return "'" + arg + "'";
 }

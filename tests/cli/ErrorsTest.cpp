@@ -1,6 +1,7 @@
 // Bad input: each case gives its one-line message and exit code, as the
 // golden file has them, prints nothing on stdout, and leaves the working
 // folder exactly as it was: no output, no temporary file.
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/cli/CliSupport.h"
@@ -46,6 +47,9 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"output folder missing", {"render", "in.png", "nowhere/out.png"}},
       {"output is the input", {"render", "in.png", "in.png"}},
       {"output is the input by another path", {"render", "in.png", "./folder/../in.png"}},
+      {"input whose name holds a line break", {"render", "new\nline.png", "out.png"}},
+      {"output folder whose name holds control characters",
+       {"render", "in.png", "tab\there\x1B[2J\r/out.png"}},
       {"sheet over its input", {"sheet", "in.png", "in.png"}},
       // Values
       {"malformed colour", {"render", "in.png", "out.png", "--midtones", "#12345"}},
@@ -63,8 +67,11 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"depth not offered", {"render", "in.png", "out.png", "--depth", "12"}},
       {"channels not offered", {"render", "in.png", "out.png", "--channels", "argb"}},
       {"threads zero", {"render", "in.png", "out.png", "--threads", "0"}},
+      {"threads in hexadecimal", {"render", "in.png", "out.png", "--threads", "0x4"}},
+      {"blend in hexadecimal", {"render", "in.png", "out.png", "--blend", "0x10"}},
       {"host version malformed", {"render", "in.png", "out.png", "--host-version", "13"}},
       {"sheet tile width out of range", {"sheet", "in.png", "sheet.png", "--tile-width", "2"}},
+      {"sheet tile width in hexadecimal", {"sheet", "in.png", "sheet.png", "--tile-width", "0x40"}},
       {"controls with an unknown mode", {"controls", "--tones", "sepia"}},
       // Frames
       {"frame range does not match the files",
@@ -100,9 +107,20 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
     const Outcome run = Duskara(c.args);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
+    // One line, whatever the names hold.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
     golden.Expect(c.name, Transcript(c.args, run));
     EXPECT_EQ(Entries(), before);
   }
+}
+
+TEST_F(ErrorsTest, NamesWithControlCharactersArePrintedEscapedOnOneLine) {
+  const std::string name = "two\nlines\t.png";
+  const Outcome run = Duskara({"render", "in.png", name});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "rendered in.png into two\\nlines\\t.png: 8x4, 8-bit, RGBA\n");
+  EXPECT_TRUE(std::filesystem::exists(Path(name)));
 }
 
 }  // namespace

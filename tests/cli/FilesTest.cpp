@@ -1,5 +1,9 @@
 // What the tool does to file values on their way to the effect and back:
 // the 16-bit mapping, depth conversion, and the contact sheet's tiles.
+#include <filesystem>
+#include <sstream>
+
+#include "cli/PendingFile.h"
 #include "cli/SheetCommand.h"
 #include "tests/cli/Reference.h"
 
@@ -74,6 +78,92 @@ TEST_F(FilesTest, DepthOptionConvertsWithTheReadersConversion) {
     std::vector<std::uint16_t> expected = ReadImage<std::uint16_t>("in.png", true).values;
     for (auto& v : expected) v = FileFromHost16(HostFromFile16(v));
     EXPECT_TRUE(SameValues(ReadImage<std::uint16_t>("s.tif").values, expected, 4));
+  }
+}
+
+TEST_F(FilesTest, OutputNamesUpToTheFileSystemsLimitAreWritten) {
+  WriteImage("in.png", FileImage<std::uint8_t>{6, 3, 4, TypeDesc::UINT8, Noise8(6 * 3 * 4, 12)});
+  ASSERT_EQ(Duskara({"render", "in.png", "short.png"}).exitCode, 0);
+  const auto expected = ReadImage<std::uint8_t>("short.png").values;
+  // 255 bytes is the name limit of the usual Linux file systems; the hidden
+  // name the output is written under must fit as well.
+  for (const std::size_t length : {243u, 244u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'a') + ".png";
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const Outcome run = Duskara({"render", "in.png", name});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(SameValues(ReadImage<std::uint8_t>(name).values, expected, 4));
+    std::filesystem::remove(Path(name));
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.png", "short.png"}));
+}
+
+// True when `text` is whole UTF-8 characters.
+bool WholeUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+    if (size == 0 || i + size > text.size()) return false;
+    for (std::size_t j = 1; j < size; ++j)
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) return false;
+    i += size;
+  }
+  return true;
+}
+
+TEST_F(FilesTest, HiddenNamesFitTheLimitAndKeepTheExtensionAndWholeCharacters) {
+  // Names of every length up to the limit, of two-byte characters ("é") so
+  // that shortening could cut one.
+  for (std::size_t length = 5; length <= 255; ++length) {
+    std::string stem;
+    while (stem.size() + 2 <= length - 4) stem += "\xC3\xA9";
+    const std::string name = stem + std::string(length - 4 - stem.size(), 'a') + ".exr";
+    SCOPED_TRACE(length);
+    const cli::PendingFile file(Path(name));
+    const std::string hidden = std::filesystem::path(file.temporaryPath()).filename().string();
+    EXPECT_LE(hidden.size(), 255u);
+    EXPECT_TRUE(hidden.starts_with(".") && hidden.ends_with(".exr")) << hidden;
+    EXPECT_TRUE(WholeUtf8(hidden)) << hidden;
+    EXPECT_TRUE(std::filesystem::exists(file.temporaryPath()));
+  }
+}
+
+// Keeps the first half of a file.
+void CutInHalf(const std::string& path) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+
+TEST_F(FilesTest, WhatTheReaderReadsPastIsRenderedWithAWarning) {
+  {
+    SCOPED_TRACE("JPEG cut short");
+    WriteImage("in.jpg",
+               FileImage<std::uint8_t>{64, 64, 3, TypeDesc::UINT8, Noise8(64 * 64 * 3, 4)});
+    CutInHalf(Path("in.jpg"));
+    const Outcome run = Duskara({"render", "in.jpg", "out.png"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "duskara: warning: in.jpg: JPEG error: Premature end of JPEG file (\"in.jpg\")\n");
+    EXPECT_EQ(run.out, "rendered in.jpg into out.png: 64x64, 8-bit, RGB\n");
+    EXPECT_EQ(ReadImage<std::uint8_t>("out.png").width, 64);
+  }
+  {
+    SCOPED_TRACE("TIFF missing half its strips: a handful of warnings, then their count");
+    WriteImage("in.tif",
+               FileImage<std::uint8_t>{16, 1024, 3, TypeDesc::UINT8, Noise8(16 * 1024 * 3, 5)});
+    CutInHalf(Path("in.tif"));
+    const Outcome run = Duskara({"render", "in.tif", "out.tif"});
+    EXPECT_EQ(run.exitCode, 0);
+    std::istringstream lines(run.err);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 9u) << run.err;
+    for (const std::string& line : warnings)
+      EXPECT_TRUE(line.starts_with("duskara: warning: in.tif: ")) << line;
+    EXPECT_TRUE(warnings.back().ends_with(" more warnings like these")) << warnings.back();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "cli/ControlOptions.h"
 #include "cli/Errors.h"
 #include "cli/Frames.h"
+#include "cli/Numbers.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 
@@ -47,7 +48,9 @@ TEST_F(ControlOptionsTest, ValuesAndKeysBecomeTheControlsValues) {
       {"tones", "duotone@1,3@10", {{1, 1, {}, false}, {10, 3, {}, false}}},
       {"blend", "37.5", {{{}, 24576, {}, false}}},
       {"blend", "100%", {{{}, 65536, {}, false}}},
-      {"blend", "0.0008", {{{}, 1, {}, false}}},  // the nearest 16.16 value
+      {"blend", "0.0008", {{{}, 1, {}, false}}},   // the nearest 16.16 value
+      {"blend", "+010", {{{}, 6554, {}, false}}},  // decimal, whatever its zeros
+      {"blend", "1.25e1", {{{}, 8192, {}, false}}},
       {"blend", "0@1,100@48", {{1, 0, {}, false}, {48, 65536, {}, false}}},
       {"midtones", "#A0b1C2", {{{}, 0, {1.0f, kA0, kB1, kC2}, true}}},
       {"midtones", "0.5,-0.25,1.5", {{{}, 0, {1.0f, 0.5f, -0.25f, 1.5f}, false}}},
@@ -112,6 +115,16 @@ TEST_F(ControlOptionsTest, MalformedValuesAreRefused) {
       {"blend", "10@1,20", "give each its frame"},
       {"tones", "(-", "unknown choice"},
       {"tones", "0", "unknown choice"},
+      // Decimal numbers only.
+      {"blend", "0x10", "malformed value"},
+      {"blend", "0x1p4", "malformed value"},
+      {"blend", "1_0", "malformed value"},
+      {"blend", "+-5", "malformed value"},
+      {"blend", "nan", "malformed value"},
+      {"midtones", "0x1p-1,0,0", "malformed colour"},
+      {"midtones", "0,0,0x0", "malformed colour"},
+      {"tones", "0x2", "unknown choice"},
+      {"blend", "50@0x10", "malformed frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.text);
@@ -120,6 +133,54 @@ TEST_F(ControlOptionsTest, MalformedValuesAreRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(Numbers, DecimalOnly) {
+  struct Case {
+    const char* text;
+    std::optional<double> number;
+    std::optional<std::int64_t> integer;  // within -1000 to 1000
+  };
+  const Case cases[] = {
+      {"12", 12.0, 12},       {"+12", 12.0, 12},
+      {"-12", -12.0, -12},    {"010", 10.0, 10},
+      {"0.5", 0.5, {}},       {".5", 0.5, {}},
+      {"5.", 5.0, {}},        {"2.5e-1", 0.25, {}},
+      {"1000", 1000.0, 1000}, {"1001", 1001.0, {}},
+      {"0x10", {}, {}},       {"0X10", {}, {}},
+      {"0b11", {}, {}},       {"0o7", {}, {}},
+      {"0x1p4", {}, {}},      {"1_000", {}, {}},
+      {"1,000", {}, {}},      {" 1", {}, {}},
+      {"1 ", {}, {}},         {"", {}, {}},
+      {"+", {}, {}},          {"+-1", {}, {}},
+      {"--1", {}, {}},        {"inf", {}, {}},
+      {"nan", {}, {}},        {"1e999", {}, {}},
+      {"e5", {}, {}},         {"99999999999999999999", 1e20, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cli::DecimalNumber<double>(c.text), c.number);
+    EXPECT_EQ(cli::DecimalInteger(c.text, -1000, 1000), c.integer);
+  }
+}
+
+TEST(Numbers, WholeOptionsSayWhatIsWrong) {
+  EXPECT_EQ(cli::WholeOption("--threads", "016", 1, 1024), 16);
+  const std::pair<const char*, const char*> refused[] = {
+      {"0x10", "--threads: \"0x10\" is not a whole number"},
+      {"1.5", "--threads: \"1.5\" is not a whole number"},
+      {"0", "--threads: 0 is out of range 1 to 1024"},
+      {"99999999999999999999", "--threads: 99999999999999999999 is out of range 1 to 1024"},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    try {
+      cli::WholeOption("--threads", text, 1, 1024);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_STREQ(error.what(), message);
     }
   }
 }

@@ -1,0 +1,64 @@
+#include "cli/Numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include "cli/Errors.h"
+
+namespace duskara::cli {
+namespace {
+
+// The text without a leading "+", which std::from_chars does not take; a
+// second sign after it stays, so that "+-1" is refused.
+std::string_view WithoutPlus(std::string_view text) {
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+')
+    text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> DecimalInteger(std::string_view text, std::int64_t low,
+                                           std::int64_t high) {
+  text = WithoutPlus(text);
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+template <typename T>
+std::optional<T> DecimalNumber(std::string_view text) {
+  text = WithoutPlus(text);
+  T value{};
+  const char* end = text.data() + text.size();
+  // General format: fixed or scientific, never hexadecimal.
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+template std::optional<float> DecimalNumber<float>(std::string_view);
+template std::optional<double> DecimalNumber<double>(std::string_view);
+
+std::int64_t WholeOption(std::string_view option, std::string_view text, std::int64_t low,
+                         std::int64_t high) {
+  const std::string name(option);
+  const std::string typed(text);
+  const std::string_view digits =
+      text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    throw UsageError(name + ": \"" + typed + "\" is not a whole number");
+  const auto value = DecimalInteger(text, low, high);
+  if (!value)
+    throw UsageError(name + ": " + typed + " is out of range " + std::to_string(low) + " to " +
+                     std::to_string(high));
+  return *value;
+}
+
+}  // namespace duskara::cli
