@@ -1,3 +1,9 @@
+# The core's sources: the tone arithmetic and the control table, which the
+# effect and the frei0r plugin share. Standard library only.
+set(DUSKARA_CORE_SOURCES
+    render/ToneKernels.cpp
+)
+
 # The effect's sources, standard library only.
 set(DUSKARA_EFFECT_SOURCES
     entry/Commands.cpp
@@ -10,5 +16,4 @@ set(DUSKARA_EFFECT_SOURCES
     controls/ControlValues.cpp
     render/Planning.cpp
     render/RenderDriver.cpp
-    render/ToneKernels.cpp
 )

@@ -243,4 +243,12 @@ ErrorCode ToneBlendKernelF32(void* job, int32_t, int32_t, const PixelF32* in, Pi
   return kErrorSuccess;
 }
 
+void ToneRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Tone8<false>(job, in + i, out + i);
+}
+
+void ToneBlendRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Tone8<true>(job, in + i, out + i);
+}
+
 }  // namespace duskara
