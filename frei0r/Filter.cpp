@@ -1,6 +1,7 @@
 #include "frei0r/Filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -18,34 +19,42 @@ namespace {
 // Pixels turned into the kernels' order at a time: a few kilobytes on the
 // stack, in the first-level cache.
 constexpr std::size_t kRun = 256;
-// Fewer pixels than this per thread cost more to hand out than they take.
-constexpr std::size_t kLeastPart = std::size_t{1} << 15;
-// Parts start on a 64-byte line, so threads do not write into one line.
-constexpr std::size_t kLinePixels = 16;
+// A frame is handed out to the threads in parts of this many pixels: enough
+// that taking one costs nothing beside rendering it, few enough that the
+// threads of a busy machine share a frame evenly. A multiple of the 16
+// pixels of a 64-byte line, so that no two threads write into one line.
+constexpr std::size_t kPartPixels = std::size_t{1} << 15;
 
 using RowFunction = void (*)(const ToneJob8&, const Pixel8*, Pixel8*, std::size_t);
 
-// frei0r's RGBA bytes and the kernels' alpha, red, green, blue.
-inline Pixel8 FromRgba(const std::uint8_t* p) { return Pixel8{p[3], p[0], p[1], p[2]}; }
+// frei0r's R, G, B, A bytes and the kernels' A, R, G, B are one byte
+// rotation apart: as a little-endian word, R is the low byte of one and A
+// of the other. Done on whole words, which compilers do four at a time.
+inline std::uint32_t ArgbOfRgba(std::uint32_t rgba) {
+  if constexpr (std::endian::native == std::endian::little) return std::rotl(rgba, 8);
+  return std::rotr(rgba, 8);
+}
 
-inline void ToRgba(const Pixel8& pixel, std::uint8_t* p) {
-  p[0] = pixel.red;
-  p[1] = pixel.green;
-  p[2] = pixel.blue;
-  p[3] = pixel.alpha;
+inline std::uint32_t RgbaOfArgb(std::uint32_t argb) {
+  if constexpr (std::endian::native == std::endian::little) return std::rotr(argb, 8);
+  return std::rotl(argb, 8);
 }
 
 // Each run is read whole before any of it is written, so `in` may be `out`.
 void RenderPixels(const ToneJob8& job, RowFunction row, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count) {
+  std::uint32_t words[kRun];
   Pixel8 run[kRun];
+  static_assert(sizeof words == sizeof run);
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kRun, count - done);
-    const std::uint8_t* from = in + done * 4;
-    std::uint8_t* to = out + done * 4;
-    for (std::size_t i = 0; i < n; ++i) run[i] = FromRgba(from + i * 4);
+    std::memcpy(words, in + done * 4, n * 4);
+    for (std::size_t i = 0; i < n; ++i) words[i] = ArgbOfRgba(words[i]);
+    std::memcpy(run, words, n * 4);
     row(job, run, run, n);
-    for (std::size_t i = 0; i < n; ++i) ToRgba(run[i], to + i * 4);
+    std::memcpy(words, run, n * 4);
+    for (std::size_t i = 0; i < n; ++i) words[i] = RgbaOfArgb(words[i]);
+    std::memcpy(out + done * 4, words, n * 4);
     done += n;
   }
 }
@@ -151,7 +160,9 @@ void Filter::SetColor(ControlIndex index, float red, float green, float blue) {
   const auto g = StopChannel(green);
   const auto b = StopChannel(blue);
   if (!r || !g || !b) {
-    const std::string value = "(" + Number(red) + ", " + Number(green) + ", " + Number(blue) + ")";
+    char value[96];
+    std::snprintf(value, sizeof value, "(%.9g, %.9g, %.9g)", static_cast<double>(red),
+                  static_cast<double>(green), static_cast<double>(blue));
     Warn(index, value,
          std::string(ParameterName(ParameterOf(index))) + " " + value +
              " is not a colour; keeping " + Hex(colors_[Slot(index)]));
@@ -199,13 +210,11 @@ void Filter::Update(const std::uint32_t* in, std::uint32_t* out) {
 
   const auto* source = reinterpret_cast<const std::uint8_t*>(in);
   auto* target = reinterpret_cast<std::uint8_t*>(out);
-  const unsigned parts =
-      static_cast<unsigned>(std::clamp<std::size_t>(pixels_ / kLeastPart, 1, pool_.size()));
-  const std::size_t share = pixels_ / parts / kLinePixels * kLinePixels;
-  pool_.Run(parts, [&](unsigned part) {
-    const std::size_t begin = share * part;
-    const std::size_t end = part + 1 == parts ? pixels_ : begin + share;
-    RenderPixels(job, row, source + begin * 4, target + begin * 4, end - begin);
+  const std::size_t parts = (pixels_ + kPartPixels - 1) / kPartPixels;
+  pool_.Run(parts, [&](std::size_t part) {
+    const std::size_t begin = part * kPartPixels;
+    const std::size_t count = std::min(kPartPixels, pixels_ - begin);
+    RenderPixels(job, row, source + begin * 4, target + begin * 4, count);
   });
 }
 

@@ -20,51 +20,55 @@ RowPool::~RowPool() {
 
 void RowPool::Start(unsigned count) {
   while (!refused_ && threads_.size() < count) {
-    const unsigned part = static_cast<unsigned>(threads_.size()) + 1;
+    const auto index = static_cast<unsigned>(threads_.size());
     try {
-      // It waits for the next Run, not for one that has been.
-      threads_.emplace_back([this, part, seen = generation_] { Serve(part, seen); });
+      // It waits for the next frame, not for one that has been.
+      threads_.emplace_back([this, index, seen = generation_] { Serve(index, seen); });
     } catch (const std::exception&) {
-      refused_ = true;  // fewer threads; the caller takes their parts
+      refused_ = true;
     }
   }
 }
 
-void RowPool::RunTask(unsigned parts, Task task) {
-  parts = std::min(parts, size_);
+void RowPool::Work(const Task& task) {
+  for (;;) {
+    const std::size_t part = next_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= parts_) return;
+    task.run(task.context, part);
+  }
+}
+
+void RowPool::RunTask(std::size_t parts, Task task) {
   if (parts == 0) return;
-  Start(parts - 1);
-  const unsigned served = std::min(parts - 1, static_cast<unsigned>(threads_.size()));
-  if (served > 0) {
-    {
-      std::lock_guard lock(mutex_);
-      task_ = task;
-      parts_ = served + 1;
-      running_ = served;
-      ++generation_;
-    }
-    started_.notify_all();
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(parts, size_) - 1);
+  Start(wanted);
+  const unsigned helpers = std::min(wanted, static_cast<unsigned>(threads_.size()));
+  {
+    std::lock_guard lock(mutex_);
+    task_ = task;
+    parts_ = parts;
+    next_.store(0, std::memory_order_relaxed);
+    helpers_ = helpers;
+    running_ = helpers;
+    ++generation_;
   }
-  task.run(task.context, 0);
-  // Parts no thread could take.
-  for (unsigned part = served + 1; part < parts; ++part) task.run(task.context, part);
-  if (served > 0) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return running_ == 0; });
-    task_ = Task{};
-  }
+  if (helpers > 0) started_.notify_all();
+  Work(task);
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return running_ == 0; });
+  task_ = Task{};
 }
 
-void RowPool::Serve(unsigned part, std::uint64_t seen) {
+void RowPool::Serve(unsigned index, std::uint64_t seen) {
   std::unique_lock lock(mutex_);
   for (;;) {
     started_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
-    if (part >= parts_) continue;  // this frame needs fewer threads
+    if (index >= helpers_) continue;  // this frame needs fewer threads
     const Task task = task_;
     lock.unlock();
-    task.run(task.context, part);
+    Work(task);
     lock.lock();
     if (--running_ == 0) finished_.notify_one();
   }
