@@ -1,7 +1,7 @@
 # The core's sources: the tone arithmetic and the control table, which the
 # effect and the frei0r plugin share. Standard library only.
 set(DUSKARA_CORE_SOURCES
-    render/ToneKernels.cpp
+    core/ToneKernels.cpp
 )
 
 # The effect's sources, standard library only.

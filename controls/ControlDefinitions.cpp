@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "controls/ControlTable.h"
 #include "controls/Controls.h"
+#include "core/ControlTable.h"
 
 namespace duskara {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
-#include "render/ToneRamp.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
+#include "core/ToneRamp.h"
 
 extern "C" {
 #include <frei0r.h>

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "frei0r/Parameters.h"
 #include "frei0r/RowPool.h"
 #include "host/Types.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "controls/ControlTable.h"
+#include "core/ControlTable.h"
 #include "host/Types.h"
 
 namespace duskara::frei0r {

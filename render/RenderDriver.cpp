@@ -6,13 +6,13 @@
 // apart between them; the arithmetic of each depth stays in its kernels.
 #include <cstdint>
 
-#include "controls/ControlSet.h"
 #include "controls/ControlValues.h"
+#include "core/ControlSet.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
+#include "core/ToneRamp.h"
 #include "entry/ServiceCache.h"
 #include "render/Render.h"
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
-#include "render/ToneRamp.h"
 
 namespace duskara {
 namespace {

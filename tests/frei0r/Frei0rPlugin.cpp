@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
 #include "hostsim/Renderer.h"

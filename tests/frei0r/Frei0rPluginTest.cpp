@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "entry/EffectInfo.h"
 #include "host/Records.h"
 #include "hostsim/Host.h"

@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ToneJob.h"
 #include "host/Types.h"
-#include "render/ToneJob.h"
 
 namespace duskara {
 

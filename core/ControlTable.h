@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "host/Types.h"
 
 namespace duskara {

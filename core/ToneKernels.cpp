@@ -17,7 +17,7 @@
 // kernel's own interpolation amounts lie within 0..5 (5 is approached by a
 // 16-bit Pentone pixel at 65535), and a blend amount is held within +-2^14,
 // so every integer channel has a 32-bit value before its low bits are kept.
-#include "render/ToneKernels.h"
+#include "core/ToneKernels.h"
 
 #include <array>
 #include <bit>

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "controls/ControlSet.h"
-#include "render/ToneJob.h"
+#include "core/ControlSet.h"
+#include "core/ToneJob.h"
 
 namespace duskara {
 
