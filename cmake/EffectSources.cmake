@@ -1,5 +1,6 @@
 # The core's sources: the tone arithmetic and the control table, which the
-# effect and the frei0r plugin share. Standard library only.
+# effect and the frei0r filter share. Standard library only; the rest of
+# the core is headers.
 set(DUSKARA_CORE_SOURCES
     core/ToneKernels.cpp
 )

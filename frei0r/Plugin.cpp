@@ -1,11 +1,9 @@
 // The frei0r interface: the functions a host looks up by name, and nothing
 // else exported. No exception leaves them: a filter that cannot be made is
 // a null instance, and a value that cannot be taken is left as it was.
-#include <cstring>
 #include <exception>
-#include <new>
 
-#include "entry/EffectInfo.h"
+#include "core/Identity.h"
 #include "frei0r/Filter.h"
 #include "frei0r/Parameters.h"
 #include "frei0r/RowPool.h"

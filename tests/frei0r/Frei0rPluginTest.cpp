@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/ControlSet.h"
-#include "entry/EffectInfo.h"
+#include "core/Identity.h"
 #include "host/Records.h"
 #include "hostsim/Host.h"
 #include "tests/frei0r/Frei0rPlugin.h"
