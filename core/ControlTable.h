@@ -2,7 +2,7 @@
 // choices and ranges. The host's control records are built from this table
 // at DefineControls, and every other front end offers the same controls from
 // it, so that a default or a name cannot differ between them. Standard
-// library only.
+// library only, and the host's plain pixel types for the colours.
 #pragma once
 
 #include <cstddef>
