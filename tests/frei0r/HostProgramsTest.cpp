@@ -60,8 +60,8 @@ struct Setting {
   // ffmpeg: every parameter by position, separated by |.
   std::string Ffmpeg() const {
     std::string text = tones;
-    for (const Rgb& c : Colors()) text += "|" + Hex(c);
-    return text + "|" + blend;
+    for (const Rgb& c : Colors()) text.append("|").append(Hex(c));
+    return text.append("|").append(blend);
   }
   std::vector<std::string> Melt() const {
     const char* names[] = {"highlights", "brights", "midtones", "darktones", "shadows"};
