@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
 
 namespace duskara {
 namespace {

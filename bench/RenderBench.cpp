@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
 #include "hostsim/Library.h"

@@ -1,26 +1,45 @@
-# The effect library, defined once for every platform.
+# The core and the effect library, defined once for every platform.
 #
-# duskara_add_effect(NAME) creates
+# duskara_add_core(NAME) creates
+#   NAME          a static library of the core, for the effect and other
+#                 front ends
+# duskara_add_effect(NAME CORE) creates
 #   NAME_objects  the effect's compiled sources, for unit tests of internals
+#                 (they bring the core CORE with them)
 #   NAME          the shared library the host loads
 include(${CMAKE_CURRENT_LIST_DIR}/EffectSources.cmake)
 if(WIN32)
   enable_language(RC)  # the property-list resource
 endif()
 
-function(duskara_add_effect name)
-  list(TRANSFORM DUSKARA_EFFECT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
-  add_library(${name}_objects OBJECT ${sources})
-  target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR})
-  set_target_properties(${name}_objects PROPERTIES
+# Position-independent and hidden, so that it can go into any shared library
+# without adding to what that library exports.
+function(_duskara_library_properties target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  # Pixel arithmetic is exact to the bit: no fused multiply-add, no fast-math.
-  target_compile_options(${name}_objects PUBLIC -ffp-contract=off -fno-fast-math)
-  duskara_warnings(${name}_objects)
+  # Pixel arithmetic is exact to the bit: no fused multiply-add, no
+  # fast-math, also in what includes the core's inline parts.
+  target_compile_options(${target} PUBLIC -ffp-contract=off -fno-fast-math)
+  duskara_warnings(${target})
+endfunction()
+
+function(duskara_add_core name)
+  list(TRANSFORM DUSKARA_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  add_library(${name} STATIC ${sources})
+  _duskara_library_properties(${name})
+endfunction()
+
+function(duskara_add_effect name core)
+  list(TRANSFORM DUSKARA_EFFECT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  add_library(${name}_objects OBJECT ${sources})
+  _duskara_library_properties(${name}_objects)
+  target_link_libraries(${name}_objects PUBLIC ${core})
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} PRIVATE ${core})
   set_target_properties(${name} PROPERTIES PREFIX "lib")
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")

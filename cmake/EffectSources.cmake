@@ -1,3 +1,10 @@
+# The core's sources: the tone arithmetic and the control table, which the
+# effect and the frei0r filter share. Standard library only; the rest of
+# the core is headers.
+set(DUSKARA_CORE_SOURCES
+    core/ToneKernels.cpp
+)
+
 # The effect's sources, standard library only.
 set(DUSKARA_EFFECT_SOURCES
     entry/Commands.cpp
@@ -10,5 +17,4 @@ set(DUSKARA_EFFECT_SOURCES
     controls/ControlValues.cpp
     render/Planning.cpp
     render/RenderDriver.cpp
-    render/ToneKernels.cpp
 )

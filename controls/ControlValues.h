@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "entry/RenderContext.h"
 #include "host/Records.h"
 

@@ -6,7 +6,7 @@
 // unchanged.
 #pragma once
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "entry/RenderContext.h"
 #include "host/Records.h"
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "core/Identity.h"
 #include "host/Registration.h"
 
 namespace duskara::info {
 
-inline constexpr char kEffectName[] = "Duskara";
 inline constexpr char kMatchName[] = "Duskara";
 inline constexpr char kCategoryKey[] =
     "$$$/Quintar/FiltersAndEffects/Category/ColorCorrection=Color Correction";
@@ -29,13 +29,7 @@ inline constexpr std::int32_t kRegistrationReservedInfo = 8;
 inline constexpr std::uint32_t kPropertyReservedInfo = 0;
 inline constexpr std::int16_t kEffectInfoFlags = 0;
 
-// Version 1.7, revision 0, release stage, build 0.
-inline constexpr std::uint32_t kVersionMajor = 1;
-inline constexpr std::uint32_t kVersionMinor = 7;
-inline constexpr std::uint32_t kVersionRevision = 0;
-inline constexpr std::uint32_t kVersionStageRelease = 3;
-inline constexpr std::uint32_t kVersionBuild = 0;
-
+// The version word packs the version of core/Identity.h.
 constexpr std::uint32_t PackVersion(std::uint32_t major, std::uint32_t minor,
                                     std::uint32_t revision, std::uint32_t stage,
                                     std::uint32_t build) {

@@ -7,46 +7,17 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "controls/ControlSet.h"
 #include "controls/ControlValues.h"
+#include "core/ControlSet.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
+#include "core/ToneRamp.h"
 #include "entry/Needed.h"
 #include "entry/ServiceCache.h"
 #include "render/Render.h"
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
 
 namespace duskara {
 namespace {
-
-// The colour controls a tone mode reads, darkest first.
-struct RampStops {
-  std::int32_t count;
-  ControlIndex stops[5];
-};
-
-constexpr RampStops kDuotoneStops{2, {ControlIndex::Shadows, ControlIndex::Highlights}};
-constexpr RampStops kTritoneStops{
-    3, {ControlIndex::Shadows, ControlIndex::Midtones, ControlIndex::Highlights}};
-constexpr RampStops kPentoneStops{
-    5,
-    {ControlIndex::Shadows, ControlIndex::Darktones, ControlIndex::Midtones, ControlIndex::Brights,
-     ControlIndex::Highlights}};
-constexpr RampStops kSolidStops{1, {ControlIndex::Midtones}};
-
-// Every value of Tones that is not a ramp of its own, the separator line
-// included, renders as Tritone.
-const RampStops& StopsForMode(std::int32_t mode) {
-  switch (mode) {
-    case static_cast<std::int32_t>(ToneMode::Duotone):
-      return kDuotoneStops;
-    case static_cast<std::int32_t>(ToneMode::Pentone):
-      return kPentoneStops;
-    case static_cast<std::int32_t>(ToneMode::Solid):
-      return kSolidStops;
-    default:
-      return kTritoneStops;
-  }
-}
 
 struct Depth8 {
   using Pixel = Pixel8;
@@ -105,8 +76,9 @@ ErrorCode RenderDepth(RenderContext& context) {
 
   // One float decides both the copy and the kernel, and is the blend amount.
   const float blend = static_cast<float>(ReadFixedValue(hostInput, ControlIndex::Blend, at));
-  // Not a number fails this test and renders through the blending kernel.
-  if (blend >= 1.0f) {
+  // Not a number renders through the blending kernel.
+  const BlendPath path = BlendPathOf(blend);
+  if (path == BlendPath::Copy) {
     auto& bufferCopy = Needed(Needed(hostInput.utilities).bufferCopy);
     return bufferCopy(hostInput.effectRef, context.input, context.output, nullptr, nullptr);
   }
@@ -117,14 +89,10 @@ ErrorCode RenderDepth(RenderContext& context) {
   // Zeroed so that the entries after the repeated stop, which no kernel
   // reads, hold nothing of this thread's stack when the host sees the job.
   typename Depth::Job job{};
-  for (std::int32_t i = 0; i < ramp.count; ++i)
-    job.stops[static_cast<std::size_t>(i)] = Depth::ReadColor(context, ramp.stops[i], at);
-  job.stops[static_cast<std::size_t>(ramp.count)] =
-      job.stops[static_cast<std::size_t>(ramp.count - 1)];
-  SetToneRampShape(job, Depth::Shape(ramp.count));
-  job.blendAmount = blend;
+  FillToneJob(job, ramp, Depth::Shape(ramp.count), blend,
+              [&](ControlIndex index) { return Depth::ReadColor(context, index, at); });
 
-  const typename Depth::Callback kernel = blend == 0.0f ? Depth::kPlain : Depth::kBlend;
+  const typename Depth::Callback kernel = path == BlendPath::Plain ? Depth::kPlain : Depth::kBlend;
   PixelBuffer* output = context.output;
   // The area is the output's own extent rectangle, not a copy of it.
   return Depth::kIterate(hostInput, 0, ExtentRows(output->extent), context.input, &output->extent,

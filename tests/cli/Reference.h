@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/Depth.h"
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
 #include "tests/cli/CliSupport.h"
 
 namespace duskara::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "host/Services.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"

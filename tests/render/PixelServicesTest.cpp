@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
 #include "hostsim/PixelServices.h"

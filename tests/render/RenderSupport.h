@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "controls/ControlSet.h"
+#include "core/ControlSet.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
 #include "host/Services.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
 #include "tests/support/Effect.h"
 
 namespace duskara::testing {

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/ToneJob.h"
 #include "host/Types.h"
-#include "render/ToneJob.h"
 
 namespace duskara {
 

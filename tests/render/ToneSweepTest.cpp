@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "render/ToneJob.h"
-#include "render/ToneKernels.h"
+#include "core/ToneJob.h"
+#include "core/ToneKernels.h"
 #include "tests/render/ToneReference.h"
 
 namespace duskara {
@@ -89,6 +89,40 @@ TEST(ToneSweep8, BlendingKernelMatchesTheReferenceForEveryColour) {
     SCOPED_TRACE(blend);
     Sweep(ToneBlendKernel8, PentoneDefaults(blend), true);
   }
+}
+
+// The row functions over every colour in rows of an odd length, every other
+// row in place: each pixel as the reference gives it.
+void SweepRows(void (*row)(const ToneJob8&, const Pixel8*, Pixel8*, std::size_t),
+               const ToneJob8& job, bool blend) {
+  constexpr std::size_t kRow = 4093;
+  std::vector<Pixel8> in(kRow), out(kRow);
+  int64_t mismatches = 0;
+  bool inPlace = false;
+  for (uint32_t first = 0; first < (1u << 24); first += kRow, inPlace = !inPlace) {
+    const std::size_t count = std::min<std::size_t>(kRow, (1u << 24) - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint32_t rgb = first + static_cast<uint32_t>(i);
+      in[i] = {uint8_t(rgb * 7u), uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+    }
+    std::vector<Pixel8> original(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(count));
+    Pixel8* target = inPlace ? in.data() : out.data();
+    row(job, in.data(), target, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pixel8 expected = Reference(job, original[i], blend);
+      if (std::bit_cast<uint32_t>(target[i]) != std::bit_cast<uint32_t>(expected) &&
+          ++mismatches <= 5)
+        ADD_FAILURE() << "colour " << (first + i) << (inPlace ? " in place" : "") << ": got "
+                      << std::bit_cast<uint32_t>(target[i]) << ", expected "
+                      << std::bit_cast<uint32_t>(expected);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ToneSweep8, RowsMatchTheReferenceForEveryColour) {
+  SweepRows(ToneRow8, PentoneDefaults(0.0f), false);
+  SweepRows(ToneBlendRow8, PentoneDefaults(12345.0f / 65536.0f), true);
 }
 
 // Pentone with the default colours as a 16-bit render reads them, and a

@@ -18,7 +18,7 @@
 // 16-bit Pentone pixel at 65535), and a blend amount is held only where the
 // arithmetic itself would leave the 32-bit range (kAmountLimit8 and 16), so
 // every integer channel has a 32-bit value before its low bits are kept.
-#include "render/ToneKernels.h"
+#include "core/ToneKernels.h"
 
 #include <array>
 #include <bit>
@@ -271,6 +271,14 @@ ErrorCode ToneBlendKernel16(void* job, int32_t, int32_t, const Pixel16* in, Pixe
 ErrorCode ToneBlendKernelF32(void* job, int32_t, int32_t, const PixelF32* in, PixelF32* out) {
   ToneF32<true>(*static_cast<const ToneJobF32*>(job), in, out);
   return kErrorSuccess;
+}
+
+void ToneRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Tone8<false>(job, in + i, out + i);
+}
+
+void ToneBlendRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Tone8<true>(job, in + i, out + i);
 }
 
 }  // namespace duskara

@@ -24,10 +24,11 @@
 // slider values pass. The float kernels use every amount as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/ToneJob.h"
 #include "host/Types.h"
-#include "render/ToneJob.h"
 
 namespace duskara {
 
@@ -50,5 +51,12 @@ ErrorCode ToneKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, Pix
 ErrorCode ToneBlendKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
 ErrorCode ToneBlendKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
 ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
+
+/// The plain and the blending 8-bit kernel over `count` pixels of a row, for
+/// front ends that own their loop: the same results as the per-pixel kernels,
+/// without a call per pixel. `in` and `out` may be the same array; each pixel
+/// is read before it is written.
+void ToneRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
+void ToneBlendRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
 
 }  // namespace duskara

@@ -1,0 +1,401 @@
+// The frei0r filter inside the programs that load frei0r filters, none of
+// them ours: ffmpeg, melt (MLT) and gst-launch-1.0 (GStreamer). Each renders
+// image files through the built filter, found through FREI0R_PATH, and every
+// frame must equal, byte for byte, what `duskara render` makes of the same
+// frames with the same controls through the effect library. The frames the
+// filter is given are taken from the same program run without the filter,
+// so that a conversion of the program's own cannot pass for the filter's.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliSupport.h"
+#include "tests/cli/CliSupport.inl"
+
+namespace duskara::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A colour stop as the three hosts and the tool are told it.
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+std::string Hex(const Rgb& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+  return text;
+}
+
+// GStreamer sets each channel as a float: c / 255 with enough digits to be
+// that float again.
+std::string Channel(std::uint8_t c) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(c / 255.0f));
+  return text;
+}
+
+// The controls of one render, every one given, in the order of the
+// filter's parameters.
+struct Setting {
+  const char* name;
+  std::string tones;  // as the filter and the tool take it
+  Rgb highlights, brights, midtones, darktones, shadows;
+  const char* blend;         // 0..1, as frei0r takes it
+  const char* blendPercent;  // as the tool takes it
+
+  std::vector<Rgb> Colors() const { return {highlights, brights, midtones, darktones, shadows}; }
+
+  // ffmpeg: every parameter by position, separated by |.
+  std::string Ffmpeg() const {
+    std::string text = tones;
+    for (const Rgb& c : Colors()) text.append("|").append(Hex(c));
+    return text.append("|").append(blend);
+  }
+  std::vector<std::string> Melt() const {
+    const char* names[] = {"highlights", "brights", "midtones", "darktones", "shadows"};
+    std::vector<std::string> properties{"tones=" + tones};
+    const std::vector<Rgb> colors = Colors();
+    for (int i = 0; i < 5; ++i) properties.push_back(std::string(names[i]) + "=" + Hex(colors[i]));
+    properties.push_back(std::string("blend=") + blend);
+    return properties;
+  }
+  std::vector<std::string> Gstreamer() const {
+    const char* names[] = {"highlights", "brights", "midtones", "darktones", "shadows"};
+    std::vector<std::string> properties{"tones=" + tones};
+    const std::vector<Rgb> colors = Colors();
+    for (int i = 0; i < 5; ++i) {
+      properties.push_back(std::string(names[i]) + "-r=" + Channel(colors[i].r));
+      properties.push_back(std::string(names[i]) + "-g=" + Channel(colors[i].g));
+      properties.push_back(std::string(names[i]) + "-b=" + Channel(colors[i].b));
+    }
+    properties.push_back(std::string("blend=") + blend);
+    return properties;
+  }
+  std::vector<std::string> Duskara() const {
+    return {"--tones",    tones,        "--highlights", Hex(highlights), "--brights",
+            Hex(brights), "--midtones", Hex(midtones),  "--darktones",   Hex(darktones),
+            "--shadows",  Hex(shadows), "--blend",      blendPercent};
+  }
+};
+
+constexpr Rgb kWarm{250, 230, 120}, kTeal{20, 160, 150}, kPlum{130, 30, 90}, kNavy{10, 20, 80},
+    kInk{5, 0, 20};
+
+// Every mode, in the cases the filter and the tool both take, the
+// separator's number, and blends at a quarter, at 60 % and at full.
+const Setting kSettings[] = {
+    {"duotone", "duotone", kWarm, kTeal, kPlum, kNavy, kInk, "0", "0"},
+    {"tritone", "TRITONE", kWarm, kTeal, kPlum, kNavy, kInk, "0", "0"},
+    {"pentone", "Pentone", kWarm, kTeal, kPlum, kNavy, kInk, "0", "0"},
+    {"solid", "solid", kWarm, kTeal, kPlum, kNavy, kInk, "0", "0"},
+    {"separator", "4", kWarm, kTeal, kPlum, kNavy, kInk, "0", "0"},
+    {"pentone blended", "pentone", kWarm, kTeal, kPlum, kNavy, kInk, "0.25", "25"},
+    {"duotone blended", "1", kTeal, kWarm, kNavy, kPlum, kInk, "0.6", "60"},
+    {"full blend", "pentone", kWarm, kTeal, kPlum, kNavy, kInk, "1", "100"},
+};
+
+// Where GStreamer keeps its registry for this run of the tests: scanning the
+// system's plugins once is enough.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "duskara-hosts-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const Scratch& SharedScratch() {
+  static const Scratch scratch;
+  return scratch;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HostPrograms : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ASSERT_FALSE(SharedScratch().path().empty());
+    home_ = Path(".home");
+    fs::create_directories(home_);
+  }
+
+  // Runs a program found on PATH in the working folder, stdin empty,
+  // without a display, with a home and caches of the test's own, the
+  // filter's folder as FREI0R_PATH and the C locale.
+  Outcome Run(const std::vector<std::string>& args) const {
+    const std::string out = Path(".stdout");
+    const std::string err = Path(".stderr");
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "HOME" ||
+          name.starts_with("XDG_") || name.starts_with("LC_") || name == "LANG" ||
+          name.starts_with("GST_") || name.starts_with("FREI0R") || name.starts_with("MLT_"))
+        continue;
+      environment.push_back(entry);
+    }
+    environment.push_back("HOME=" + home_);
+    environment.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
+    environment.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
+    environment.push_back("XDG_DATA_HOME=" + home_ + "/.local/share");
+    environment.push_back("XDG_RUNTIME_DIR=" + home_);
+    environment.push_back("LC_ALL=C");
+    environment.push_back("GST_REGISTRY=" + SharedScratch().path() + "/gstreamer-registry.bin");
+    environment.push_back(std::string("FREI0R_PATH=") + DUSKARA_FREI0R_DIR);
+
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    Outcome run;
+    const pid_t child = fork();
+    if (child == 0) {
+      const int none = open("/dev/null", O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (none < 0 || o < 0 || e < 0 || dup2(none, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+          chdir(Path("").c_str()) != 0)
+        _exit(127);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (child < 0) {
+      ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(errno);
+      return run;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    if (run.exitCode == 127 && run.err.empty())
+      run.err = args[0] + " was not found or could not run (scripts/install-deps installs it)";
+    return run;
+  }
+
+  // Runs and expects success, or fails the test with what the program said.
+  void Succeed(const std::vector<std::string>& args) const {
+    const Outcome run = Run(args);
+    std::string command;
+    for (const std::string& arg : args) command += " " + arg;
+    ASSERT_EQ(run.exitCode, 0) << command << "\n" << run.err;
+  }
+
+  void RenderWithDuskara(const std::vector<std::string>& args) const {
+    const Outcome run = Duskara(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+
+  void WriteNoise(const std::string& name, int width, int height, std::uint32_t seed) const {
+    FileImage<std::uint8_t> image;
+    image.width = width;
+    image.height = height;
+    image.channels = 4;
+    image.type = OIIO::TypeDesc::UINT8;
+    image.values = Noise8(static_cast<std::size_t>(width) * height * 4, seed);
+    WriteImage(name, image);
+  }
+
+  // The two files hold the same RGBA pixels.
+  void ExpectSamePixels(const std::string& actual, const std::string& expected) const {
+    SCOPED_TRACE(actual + " against " + expected);
+    const FileImage<std::uint8_t> a = ReadImage<std::uint8_t>(actual);
+    const FileImage<std::uint8_t> e = ReadImage<std::uint8_t>(expected);
+    ASSERT_EQ(a.width, e.width);
+    ASSERT_EQ(a.height, e.height);
+    ASSERT_EQ(a.channels, 4);
+    ASSERT_EQ(e.channels, 4);
+    std::size_t differing = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < a.values.size(); ++i)
+      if (a.values[i] != e.values[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % static_cast<std::size_t>(a.width)
+                             << ", " << first / 4 / static_cast<std::size_t>(a.width)
+                             << ", channel " << first % 4 << ": " << +a.values[first]
+                             << ", expected " << +e.values[first];
+  }
+
+  std::string home_;
+};
+
+const std::vector<std::string> kFfmpeg = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                          "-loglevel", "error",    "-y"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Three PNG frames through ffmpeg for every setting. ffmpeg hands a frei0r
+// filter rows padded to 64 bytes, so the width is a multiple of 16.
+TEST_F(HostPrograms, FfmpegRendersPngFramesAsDuskaraDoes) {
+  for (int f = 1; f <= 3; ++f) WriteNoise("in." + std::to_string(f) + ".png", 64, 37, 40u + f);
+  Succeed(
+      Join(kFfmpeg, {"-i", "in.%d.png", "-vf", "format=rgba", "-pix_fmt", "rgba", "seen.%d.png"}));
+  for (const Setting& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    Succeed(
+        Join(kFfmpeg, {"-i", "in.%d.png", "-vf", "format=rgba,frei0r=duskara:" + setting.Ffmpeg(),
+                       "-pix_fmt", "rgba", "out.%d.png"}));
+    RenderWithDuskara(
+        Join({"render", "seen.%d.png", "ref.%d.png", "--frames", "1-3"}, setting.Duskara()));
+    for (int f = 1; f <= 3; ++f)
+      ExpectSamePixels("out." + std::to_string(f) + ".png", "ref." + std::to_string(f) + ".png");
+  }
+}
+
+// A video file of ffmpeg's own test pattern, 318 wide: padded to a width
+// ffmpeg hands over whole and cropped back, as the README says.
+TEST_F(HostPrograms, FfmpegRendersAVideoFileAsDuskaraDoes) {
+  Succeed(Join(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=318x182:rate=5", "-frames:v", "4",
+                         "-c:v", "ffv1", "-pix_fmt", "yuv444p", "video.mkv"}));
+  Succeed(
+      Join(kFfmpeg, {"-i", "video.mkv", "-vf", "format=rgba", "-pix_fmt", "rgba", "seen.%d.png"}));
+  const Setting& setting = kSettings[5];  // pentone, blended
+  Succeed(Join(kFfmpeg,
+               {"-i", "video.mkv", "-vf",
+                "format=rgba,pad=320:ih,frei0r=duskara:" + setting.Ffmpeg() + ",crop=318:ih:0:0",
+                "-pix_fmt", "rgba", "out.%d.png"}));
+  RenderWithDuskara(
+      Join({"render", "seen.%d.png", "ref.%d.png", "--frames", "1-4"}, setting.Duskara()));
+  for (int f = 1; f <= 4; ++f)
+    ExpectSamePixels("out." + std::to_string(f) + ".png", "ref." + std::to_string(f) + ".png");
+}
+
+// melt renders an image at the size of a profile of its own, so that MLT
+// does not scale it; the odd width needs no padding there.
+TEST_F(HostPrograms, MeltRendersAnImageAsDuskaraDoes) {
+  WriteNoise("in.png", 61, 37, 50);
+  WriteText("profile",
+            "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
+            "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+            "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  const std::vector<std::string> melt = {
+      "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=0"};
+  const auto consumer = [](const std::string& pattern) {
+    return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
+                                    "pix_fmt=rgba"};
+  };
+  Succeed(Join(melt, consumer("seen.%d.png")));
+  for (const Setting& setting : {kSettings[2], kSettings[4], kSettings[6]}) {
+    SCOPED_TRACE(setting.name);
+    Succeed(Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), setting.Melt()),
+                 consumer("out.%d.png")));
+    RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, setting.Duskara()));
+    ExpectSamePixels("out.1.png", "ref.png");
+  }
+}
+
+TEST_F(HostPrograms, GstreamerRendersAnImageAsDuskaraDoes) {
+  WriteNoise("in.png", 61, 37, 60);
+  const auto pipeline = [](const std::vector<std::string>& filter, const std::string& output) {
+    std::vector<std::string> args = {"gst-launch-1.0",
+                                     "-q",
+                                     "filesrc",
+                                     "location=in.png",
+                                     "!",
+                                     "pngdec",
+                                     "!",
+                                     "videoconvert",
+                                     "!",
+                                     "video/x-raw,format=RGBA"};
+    if (!filter.empty()) args = Join(Join(args, {"!", "frei0r-filter-duskara"}), filter);
+    return Join(args, {"!", "pngenc", "!", "filesink", "location=" + output});
+  };
+  Succeed(pipeline({}, "seen.png"));
+  for (const Setting& setting : {kSettings[0], kSettings[3], kSettings[5]}) {
+    SCOPED_TRACE(setting.name);
+    Succeed(pipeline(setting.Gstreamer(), "out.png"));
+    RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, setting.Duskara()));
+    ExpectSamePixels("out.png", "ref.png");
+  }
+}
+
+// Values the filter cannot take, through ffmpeg: it runs to the end, the
+// frame is what the README says, and each value it keeps is named on one
+// line of stderr.
+TEST_F(HostPrograms, FfmpegGetsWhatTheReadmeSaysForBadValues) {
+  const struct {
+    const char* name;
+    const char* params;  // tones|highlights|brights|midtones|darktones|shadows|blend
+    std::vector<std::string> duskara;
+    const char* err;
+  } cases[] = {
+      {"unknown tones",
+       "sepia|#FF0080|red|blue|green|navy|0.25",
+       {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
+        "#000080", "--blend", "25"},
+       "duskara: tones \"sepia\" is not a tone mode; keeping tritone (expected duotone, tritone, "
+       "pentone, solid, or a choice number 1 to 5)\n"},
+      {"choice out of range",
+       "6|#FF0080|red|blue|green|navy|0",
+       {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
+        "#000080"},
+       "duskara: tones \"6\" is not a tone mode; keeping tritone (expected duotone, tritone, "
+       "pentone, solid, or a choice number 1 to 5)\n"},
+      {"colours outside 0..1",
+       "pentone|2/-1/0.5|1.5/0.25/-3|blue|green|navy|0",
+       {"--tones", "pentone", "--highlights", "#FF0080", "--brights", "#FF4000", "--midtones",
+        "#0000FF", "--darktones", "#008000", "--shadows", "#000080"},
+       ""},
+      {"colour not a number",
+       "duotone|nan/0/0|red|blue|green|navy|0",
+       {"--tones", "duotone", "--highlights", "#FFFFFF", "--shadows", "#000080"},
+       "duskara: highlights (nan, 0, 0) is not a colour; keeping #FFFFFF\n"},
+      {"blend above 1", "solid|red|red|blue|green|navy|1.5", {"--blend", "100"}, ""},
+      {"blend below 0",
+       "solid|red|red|blue|green|navy|-2",
+       {"--tones", "solid", "--midtones", "#0000FF"},
+       ""},
+      {"blend not a number",
+       "solid|red|red|blue|green|navy|nan",
+       {"--tones", "solid", "--midtones", "#0000FF"},
+       "duskara: blend nan is not a number; keeping 0\n"},
+  };
+  for (int f = 1; f <= 2; ++f) WriteNoise("in." + std::to_string(f) + ".png", 32, 9, 70u + f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run(Join(
+        kFfmpeg, {"-i", "in.%d.png", "-vf", std::string("format=rgba,frei0r=duskara:") + c.params,
+                  "-pix_fmt", "rgba", "out.%d.png"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    RenderWithDuskara(Join({"render", "in.%d.png", "ref.%d.png", "--frames", "1-2"}, c.duskara));
+    for (int f = 1; f <= 2; ++f)
+      ExpectSamePixels("out." + std::to_string(f) + ".png", "ref." + std::to_string(f) + ".png");
+  }
+}
+
+}  // namespace
+}  // namespace duskara::testing
