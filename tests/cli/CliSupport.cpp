@@ -215,7 +215,12 @@ void Golden::Expect(const std::string& name, const std::string& actual) {
 
 std::string Transcript(const std::vector<std::string>& args, const Outcome& run) {
   std::string text = "$ duskara";
-  for (const std::string& arg : args) text += " " + Quote(arg);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + string for an
+  // overlapping copy (-Wrestrict).
+  for (const std::string& arg : args) {
+    text += ' ';
+    text += Quote(arg);
+  }
   text += "\nexit " + std::to_string(run.exitCode) + "\n";
   const auto lines = [&](const std::string& prefix, const std::string& output) {
     std::istringstream in(output);
