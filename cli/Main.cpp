@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "cli/Compression.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
 #include "cli/Numbers.h"
@@ -91,6 +92,9 @@ int Run(int argc, char** argv) {
   RenderOptions render;
   CommonTexts renderTexts;
   std::string channels;
+  std::string dataType;
+  std::string compression;
+  std::string quality;
   CLI::App* renderCommand =
       app.add_subcommand("render", "render an image, or a sequence of frames, through the effect");
   renderCommand->add_option("INPUT", render.input, "input image, or a pattern such as in.%04d.exr")
@@ -101,7 +105,19 @@ int Run(int argc, char** argv) {
   renderCommand->add_option("--frames", render.frames,
                             "frames to render, FIRST-LAST or one frame (default 1)");
   AddDepthOption(*renderCommand, renderTexts);
-  renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)");
+  renderCommand
+      ->add_option("--data-type", dataType,
+                   "stored type uint8, uint16, half or float (default: the input's, or --depth's)")
+      ->group("Output");
+  renderCommand
+      ->add_option("--compression", compression,
+                   "NAME[:LEVEL], such as zip:9, piz, none or jpeg:90 (default: the input's for "
+                   "its own format, else the format's)")
+      ->group("Output");
+  renderCommand->add_option("--quality", quality, "quality 1 to 100 of lossy compression")
+      ->group("Output");
+  renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)")
+      ->group("Output");
   AddControlOptions(*renderCommand, renderTexts, true);
   AddHostOptions(*renderCommand, render.session, renderTexts);
 
@@ -143,13 +159,23 @@ int Run(int argc, char** argv) {
 
   if (*renderCommand) {
     Finish(render.session, renderTexts);
-    render.depth = ParseDepth(renderTexts.depth);
+    OutputOptions& outputs = render.outputs;
+    outputs.depth = ParseDepth(renderTexts.depth);
     if (channels == "rgb")
-      render.channels = 3;
+      outputs.channels = 3;
     else if (channels == "rgba")
-      render.channels = 4;
+      outputs.channels = 4;
     else if (!channels.empty())
       throw UsageError("--channels: \"" + channels + "\" is not rgb or rgba");
+    if (!dataType.empty()) {
+      outputs.dataType = DataTypeNamed(dataType);
+      if (!outputs.dataType)
+        throw UsageError("--data-type: \"" + dataType +
+                         "\" is not a data type: expected uint8, uint16, half or float");
+    }
+    if (!compression.empty()) outputs.compression = ParseCompression(compression);
+    if (!quality.empty())
+      outputs.quality = static_cast<int>(WholeOption("--quality", quality, 1, 100));
     RunRender(render);
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
@@ -168,8 +194,7 @@ int Run(int argc, char** argv) {
 }
 
 int Fail(const char* message, int code) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "duskara: error: %s\n", Printable(message).c_str());
+  PrintError(message);
   return code;
 }
 

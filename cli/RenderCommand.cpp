@@ -1,11 +1,17 @@
 #include "cli/RenderCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,7 +20,6 @@
 
 #include "cli/Errors.h"
 #include "cli/Frames.h"
-#include "cli/ImageFile.h"
 #include "cli/PendingFile.h"
 
 namespace duskara::cli {
@@ -22,9 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Everything the command line can get wrong, checked before any work: the
-// frames against the patterns and the files, and that no output is an
-// input.
+// One file to render: where from, where to, at what time.
+struct Job {
+  std::string input;
+  std::string output;
+  std::int32_t time = 0;
+};
+
+// Everything the command line can get wrong, checked
+// before any work: the frames against the patterns and the files, and that
+// no output is an input.
 FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
                        const FramePattern& output) {
   if (input.IsSequence() && options.frames.empty())
@@ -57,111 +69,134 @@ FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
 }
 
 // The bar redraws in place on a terminal; elsewhere nothing is drawn.
-void DrawProgress(int done, int total, double seconds, bool last = false) {
+void DrawProgress(const char* what, int done, int total, double seconds, bool last = false) {
   constexpr int kWidth = 30;
   const int filled = total > 0 ? done * kWidth / total : kWidth;
   char line[160];
-  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d frames  %.1f frames/s", filled,
-                "##############################", kWidth - filled, "", done, total,
-                seconds > 0 ? done / seconds : 0.0);
+  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d %s  %.1f %s/s", filled,
+                "##############################", kWidth - filled, "", done, total, what,
+                seconds > 0 ? done / seconds : 0.0, what);
   ShowProgress(line, last);
 }
 
-class FrameRenderer {
+// Renders jobs on several workers at once, each with a host and buffers of
+// its own that it keeps from file to file.
+class JobRenderer {
  public:
-  FrameRenderer(const RenderOptions& options, Session& session, const FramePattern& input,
-                const FramePattern& output, FrameRange range)
+  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs,
+              std::set<std::string> checked)
       : options_(options),
         session_(session),
-        input_(input),
-        output_(output),
-        range_(range),
-        pending_(static_cast<std::size_t>(range.Count())) {}
+        jobs_(std::move(jobs)),
+        pending_(jobs_.size()),
+        checked_(std::move(checked)) {}
 
-  // Renders all frames with `workers` threads; rethrows the first failure.
-  void Run(unsigned workers, bool progress) {
+  // Renders every job with `workers` threads. Rethrows the failure that
+  // stopped the run, if one did.
+  void Run(unsigned workers, bool progress, const char* what) {
     const unsigned iterationThreads = std::max(1u, session_.threads() / workers);
     std::vector<std::unique_ptr<hostsim::Host>> hosts;
     for (unsigned i = 0; i < workers; ++i) hosts.push_back(session_.MakeHost(iterationThreads));
 
     const Clock::time_point start = Clock::now();
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const int total = static_cast<int>(jobs_.size());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers; ++i)
       threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
     if (progress) {
       while (finished_.load() < workers) {
-        DrawProgress(done_.load(), range_.Count(),
-                     std::chrono::duration<double>(Clock::now() - start).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DrawProgress(what, done_.load(), total, seconds());
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
       }
     }
     for (std::thread& thread : threads) thread.join();
-    if (progress) {
-      // The final state stays on the terminal.
-      DrawProgress(done_.load(), range_.Count(),
-                   std::chrono::duration<double>(Clock::now() - start).count(), true);
-    }
-    if (failure_) std::rethrow_exception(failure_);
+    // The final state stays on the terminal.
+    if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
+    if (stopping_) std::rethrow_exception(stopping_);
     ThrowIfInterrupted();
   }
 
-  // Moves every frame's file into place, in frame order.
-  void Commit() {
+  // Moves every output into place, in frame order.
+  void CommitAll() {
     for (auto& file : pending_) file->Commit();
   }
 
  private:
   void Work(hostsim::Host& host) {
-    try {
-      for (;;) {
-        if (stop_.load()) break;
-        if (InterruptRequested()) {
-          stop_.store(true);
-          break;
-        }
-        const std::int32_t slot = next_.fetch_add(1);
-        if (slot >= range_.Count()) break;
-        RenderFrame(host, range_.first + slot, static_cast<std::size_t>(slot));
-        done_.fetch_add(1);
+    FrameBuffers buffers;
+    for (;;) {
+      if (stop_.load()) break;
+      if (InterruptRequested()) {
+        stop_.store(true);
+        break;
       }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_.store(true);
+      const std::size_t slot = next_.fetch_add(1);
+      if (slot >= jobs_.size()) break;
+      try {
+        Render(host, jobs_[slot], slot, buffers);
+        done_.fetch_add(1);
+      } catch (...) {
+        Stop(std::current_exception());
+      }
+      wake_.notify_all();
     }
     finished_.fetch_add(1);
+    wake_.notify_all();
   }
 
-  void RenderFrame(hostsim::Host& host, std::int32_t frame, std::size_t slot) {
-    const std::string inPath = input_.At(frame);
-    LoadedImage loaded = ReadImage(inPath, options_.depth);
-    hostsim::Image rendered(loaded.pixels.format(), loaded.pixels.width(), loaded.pixels.height());
-    const std::int32_t time = TimeOfFrame(frame);
-    host.SetTime(time, kTimeStep, kTimeScale);
+  void Stop(std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) stopping_ = failure;
+    stop_.store(true);
+  }
+
+  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers) {
+    const InputHeader input = ReadPixels(job.input, options_.outputs.depth, buffers);
+    const OutputPlan plan = PlanOutput(input, job.output, options_.outputs);
+    CheckOnce(job.output, plan);
+
+    host.SetTime(job.time, kTimeStep, kTimeScale);
     if (const ErrorCode code =
-            hostsim::RenderImage(host, loaded.pixels, rendered, time, session_.path()))
-      throw Failure("the effect failed to render " + inPath + ": error " + std::to_string(code));
+            hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
+      throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
     // A long run keeps no record of what the effect did in earlier frames.
     host.journal().Clear();
     host.pixels().ClearRecords();
 
-    auto file = std::make_unique<PendingFile>(output_.At(frame));
-    WriteImage(*file, rendered, options_.channels.value_or(OutputChannels(loaded)), loaded.header);
+    auto file = std::make_unique<PendingFile>(job.output);
+    WriteImage(*file, *buffers.result, plan, buffers.values);
     pending_[slot] = std::move(file);
+  }
+
+  // A frame whose header differs from the ones checked before the run (a
+  // sequence's frames are checked by its first) is checked when it comes.
+  void CheckOnce(const std::string& output, const OutputPlan& plan) {
+    const std::string key = WritableKey(plan);
+    {
+      std::lock_guard lock(mutex_);
+      if (checked_.count(key)) return;
+    }
+    CheckWritable(output, plan, options_.outputs);
+    std::lock_guard lock(mutex_);
+    checked_.insert(key);
   }
 
   const RenderOptions& options_;
   Session& session_;
-  const FramePattern& input_;
-  const FramePattern& output_;
-  const FrameRange range_;
+  const std::vector<Job> jobs_;
   std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
-  std::atomic<std::int32_t> next_{0};
-  std::atomic<std::int32_t> done_{0};
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> done_{0};
   std::atomic<unsigned> finished_{0};  // workers that stopped
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::exception_ptr failure_;
+  std::condition_variable wake_;
+  std::exception_ptr stopping_;
+  std::set<std::string> checked_;  // WritableKey of every plan found writable
 };
 
 }  // namespace
@@ -172,18 +207,20 @@ void RunRender(const RenderOptions& options) {
   const FrameRange range = CheckFrames(options, input, output);
 
   Session session(options.session);
-  const ImageInfo info = ReadImageInfo(input.At(range.first));
-  const Depth depth = options.depth.value_or(info.depth);
-  const int channels = options.channels.value_or(info.alpha ? 4 : 3);
-  CheckWritable(output.At(range.first), depth, channels);
+  const InputHeader first = ReadHeader(input.At(range.first));
+  const OutputPlan plan = PlanOutput(first, output.At(range.first), options.outputs);
+  CheckWritable(output.At(range.first), plan, options.outputs);
 
+  std::vector<Job> jobs;
+  for (std::int32_t frame = range.first; frame <= range.last; ++frame)
+    jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
   const unsigned workers =
-      std::min<unsigned>(session.threads(), static_cast<unsigned>(range.Count()));
+      std::min<unsigned>(session.threads(), static_cast<unsigned>(jobs.size()));
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  FrameRenderer renderer(options, session, input, output, range);
+  JobRenderer renderer(options, session, std::move(jobs), {WritableKey(plan)});
   const Clock::time_point start = Clock::now();
-  renderer.Run(workers, sequence && isatty(STDERR_FILENO));
-  renderer.Commit();
+  renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
+  renderer.CommitAll();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   if (sequence) {
@@ -191,9 +228,13 @@ void RunRender(const RenderOptions& options) {
                 range.Count(), range.first, range.last, Printable(output.text()).c_str(), seconds,
                 seconds > 0 ? range.Count() / seconds : 0.0);
   } else {
-    std::printf("rendered %s into %s: %dx%d, %s, %s\n", Printable(input.At(range.first)).c_str(),
-                Printable(output.At(range.first)).c_str(), info.width, info.height,
-                DepthName(depth), channels == 4 ? "RGBA" : "RGB");
+    const OIIO::ImageSpec& header = plan.header;
+    std::string stored;
+    if (header.format != FileTypeOf(plan.depth))
+      stored = ", stored as " + DataTypeName(header.format);
+    std::printf("rendered %s into %s: %dx%d, %s, %s%s\n", Printable(input.At(range.first)).c_str(),
+                Printable(output.At(range.first)).c_str(), header.width, header.height,
+                DepthName(plan.depth), header.nchannels == 4 ? "RGBA" : "RGB", stored.c_str());
   }
 }
 

@@ -1,10 +1,10 @@
 // duskara render: image files and sequences through the effect.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "cli/Depth.h"
+#include "cli/ImageFile.h"
 #include "cli/Session.h"
 
 namespace duskara::cli {
@@ -13,8 +13,7 @@ struct RenderOptions {
   std::string input;   // a path, or a pattern with a frame number
   std::string output;  // likewise
   std::string frames;  // "A-B" or "A"; empty: frame 1, or none for a still
-  std::optional<Depth> depth;
-  std::optional<int> channels;  // 3 or 4; default: as the input
+  OutputOptions outputs;
   SessionOptions session;
 };
 

@@ -20,14 +20,15 @@ class RenderTest : public CliTest {
  protected:
   // Writes the case's input, renders it with the tool and compares.
   template <typename D>
-  void Check(const RenderCase<D>& c, std::uint32_t seed) {
+  void Check(const RenderCase<D>& c, std::uint32_t seed, int width = kWidth, int height = kHeight,
+             const OIIO::ImageSpec& like = {}) {
     SCOPED_TRACE(c.name);
-    FileImage<typename D::File> source{kWidth, kHeight, c.channels, c.inputType, {}};
-    source.values = D::Noise(static_cast<std::size_t>(kWidth * kHeight * c.channels), seed);
+    FileImage<typename D::File> source{width, height, c.channels, c.inputType, {}};
+    source.values = D::Noise(static_cast<std::size_t>(width * height * c.channels), seed);
     // A transparent pixel keeps its colour: nothing (un)premultiplies.
     if (c.channels == 2 || c.channels == 4)
       source.values[static_cast<std::size_t>(c.channels) - 1] = 0;
-    WriteImage(c.input, source);
+    WriteImage(c.input, source, like);
     // The values as stored (a half file holds fewer than were written).
     const auto stored = ReadImage<typename D::File>(c.input, true).values;
 
@@ -38,10 +39,13 @@ class RenderTest : public CliTest {
     EXPECT_EQ(run.err, "");
 
     const int outChannels = c.channels == 2 || c.channels == 4 ? 4 : 3;
-    const auto output = ReadImage<typename D::File>(c.output);
-    EXPECT_EQ(output.type, TypeDesc(D::kFileType));
+    const TypeDesc type = c.outputType == TypeDesc::UNKNOWN ? D::kFileType : c.outputType;
+    const auto output = ReadImage<typename D::File>(c.output, type != D::kFileType);
+    EXPECT_EQ(output.type, type);
     EXPECT_EQ(output.channels, outChannels);
-    EXPECT_TRUE(SameValues(output.values, Expected(c, stored, outChannels), outChannels));
+    auto expected = Expected(c, stored, outChannels);
+    if (type != D::kFileType) expected = StoredAs(expected, type);
+    EXPECT_TRUE(SameValues(output.values, expected, outChannels));
   }
 };
 
@@ -129,8 +133,12 @@ TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
   const RenderCase<DepthF32> cases[] = {
       {"Tritone, colours beyond 0..1", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({}, colours),
        2, 0, exact},
+      // Half renders at float and is stored as half again.
       {"Pentone from half, planned, 75 %", "in.exr", TypeDesc::HALF, 4, "out.exr",
-       With({"--tones", "pentone", "--planned", "--blend", "75"}, colours), 3, 49152, exact},
+       With({"--tones", "pentone", "--planned", "--blend", "75"}, colours), 3, 49152, exact,
+       TypeDesc::HALF},
+      {"half stored as float when asked", "in.exr", TypeDesc::HALF, 4, "out.exr",
+       With({"--data-type", "float"}, colours), 2, 0, exact},
       {"Duotone, RGB float TIFF", "in.tif", TypeDesc::FLOAT, 3, "out.tif",
        With({"--tones", "duotone"}, colours), 1, 0, exact},
       {"Solid", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({"--tones", "solid"}, colours), 5, 0,
