@@ -141,6 +141,25 @@ void Pack(const Image& image, int channels, std::int32_t first, std::int32_t end
   }
 }
 
+// The rows read or written at a time. A band of a few megabytes stays in
+// the processor's cache between the file's values and the host's pixels,
+// where whole frames would be copied through memory; it holds whole blocks
+// of the format's own rows (a TIFF strip, up to 256 lines of an OpenEXR
+// chunk), so that none is decoded twice. Tiled images go whole.
+std::int32_t BandRows(const ImageSpec& header, const std::string& format, std::size_t rowBytes) {
+  if (header.tile_width > 0) return header.height;
+  constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+  const std::int32_t block = format == "openexr" ? 256
+                             : format == "tiff"
+                                 ? std::max(1, header.get_int_attribute("tiff:RowsPerStrip", 1))
+                                 : 1;
+  const auto blocks = std::max<std::size_t>(
+      1, kBandBytes / std::max<std::size_t>(1, rowBytes * static_cast<std::size_t>(block)));
+  const std::size_t rows = blocks * static_cast<std::size_t>(block);
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(rows, static_cast<std::size_t>(header.height)));
+}
+
 // `values` as room for `count` values of T.
 template <typename T>
 T* Room(std::vector<std::byte>& values, std::size_t count) {
@@ -414,10 +433,21 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
     using Map = decltype(map);
     using File = typename Map::File;
     const int channels = header.nchannels;
-    File* values = Room<File>(buffers.values, ValueCount(image, channels));
-    if (!in->read_image(0, 0, 0, channels, OIIO::BaseTypeFromC<File>::value, values))
-      throw Failure("cannot read " + path + ": " + ErrorOf(in->geterror(), "read error"));
-    Fill<Map>(image, values, channels, 0, header.height);
+    const std::size_t rowValues =
+        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
+    const std::int32_t band = BandRows(header, input.format, rowValues * sizeof(File));
+    File* values = Room<File>(buffers.values, rowValues * static_cast<std::size_t>(band));
+    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+    for (std::int32_t y = 0; y < header.height; y += band) {
+      const std::int32_t end = std::min(header.height, y + band);
+      const bool read = band == header.height
+                            ? in->read_image(0, 0, 0, channels, type, values)
+                            : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0, channels,
+                                                 type, values);
+      if (!read)
+        throw Failure("cannot read " + path + ": " + ErrorOf(in->geterror(), "read error"));
+      Fill<Map>(image, values, channels, y, end);
+    }
     // What the reader complained of and read past, such as a JPEG cut short.
     WarnAbout(path, in->geterror());
   });
@@ -461,9 +491,20 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
   const bool written = WithMap(depth, [&](auto map) {
     using Map = decltype(map);
     using File = typename Map::File;
-    File* data = Room<File>(values, ValueCount(image, channels));
-    Pack<Map>(image, channels, 0, image.height(), data);
-    return out->write_image(OIIO::BaseTypeFromC<File>::value, data);
+    const std::size_t rowValues =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
+    const std::int32_t band = BandRows(header, plan.format, rowValues * sizeof(File));
+    File* data = Room<File>(values, rowValues * static_cast<std::size_t>(band));
+    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+    for (std::int32_t y = 0; y < image.height(); y += band) {
+      const std::int32_t end = std::min(image.height(), y + band);
+      Pack<Map>(image, channels, y, end, data);
+      if (!(band == image.height()
+                ? out->write_image(type, data)
+                : out->write_scanlines(header.y + y, header.y + end, 0, type, data)))
+        return false;
+    }
+    return true;
   });
   if (!written) {
     const std::string why = ErrorOf(out->geterror(), "write error");

@@ -94,9 +94,11 @@ class JobRenderer {
   // Renders every job with `workers` threads. Rethrows the failure that
   // stopped the run, if one did.
   void Run(unsigned workers, bool progress, const char* what) {
-    const unsigned iterationThreads = std::max(1u, session_.threads() / workers);
+    // The threads the workers leave go to the iteration services of some.
+    const unsigned all = std::max(workers, session_.threads());
     std::vector<std::unique_ptr<hostsim::Host>> hosts;
-    for (unsigned i = 0; i < workers; ++i) hosts.push_back(session_.MakeHost(iterationThreads));
+    for (unsigned i = 0; i < workers; ++i)
+      hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
 
     const Clock::time_point start = Clock::now();
     const auto seconds = [&] {
@@ -199,6 +201,31 @@ class JobRenderer {
   std::set<std::string> checked_;  // WritableKey of every plan found writable
 };
 
+// How many files render at once: one per thread, no more than a quarter of
+// the machine's memory holds, and no more than the rounds of files need
+// (20 files on 15 threads take two rounds either way; 10 workers use less
+// memory for them than 15 and leave their threads to the renders).
+unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile) {
+  std::size_t workers = std::min<std::size_t>(session.threads(), std::max<std::size_t>(files, 1));
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0 && bytesPerFile > 0)
+    workers = std::clamp<std::size_t>(
+        static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4 / bytesPerFile, 1,
+        workers);
+  const std::size_t rounds = (files + workers - 1) / std::max<std::size_t>(workers, 1);
+  if (rounds > 0) workers = (files + rounds - 1) / rounds;
+  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
+}
+
+// The memory one worker holds for a file: the host's two buffers (the
+// file's values pass through a band at a time).
+std::size_t BytesPerFile(const OutputPlan& plan) {
+  const std::size_t pixels =
+      static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
+  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
+}
+
 }  // namespace
 
 void RunRender(const RenderOptions& options) {
@@ -214,8 +241,7 @@ void RunRender(const RenderOptions& options) {
   std::vector<Job> jobs;
   for (std::int32_t frame = range.first; frame <= range.last; ++frame)
     jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
-  const unsigned workers =
-      std::min<unsigned>(session.threads(), static_cast<unsigned>(jobs.size()));
+  const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan));
   const bool sequence = range.Count() > 1 || output.IsSequence();
   JobRenderer renderer(options, session, std::move(jobs), {WritableKey(plan)});
   const Clock::time_point start = Clock::now();

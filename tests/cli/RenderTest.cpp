@@ -148,5 +148,57 @@ TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
   for (const auto& c : cases) Check(c, seed++);
 }
 
+// Files of a few megabytes are read and written a band of rows at a time;
+// every band, the last and shorter one included, renders exactly.
+TEST_F(RenderTest, LargeFilesRenderExactlyBandByBand) {
+  {
+    const RenderCase<Depth8> c{"8-bit RGB TIFF in strips of 32 rows",
+                               "in.tif",
+                               TypeDesc::UINT8,
+                               3,
+                               "out.tif",
+                               {"--tones", "pentone"},
+                               3,
+                               0,
+                               kDefaults8};
+    OIIO::ImageSpec like;
+    like.attribute("compression", "none");
+    Check(c, 500, 2048, 1500, like);
+  }
+  {
+    const RenderCase<Depth16> c{"16-bit RGBA PNG",
+                                "in.png",
+                                TypeDesc::UINT16,
+                                4,
+                                "out.png",
+                                {"--blend", "12.5", "--host-version", "12.10"},
+                                2,
+                                8192,
+                                kDefaults16};
+    Check(c, 501, 1024, 700);
+  }
+  {
+    const Stops<PixelF32> stops{{1.0f, 1.0f, 1.0f, 1.0f},
+                                {1.0f, 0.7f, 0.6f, 0.2f},
+                                {1.0f, 0.3f, 0.2f, 0.1f},
+                                {1.0f, 0.15f, 0.05f, 0.12f},
+                                {1.0f, 0.0f, 0.0f, 0.0f}};
+    const RenderCase<DepthF32> c{"half RGBA EXR in piz blocks",
+                                 "in.exr",
+                                 TypeDesc::HALF,
+                                 4,
+                                 "out.exr",
+                                 {"--tones", "tritone", "--midtones", "0.3,0.2,0.1", "--shadows",
+                                  "0,0,0", "--highlights", "1,1,1"},
+                                 2,
+                                 0,
+                                 stops,
+                                 TypeDesc::HALF};
+    OIIO::ImageSpec like;
+    like.attribute("compression", "piz");
+    Check(c, 502, 2048, 600, like);
+  }
+}
+
 }  // namespace
 }  // namespace duskara::testing
