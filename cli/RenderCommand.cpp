@@ -34,7 +34,19 @@ struct Job {
   std::int32_t time = 0;
 };
 
-// Everything the command line can get wrong, checked
+// How a run treats its outputs and its failures.
+enum class RunKind {
+  kSequence,        // one image or frames of a sequence: all outputs or none, stops at a failure
+  kBatch,           // files: each output as it is complete, stops at a failure
+  kBatchKeepGoing,  // files: each output as it is complete, renders on past failures
+};
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Everything the command line can get wrong about a sequence, checked
 // before any work: the frames against the patterns and the files, and that
 // no output is an input.
 FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
@@ -83,12 +95,14 @@ void DrawProgress(const char* what, int done, int total, double seconds, bool la
 // its own that it keeps from file to file.
 class JobRenderer {
  public:
-  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs,
+  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs, RunKind kind,
               std::set<std::string> checked)
       : options_(options),
         session_(session),
         jobs_(std::move(jobs)),
+        kind_(kind),
         pending_(jobs_.size()),
+        failures_(jobs_.size()),
         checked_(std::move(checked)) {}
 
   // Renders every job with `workers` threads. Rethrows the failure that
@@ -122,10 +136,15 @@ class JobRenderer {
     ThrowIfInterrupted();
   }
 
-  // Moves every output into place, in frame order.
+  // Moves every output of a sequence into place, in frame order.
   void CommitAll() {
     for (auto& file : pending_) file->Commit();
   }
+
+  // Why each job failed, by slot; empty for those that did not.
+  const std::vector<std::string>& FailureSlots() const { return failures_; }
+
+  int Done() const { return done_.load(); }
 
  private:
   void Work(hostsim::Host& host) {
@@ -141,6 +160,12 @@ class JobRenderer {
       try {
         Render(host, jobs_[slot], slot, buffers);
         done_.fetch_add(1);
+      } catch (const Failure& failure) {
+        if (kind_ == RunKind::kBatchKeepGoing) {
+          failures_[slot] = failure.what();
+        } else {
+          Stop(std::current_exception());
+        }
       } catch (...) {
         Stop(std::current_exception());
       }
@@ -171,7 +196,10 @@ class JobRenderer {
 
     auto file = std::make_unique<PendingFile>(job.output);
     WriteImage(*file, *buffers.result, plan, buffers.values);
-    pending_[slot] = std::move(file);
+    if (kind_ == RunKind::kSequence)
+      pending_[slot] = std::move(file);
+    else
+      file->Commit();
   }
 
   // A frame whose header differs from the ones checked before the run (a
@@ -190,7 +218,9 @@ class JobRenderer {
   const RenderOptions& options_;
   Session& session_;
   const std::vector<Job> jobs_;
+  const RunKind kind_;
   std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
+  std::vector<std::string> failures_;                  // by slot; each written by one worker
   std::atomic<std::size_t> next_{0};
   std::atomic<int> done_{0};
   std::atomic<unsigned> finished_{0};  // workers that stopped
@@ -226,10 +256,10 @@ std::size_t BytesPerFile(const OutputPlan& plan) {
   return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
 }
 
-}  // namespace
-
-void RunRender(const RenderOptions& options) {
-  const FramePattern input("input", options.input);
+void RunSequence(const RenderOptions& options) {
+  if (options.inputs.size() != 1)
+    throw UsageError("several inputs need --output-dir DIR for their outputs");
+  const FramePattern input("input", options.inputs.front());
   const FramePattern output("output", options.output);
   const FrameRange range = CheckFrames(options, input, output);
 
@@ -243,7 +273,7 @@ void RunRender(const RenderOptions& options) {
     jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
   const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan));
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  JobRenderer renderer(options, session, std::move(jobs), {WritableKey(plan)});
+  JobRenderer renderer(options, session, std::move(jobs), RunKind::kSequence, {WritableKey(plan)});
   const Clock::time_point start = Clock::now();
   renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
   renderer.CommitAll();
@@ -262,6 +292,141 @@ void RunRender(const RenderOptions& options) {
                 Printable(output.At(range.first)).c_str(), header.width, header.height,
                 DepthName(plan.depth), header.nchannels == 4 ? "RGBA" : "RGB", stored.c_str());
   }
+}
+
+void RunBatch(const RenderOptions& options) {
+  if (!options.frames.empty())
+    throw UsageError("--frames renders a sequence into OUTPUT; it is not taken with --output-dir");
+  const std::string& folder = options.outputDir;
+  struct stat info {};
+  const bool folderExists = stat(folder.c_str(), &info) == 0;
+  if (folderExists && !S_ISDIR(info.st_mode))
+    throw UsageError("--output-dir " + folder + " is not a folder");
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+
+  // Refusals first, before any file is read: outputs that are inputs, and
+  // inputs that would write one output.
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> inputOfOutput;
+  std::set<FileId> inputIds;
+  for (const std::string& input : options.inputs)
+    if (const auto id = IdOf(input)) inputIds.insert(*id);
+  for (const std::string& input : options.inputs) {
+    const std::string output = prefix + OutputName(options.name, NameOf(input));
+    const auto [known, fresh] = inputOfOutput.emplace(output, input);
+    if (!fresh)
+      throw UsageError("inputs " + known->second + " and " + input + " would both be written to " +
+                       output);
+    const auto id = IdOf(output);
+    if (id && inputIds.count(*id)) ThrowOverwrite(output);
+    jobs.push_back({input, output, TimeOfFrame(FrameRange{}.first)});
+  }
+
+  Session session(options.session);
+  // Every file's header and plan, before anything is rendered; a file that
+  // cannot be read fails here.
+  std::vector<std::string> failures(jobs.size());
+  std::vector<std::size_t> runnable;  // indices of the jobs that go on
+  std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
+  std::size_t bytesPerFile = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    try {
+      const OutputPlan plan =
+          PlanOutput(ReadHeader(jobs[i].input), jobs[i].output, options.outputs);
+      kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));
+      bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan));
+      runnable.push_back(i);
+    } catch (const Failure& failure) {
+      if (!options.keepGoing) throw;
+      failures[i] = failure.what();
+    }
+  }
+
+  // The folder, made when it is missing, holds the probes and the outputs;
+  // a run refused by a probe leaves none of it.
+  if (!folderExists && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    throw Failure("cannot make the output folder " + folder + ": " + std::strerror(errno));
+  std::set<std::string> checked;
+  try {
+    for (const auto& [key, kind] : kinds) {
+      CheckWritable(kind.first, kind.second, options.outputs);
+      checked.insert(key);
+    }
+  } catch (...) {
+    if (!folderExists) rmdir(folder.c_str());
+    throw;
+  }
+
+  std::vector<Job> work;
+  for (const std::size_t i : runnable) work.push_back(jobs[i]);
+  const std::size_t count = work.size();
+  const unsigned workers = Workers(session, std::max<std::size_t>(1, count), bytesPerFile);
+  JobRenderer renderer(options, session, std::move(work),
+                       options.keepGoing ? RunKind::kBatchKeepGoing : RunKind::kBatch,
+                       std::move(checked));
+  const Clock::time_point start = Clock::now();
+  if (count > 0) renderer.Run(workers, isatty(STDERR_FILENO), "files");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  const std::vector<std::string> late = renderer.FailureSlots();
+  for (std::size_t slot = 0; slot < late.size(); ++slot)
+    if (!late[slot].empty()) failures[runnable[slot]] = late[slot];
+  const int done = renderer.Done();
+  const int total = static_cast<int>(jobs.size());
+  const std::string rendered =
+      done == total ? std::to_string(total) : std::to_string(done) + " of " + std::to_string(total);
+  std::printf("rendered %s files into %s in %.2f s: %.1f files per second\n", rendered.c_str(),
+              Printable(folder).c_str(), seconds, seconds > 0 ? done / seconds : 0.0);
+  int failed = 0;
+  for (const std::string& message : failures) {
+    if (message.empty()) continue;
+    PrintError(message);
+    ++failed;
+  }
+  if (failed > 0)
+    throw Failure(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string OutputName(const std::string& name, const std::string& input) {
+  const auto dot = input.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? input.substr(0, dot) : input;
+  const std::string extension = hasExtension ? input.substr(dot + 1) : std::string();
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c == '{' || c == '}') && i + 1 < name.size() && name[i + 1] == c) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '}') throw UsageError("--name " + name + ": a lone }; write }} for a brace");
+    if (c != '{') {
+      out += c;
+      continue;
+    }
+    const auto close = name.find('}', i);
+    const std::string field =
+        name.substr(i + 1, close == std::string::npos ? close : close - i - 1);
+    if (close == std::string::npos || (field != "name" && field != "stem" && field != "ext"))
+      throw UsageError("--name " + name +
+                       ": the fields are {name}, {stem} and {ext}; write {{ for a brace");
+    out += field == "name" ? input : field == "stem" ? stem : extension;
+    i = close;
+  }
+  if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos)
+    throw UsageError("--name " + name + ": " + input + " would be written as \"" + out +
+                     "\", which is not a file name");
+  return out;
+}
+
+void RunRender(const RenderOptions& options) {
+  if (options.outputDir.empty())
+    RunSequence(options);
+  else
+    RunBatch(options);
 }
 
 }  // namespace duskara::cli
