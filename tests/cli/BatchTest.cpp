@@ -51,9 +51,11 @@ class BatchTest : public CliTest {
                            Expected(c, ReadImage<std::uint8_t>(input).values, 4), 4));
   }
 
-  // Half a real PNG: its header reads, its pixels do not.
-  void WriteCutPng(const std::string& name) {
-    WriteImage(name, FileImage<std::uint8_t>{64, 64, 3, TypeDesc::UINT8, Noise8(64 * 64 * 3, 1)});
+  // Half a real file: its header reads, its pixels do not. OpenEXR, for a
+  // PNG cut short makes libpng jump past OpenImageIO's own clean-up, which
+  // the sanitizer build's leak checker reports.
+  void WriteCutExr(const std::string& name) {
+    WriteImage(name, FileImage<float>{64, 64, 3, TypeDesc::HALF, NoiseF32(64 * 64 * 3, 1)});
     std::filesystem::resize_file(Path(name), std::filesystem::file_size(Path(name)) / 2);
   }
 };
@@ -100,8 +102,8 @@ TEST_F(BatchTest, TheNameTemplateNamesTheOutputs) {
 }
 
 TEST_F(BatchTest, AFailingFileStopsTheRunUnlessItKeepsGoing) {
-  WriteCutPng("shots/cut.png");
-  const std::vector<std::string> inputs{Input(0), "shots/cut.png", Input(1)};
+  WriteCutExr("shots/cut.exr");
+  const std::vector<std::string> inputs{Input(0), "shots/cut.exr", Input(1)};
   {
     SCOPED_TRACE("stops");
     // One file at a time, so that the first file is done before the second
@@ -114,9 +116,9 @@ TEST_F(BatchTest, AFailingFileStopsTheRunUnlessItKeepsGoing) {
     EXPECT_EQ(run.out, "");
     const auto lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
-    EXPECT_TRUE(lines[0].starts_with("duskara: error: cannot read shots/cut.png: ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("duskara: error: cannot read shots/cut.exr: ")) << lines[0];
     ExpectRendered(Input(0), "stopped/s0.png", 2, 0);
-    EXPECT_FALSE(std::filesystem::exists(Path("stopped/cut.png")));
+    EXPECT_FALSE(std::filesystem::exists(Path("stopped/cut.exr")));
     EXPECT_FALSE(std::filesystem::exists(Path("stopped/s1.png")));
   }
   {
@@ -131,11 +133,11 @@ TEST_F(BatchTest, AFailingFileStopsTheRunUnlessItKeepsGoing) {
     const auto lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0], "duskara: error: cannot read shots/notes.png: Not a PNG file");
-    EXPECT_TRUE(lines[1].starts_with("duskara: error: cannot read shots/cut.png: ")) << lines[1];
+    EXPECT_TRUE(lines[1].starts_with("duskara: error: cannot read shots/cut.exr: ")) << lines[1];
     EXPECT_EQ(lines[2], "duskara: error: 2 of 4 files failed");
     ExpectRendered(Input(0), "kept/s0.png", 2, 0);
     ExpectRendered(Input(1), "kept/s1.png", 2, 0);
-    for (const char* name : {"kept/cut.png", "kept/notes.png"})
+    for (const char* name : {"kept/cut.exr", "kept/notes.png"})
       EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
   }
   // No temporary file stays behind in either folder.
