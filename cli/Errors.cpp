@@ -62,6 +62,14 @@ std::mutex consoleMutex;
 bool progressShown = false;  // a progress line stands unfinished on the terminal stream
 }  // namespace
 
+void PrintError(const std::string& text) {
+  std::lock_guard lock(consoleMutex);
+  std::fflush(stdout);
+  if (progressShown && isatty(fileno(stderr))) std::fputs("\r\x1B[K", stderr);
+  std::fprintf(stderr, "duskara: error: %s\n", Printable(text).c_str());
+  std::fflush(stderr);
+}
+
 void Warn(const std::string& text) {
   std::lock_guard lock(consoleMutex);
   if (progressShown) std::fputs("\r\x1B[K", terminal);

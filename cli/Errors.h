@@ -61,6 +61,9 @@ class QuietLibraries {
 // progress bar): the process's stderr as it was at the start.
 std::FILE* Terminal();
 
+// Prints "duskara: error: TEXT" as one line on stderr.
+void PrintError(const std::string& text);
+
 // Prints "duskara: warning: TEXT" as one line on the terminal stream, from
 // any thread; a progress line being shown is cleared first and drawn again
 // at its next update.

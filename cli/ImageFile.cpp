@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/Errors.h"
@@ -19,25 +22,36 @@ using OIIO::TypeDesc;
 
 // Stops a reader or writer from (un)premultiplying colour by alpha.
 constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
+// The writing software, which an output names as itself.
+constexpr const char* kSoftware = "Software";
+constexpr const char* kSoftwareName = "duskara";
+constexpr const char* kIccProfile = "ICCProfile";
+// Lets the TIFF writer store half, which it otherwise turns into float.
+constexpr const char* kTiffHalf = "tiff:half";
 
-// Tags that say how to show the stored values; they stay true of the
-// output because the values are not converted.
-constexpr const char* kKeptTags[] = {"oiio:ColorSpace", "oiio:Gamma", "Orientation",
-                                     "PixelAspectRatio"};
-// Only meaningful for colour data, so not carried from a grey input.
-constexpr const char* kColourTags[] = {"ICCProfile"};
+// Attributes that describe the file as read, not the output as written: the
+// writer derives them from what it is given, or they no longer hold.
+constexpr const char* kNotKept[] = {
+    "oiio:subimages",                  // one image is written
+    "tiff:Compression",                // derived from "compression"
+    "tiff:PhotometricInterpretation",  // derived from the channels
+    "tiff:ColorSpace",                 // a CMYK or palette file is read as RGB
+    "tiff:ExtraSamples",               // derived from the alpha channel
+};
+// Prefixes of attributes that describe the pixels the render replaced, or
+// that the reader decoded from another one (the ICC profile's fields, which
+// writers that store any attribute would store beside the profile).
+constexpr const char* kNotKeptPrefixes[] = {"thumbnail_", "ICCProfile:"};
 
-TypeDesc FileTypeOf(Depth depth) {
-  switch (depth) {
-    case Depth::k8:
-      return TypeDesc::UINT8;
-    case Depth::k16:
-      return TypeDesc::UINT16;
-    case Depth::kFloat:
-      break;
-  }
-  return TypeDesc::FLOAT;
-}
+// The stored types --data-type offers.
+struct NamedType {
+  const char* name;
+  TypeDesc::BASETYPE type;
+};
+constexpr NamedType kDataTypes[] = {{"uint8", TypeDesc::UINT8},
+                                    {"uint16", TypeDesc::UINT16},
+                                    {"half", TypeDesc::HALF},
+                                    {"float", TypeDesc::FLOAT}};
 
 Depth DepthOfFileType(TypeDesc type) {
   if (type == TypeDesc::UINT8) return Depth::k8;
@@ -73,12 +87,33 @@ struct MapF32 {
   static File ToFile(float h) { return h; }
 };
 
+// Calls `f` with the map of a depth.
+template <typename F>
+decltype(auto) WithMap(Depth depth, F&& f) {
+  switch (depth) {
+    case Depth::k8:
+      return f(Map8{});
+    case Depth::k16:
+      return f(Map16{});
+    case Depth::kFloat:
+      break;
+  }
+  return f(MapF32{});
+}
+
+std::size_t ValueCount(const Image& image, int channels) {
+  return static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+         static_cast<std::size_t>(channels);
+}
+
+// Rows [first, end) of the image from file values that begin at row
+// `first`.
 template <typename Map>
-void Fill(Image& image, const std::vector<typename Map::File>& data, int channels) {
+void Fill(Image& image, const typename Map::File* v, int channels, std::int32_t first,
+          std::int32_t end) {
   const bool grey = channels < 3;
   const bool alpha = channels == 2 || channels == 4;
-  const auto* v = data.data();
-  for (std::int32_t y = 0; y < image.height(); ++y) {
+  for (std::int32_t y = first; y < end; ++y) {
     auto* row = image.Row<typename Map::Pixel>(y);
     for (std::int32_t x = 0; x < image.width(); ++x, v += channels) {
       auto& p = row[x];
@@ -90,66 +125,57 @@ void Fill(Image& image, const std::vector<typename Map::File>& data, int channel
   }
 }
 
+// File values of rows [first, end) of the image.
 template <typename Map>
-void Read(OIIO::ImageInput& in, Image& image, int channels, const std::string& path) {
-  std::vector<typename Map::File> data(static_cast<std::size_t>(image.width()) *
-                                       static_cast<std::size_t>(image.height()) *
-                                       static_cast<std::size_t>(channels));
-  if (!in.read_image(0, 0, 0, channels, OIIO::BaseTypeFromC<typename Map::File>::value,
-                     data.data()))
-    throw Failure("cannot read " + path + ": " + ErrorOf(in.geterror(), "read error"));
-  // What the reader complained of and read past, such as a JPEG cut short.
-  WarnAbout(path, in.geterror());
-  Fill<Map>(image, data, channels);
-}
-
-template <typename Map>
-std::vector<typename Map::File> FileValues(const Image& image, int channels) {
-  std::vector<typename Map::File> data;
-  data.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-               static_cast<std::size_t>(channels));
-  for (std::int32_t y = 0; y < image.height(); ++y) {
+void Pack(const Image& image, int channels, std::int32_t first, std::int32_t end,
+          typename Map::File* v) {
+  for (std::int32_t y = first; y < end; ++y) {
     const auto* row = image.Row<typename Map::Pixel>(y);
     for (std::int32_t x = 0; x < image.width(); ++x) {
       const auto& p = row[x];
-      data.push_back(Map::ToFile(p.red));
-      data.push_back(Map::ToFile(p.green));
-      data.push_back(Map::ToFile(p.blue));
-      if (channels == 4) data.push_back(Map::ToFile(p.alpha));
+      *v++ = Map::ToFile(p.red);
+      *v++ = Map::ToFile(p.green);
+      *v++ = Map::ToFile(p.blue);
+      if (channels == 4) *v++ = Map::ToFile(p.alpha);
     }
   }
-  return data;
 }
 
-template <typename Map>
-bool Write(OIIO::ImageOutput& out, const Image& image, int channels) {
-  const auto data = FileValues<Map>(image, channels);
-  return out.write_image(OIIO::BaseTypeFromC<typename Map::File>::value, data.data());
+// The rows read or written at a time. A band of a few megabytes stays in
+// the processor's cache between the file's values and the host's pixels,
+// where whole frames would be copied through memory; it holds whole blocks
+// of the format's own rows (a TIFF strip, up to 256 lines of an OpenEXR
+// chunk), so that none is decoded twice. Tiled images go whole.
+std::int32_t BandRows(const ImageSpec& header, const std::string& format, std::size_t rowBytes) {
+  if (header.tile_width > 0) return header.height;
+  constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+  const std::int32_t block = format == "openexr" ? 256
+                             : format == "tiff"
+                                 ? std::max(1, header.get_int_attribute("tiff:RowsPerStrip", 1))
+                                 : 1;
+  const auto blocks = std::max<std::size_t>(
+      1, kBandBytes / std::max<std::size_t>(1, rowBytes * static_cast<std::size_t>(block)));
+  const std::size_t rows = blocks * static_cast<std::size_t>(block);
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(rows, static_cast<std::size_t>(header.height)));
 }
 
-ImageSpec OutputHeader(const Image& image, Depth depth, int channels, const ImageSpec& like) {
-  ImageSpec header(image.width(), image.height(), channels, FileTypeOf(depth));
-  header.x = like.x;
-  header.y = like.y;
-  header.full_x = like.full_x;
-  header.full_y = like.full_y;
-  header.full_width = like.full_width > 0 ? like.full_width : image.width();
-  header.full_height = like.full_height > 0 ? like.full_height : image.height();
-  header.alpha_channel = channels == 4 ? 3 : -1;
-  header.attribute(kUnassociatedAlpha, 1);
-  const auto keep = [&](const char* name) {
-    if (const OIIO::ParamValue* tag = like.find_attribute(name))
-      header.attribute(name, tag->type(), tag->data());
-  };
-  for (const char* name : kKeptTags) keep(name);
-  if (like.nchannels >= 3)
-    for (const char* name : kColourTags) keep(name);
-  return header;
+// `values` as room for `count` values of T.
+template <typename T>
+T* Room(std::vector<std::byte>& values, std::size_t count) {
+  values.resize(count * sizeof(T));
+  return reinterpret_cast<T*>(values.data());
 }
 
-}  // namespace
+// Makes `image` one of `format` and the size given, keeping what it holds
+// when it is one already.
+void Ensure(std::optional<Image>& image, PixelFormat format, std::int32_t width,
+            std::int32_t height) {
+  if (!image || image->format() != format || image->width() != width || image->height() != height)
+    image.emplace(format, width, height);
+}
 
-namespace {
+bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
 
 // Opens a file whose first image the tool can render; throws Failure.
 std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
@@ -179,98 +205,307 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
   return in;
 }
 
-bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
+InputHeader HeaderFrom(const OIIO::ImageInput& in) {
+  const ImageSpec& header = HeaderOf(in);
+  return {header, in.format_name(), DepthOfFileType(header.format), HasAlpha(header)};
+}
+
+// Erases the attributes whose names `drop` picks.
+template <typename Drop>
+void EraseWhere(ImageSpec& header, Drop drop) {
+  auto& attributes = header.extra_attribs;
+  attributes.erase(
+      std::remove_if(attributes.begin(), attributes.end(),
+                     [&](const OIIO::ParamValue& a) { return drop(a.name().string()); }),
+      attributes.end());
+}
+
+void EraseIccProfile(ImageSpec& header) {
+  EraseWhere(header, [](const std::string& name) { return name == kIccProfile; });
+}
+
+// The input's metadata as the output keeps it.
+void KeepMetadata(ImageSpec& out, const InputHeader& input, const std::string& format) {
+  const ImageSpec& in = input.header;
+  const bool sameFormat = format == input.format;
+  const std::string ownPrefix = input.format + ":";
+  for (const OIIO::ParamValue& attribute : in.extra_attribs) {
+    const std::string name = attribute.name().string();
+    if (std::find(std::begin(kNotKept), std::end(kNotKept), name) != std::end(kNotKept)) continue;
+    if (std::any_of(std::begin(kNotKeptPrefixes), std::end(kNotKeptPrefixes),
+                    [&](const char* prefix) { return name.starts_with(prefix); }))
+      continue;
+    // Another format's own settings mean nothing to this writer.
+    if (!sameFormat && name.starts_with(ownPrefix)) continue;
+    out.extra_attribs.push_back(attribute);
+  }
+  if (sameFormat)
+    KeepCompression(out);
+  else
+    DropCompression(out);
+  // The bits a file really uses (10-bit DPX, 12-bit TIFF) hold for the same
+  // stored type; a writer that cannot store them stores its type whole.
+  if (out.format != in.format) out.erase_attribute("oiio:BitsPerSample");
+  out.attribute(kSoftware, kSoftwareName);
+  // OpenImageIO writes IPTC's creator from Artist as well as from itself,
+  // which would double it at every round trip.
+  if (in.get_string_attribute("IPTC:Creator") == in.get_string_attribute("Artist"))
+    out.erase_attribute("IPTC:Creator");
+  // TIFF holds IPTC (and with it the keywords) only when asked.
+  if (format == "tiff" && std::any_of(out.extra_attribs.begin(), out.extra_attribs.end(),
+                                      [](const OIIO::ParamValue& a) {
+                                        const std::string name = a.name().string();
+                                        return name.starts_with("IPTC:") || name == "Keywords";
+                                      }))
+    out.attribute("tiff:write_iptc", 1);
+
+  // A colour profile describes colour pixels: a grey input's does not fit
+  // the colour output the render makes.
+  if (in.nchannels < 3) EraseIccProfile(out);
+}
+
+// A one-pixel header with what decides whether a format can hold a plan.
+ImageSpec ProbeHeader(const OutputPlan& plan) {
+  const ImageSpec& header = plan.header;
+  ImageSpec probe(1, 1, header.nchannels, header.format);
+  probe.alpha_channel = header.alpha_channel;
+  probe.attribute(kUnassociatedAlpha, 1);
+  for (const char* name : {"compression", "CompressionQuality", "png:compressionLevel", kTiffHalf,
+                           "oiio:BitsPerSample"})
+    if (const OIIO::ParamValue* value = header.find_attribute(name))
+      probe.attribute(name, value->type(), value->data());
+  return probe;
+}
 
 }  // namespace
 
-ImageInfo ReadImageInfo(const std::string& path) {
-  const QuietLibraries quiet;
-  const auto in = OpenInput(path);
-  const ImageSpec& header = HeaderOf(*in);
-  return {DepthOfFileType(header.format), HasAlpha(header), header.width, header.height};
-}
-
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  const QuietLibraries quiet;
-  const auto in = OpenInput(path);
-  const ImageSpec& header = HeaderOf(*in);
-  const Depth renderDepth = depth.value_or(DepthOfFileType(header.format));
-  LoadedImage loaded{Image(FormatOf(renderDepth), header.width, header.height), renderDepth,
-                     header.nchannels, HasAlpha(header), header};
-  switch (loaded.depth) {
+TypeDesc FileTypeOf(Depth depth) {
+  switch (depth) {
     case Depth::k8:
-      Read<Map8>(*in, loaded.pixels, header.nchannels, path);
-      break;
+      return TypeDesc::UINT8;
     case Depth::k16:
-      Read<Map16>(*in, loaded.pixels, header.nchannels, path);
-      break;
+      return TypeDesc::UINT16;
     case Depth::kFloat:
-      Read<MapF32>(*in, loaded.pixels, header.nchannels, path);
       break;
   }
-  return loaded;
+  return TypeDesc::FLOAT;
 }
 
-int OutputChannels(const LoadedImage& image) { return image.alpha ? 4 : 3; }
+std::optional<TypeDesc> DataTypeNamed(const std::string& name) {
+  for (const NamedType& named : kDataTypes)
+    if (name == named.name) return TypeDesc(named.type);
+  return std::nullopt;
+}
 
-void CheckWritable(const std::string& path, Depth depth, int channels) {
+std::string DataTypeName(TypeDesc type) {
+  if (type == TypeDesc::UINT8) return "8-bit";
+  if (type == TypeDesc::UINT16) return "16-bit";
+  if (type == TypeDesc::HALF) return "half";
+  if (type == TypeDesc::FLOAT) return "float";
+  return type.c_str();
+}
+
+InputHeader ReadHeader(const std::string& path) {
   const QuietLibraries quiet;
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) {
+  const auto in = OpenInput(path);
+  InputHeader header = HeaderFrom(*in);
+  in->geterror();  // messages about the header come again when the pixels are read
+  return header;
+}
+
+namespace {
+
+// OpenImageIO's name of the format a path's extension names.
+std::string FormatOfOutput(const std::string& output) {
+  const QuietLibraries quiet;
+  const auto writer = OIIO::ImageOutput::create(output);
+  if (!writer) {
     OIIO::geterror();  // consumed, so it cannot show up in a later message
-    throw UsageError("cannot write " + path + ": no image format is known by its extension");
+    throw UsageError("cannot write " + output + ": no image format is known by its extension");
   }
-  const std::string format = out->format_name();
+  return writer->format_name();
+}
+
+}  // namespace
+
+OutputPlan PlainPlan(const std::string& output, TypeDesc type, int channels) {
+  OutputPlan plan;
+  plan.format = FormatOfOutput(output);
+  plan.depth = DepthOfFileType(type);
+  plan.header = ImageSpec(1, 1, channels, type);
+  plan.header.alpha_channel = channels == 4 ? 3 : -1;
+  return plan;
+}
+
+OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
+                      const OutputOptions& options) {
+  OutputPlan plan;
+  plan.format = FormatOfOutput(output);
+  plan.depth = options.depth.value_or(input.depth);
+  // The stored type: as asked; else the depth's, when a depth is asked
+  // for; else the input's.
+  const TypeDesc stored = options.dataType ? *options.dataType
+                          : options.depth  ? FileTypeOf(*options.depth)
+                                           : input.header.format;
+  const int channels = options.channels.value_or(input.alpha ? 4 : 3);
+
+  const ImageSpec& in = input.header;
+  ImageSpec& header = plan.header;
+  header = ImageSpec(in.width, in.height, channels, stored);
+  header.x = in.x;
+  header.y = in.y;
+  header.full_x = in.full_x;
+  header.full_y = in.full_y;
+  header.full_width = in.full_width > 0 ? in.full_width : in.width;
+  header.full_height = in.full_height > 0 ? in.full_height : in.height;
+  if (plan.format == input.format) {
+    header.tile_width = in.tile_width;
+    header.tile_height = in.tile_height;
+  }
+  header.alpha_channel = channels == 4 ? 3 : -1;
+  KeepMetadata(header, input, plan.format);
+  header.attribute(kUnassociatedAlpha, 1);
+  if (stored == TypeDesc::HALF && plan.format == "tiff") header.attribute(kTiffHalf, 1);
+  ApplyCompression(header, plan.format, output, options.compression, options.quality);
+  return plan;
+}
+
+std::string WritableKey(const OutputPlan& plan) {
+  const ImageSpec probe = ProbeHeader(plan);
+  std::string key =
+      plan.format + "/" + probe.format.c_str() + "/" + std::to_string(probe.nchannels);
+  for (const OIIO::ParamValue& value : probe.extra_attribs)
+    key += "/" + value.name().string() + "=" + value.get_string();
+  return key;
+}
+
+void CheckWritable(const std::string& output, const OutputPlan& plan,
+                   const OutputOptions& options) {
+  const QuietLibraries quiet;
+  const std::string cannot = "cannot write " + output + ": ";
+  auto out = OIIO::ImageOutput::create(output);
+  if (!out) {
+    OIIO::geterror();
+    throw UsageError(cannot + "no image format is known by its extension");
+  }
+  const std::string& format = plan.format;
+  const ImageSpec header = ProbeHeader(plan);
+  const int channels = header.nchannels;
   if (channels == 4 && !out->supports("alpha"))
-    throw UsageError("cannot write " + path + ": " + format +
+    throw UsageError(cannot + format +
                      " files cannot hold alpha; use --channels rgb or another format");
 
-  PendingFile probe(path);
-  ImageSpec header(1, 1, channels, FileTypeOf(depth));
-  header.alpha_channel = channels == 4 ? 3 : -1;
-  header.attribute(kUnassociatedAlpha, 1);
+  PendingFile probe(output);
   if (!out->open(probe.temporaryPath(), header))
-    throw UsageError("cannot write " + path + ": " +
-                     ErrorOf(out->geterror(), "the format refuses these pixels"));
+    throw UsageError(cannot + ErrorOf(out->geterror(), "the format refuses these pixels"));
   const bool holds = HeaderOf(*out).format == header.format && HeaderOf(*out).nchannels == channels;
   // A complete image, so that the writer closes without complaint.
   const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
   out->write_image(TypeDesc::FLOAT, pixel.data());
   out->close();
   if (!holds)
-    throw UsageError("cannot write " + path + ": " + format + " files cannot hold " +
-                     std::string(DepthName(depth)) + " pixels; use --depth or another format");
+    throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
+                     " pixels; use --data-type or another format");
+  // A writer falls back on its default for a compression it cannot apply to
+  // these pixels (TIFF's jpeg to 16-bit ones); the file says what it got.
+  if (options.compression) {
+    const auto back = OIIO::ImageInput::open(probe.temporaryPath());
+    const std::string got = back ? CompressionOf(HeaderOf(*back)) : std::string();
+    if (!back) OIIO::geterror();
+    if (!got.empty() && got != options.compression->name)
+      throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
+                       (channels == 4 ? " RGBA" : " RGB") + " pixels with " +
+                       options.compression->name + " compression");
+  }
 }
 
-void WriteImage(const PendingFile& file, const Image& image, int channels, const ImageSpec& like) {
+InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
+  const QuietLibraries quiet;
+  const auto in = OpenInput(path);
+  InputHeader input = HeaderFrom(*in);
+  const ImageSpec& header = input.header;
+  const Depth renderDepth = depth.value_or(input.depth);
+  const PixelFormat format = FormatOf(renderDepth);
+  Ensure(buffers.source, format, header.width, header.height);
+  Ensure(buffers.result, format, header.width, header.height);
+  Image& image = *buffers.source;
+  WithMap(renderDepth, [&](auto map) {
+    using Map = decltype(map);
+    using File = typename Map::File;
+    const int channels = header.nchannels;
+    const std::size_t rowValues =
+        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
+    const std::int32_t band = BandRows(header, input.format, rowValues * sizeof(File));
+    File* values = Room<File>(buffers.values, rowValues * static_cast<std::size_t>(band));
+    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+    for (std::int32_t y = 0; y < header.height; y += band) {
+      const std::int32_t end = std::min(header.height, y + band);
+      const bool read = band == header.height
+                            ? in->read_image(0, 0, 0, channels, type, values)
+                            : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0, channels,
+                                                 type, values);
+      if (!read)
+        throw Failure("cannot read " + path + ": " + ErrorOf(in->geterror(), "read error"));
+      Fill<Map>(image, values, channels, y, end);
+    }
+    // What the reader complained of and read past, such as a JPEG cut short.
+    WarnAbout(path, in->geterror());
+  });
+  return input;
+}
+
+void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
+                std::vector<std::byte>& values) {
   const QuietLibraries quiet;
   const Depth depth = DepthOfFormat(image.format());
   const std::string& target = file.temporaryPath();
   const auto fail = [&](const std::string& why) {
     throw Failure("cannot write " + file.path() + ": " + why);
   };
-  auto out = OIIO::ImageOutput::create(target);
-  if (!out) fail(ErrorOf(OIIO::geterror(), "no image format is known by its extension"));
-  const ImageSpec header = OutputHeader(image, depth, channels, like);
-  if (!out->open(target, header)) fail(ErrorOf(out->geterror(), "cannot open"));
+  const auto open = [&](const ImageSpec& header) {
+    auto out = OIIO::ImageOutput::create(target);
+    if (!out) fail(ErrorOf(OIIO::geterror(), "no image format is known by its extension"));
+    const bool opened = out->open(target, header);
+    return std::make_pair(std::move(out), opened);
+  };
+  ImageSpec header = plan.header;
+  const int channels = header.nchannels;
+  auto [out, opened] = open(header);
+  // A writer may refuse the input's colour profile (libpng checks it more
+  // strictly than JPEG or TIFF do); the output goes without it, and says so.
+  if (!opened && header.find_attribute(kIccProfile)) {
+    const std::string why = ErrorOf(out->geterror(), "refused");
+    EraseIccProfile(header);
+    std::tie(out, opened) = open(header);
+    if (opened) Warn(file.path() + ": written without the input's ICC profile: " + why);
+  }
+  if (!opened) fail(ErrorOf(out->geterror(), "cannot open"));
   // CheckWritable ran before the render; this only guards against a writer
   // that changed its mind.
   if (HeaderOf(*out).format != header.format || HeaderOf(*out).nchannels != channels) {
     out->close();
-    fail(std::string("the format cannot hold ") + DepthName(depth) + " pixels");
+    fail("the format cannot hold " + DataTypeName(header.format) + " pixels");
   }
-  bool written = false;
-  switch (depth) {
-    case Depth::k8:
-      written = Write<Map8>(*out, image, channels);
-      break;
-    case Depth::k16:
-      written = Write<Map16>(*out, image, channels);
-      break;
-    case Depth::kFloat:
-      written = Write<MapF32>(*out, image, channels);
-      break;
-  }
+  // The render's values as its depth's file type; the writer converts them
+  // to the stored type, when that is another, once.
+  const bool written = WithMap(depth, [&](auto map) {
+    using Map = decltype(map);
+    using File = typename Map::File;
+    const std::size_t rowValues =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
+    const std::int32_t band = BandRows(header, plan.format, rowValues * sizeof(File));
+    File* data = Room<File>(values, rowValues * static_cast<std::size_t>(band));
+    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+    for (std::int32_t y = 0; y < image.height(); y += band) {
+      const std::int32_t end = std::min(image.height(), y + band);
+      Pack<Map>(image, channels, y, end, data);
+      if (!(band == image.height()
+                ? out->write_image(type, data)
+                : out->write_scanlines(header.y + y, header.y + end, 0, type, data)))
+        return false;
+    }
+    return true;
+  });
   if (!written) {
     const std::string why = ErrorOf(out->geterror(), "write error");
     out->close();
@@ -281,10 +516,15 @@ void WriteImage(const PendingFile& file, const Image& image, int channels, const
   if (!out->close()) fail(ErrorOf(out->geterror(), "write error"));
 }
 
+LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
+  FrameBuffers buffers;
+  InputHeader input = ReadPixels(path, depth, buffers);
+  return {std::move(*buffers.source), std::move(input)};
+}
+
 std::vector<float> NormalisedRgba(const Image& image) {
   std::vector<float> rgba;
-  rgba.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-               4);
+  rgba.reserve(ValueCount(image, 4));
   const auto add = [&](auto& p, float scale) {
     rgba.push_back(static_cast<float>(p.red) * scale);
     rgba.push_back(static_cast<float>(p.green) * scale);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "cli/Compression.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
 #include "cli/Numbers.h"
@@ -91,17 +92,46 @@ int Run(int argc, char** argv) {
   RenderOptions render;
   CommonTexts renderTexts;
   std::string channels;
-  CLI::App* renderCommand =
-      app.add_subcommand("render", "render an image, or a sequence of frames, through the effect");
-  renderCommand->add_option("INPUT", render.input, "input image, or a pattern such as in.%04d.exr")
-      ->required();
+  std::vector<std::string> files;
+  std::string dataType;
+  std::string compression;
+  std::string quality;
+  CLI::App* renderCommand = app.add_subcommand(
+      "render", "render an image, a sequence of frames, or many files, through the effect");
   renderCommand
-      ->add_option("OUTPUT", render.output, "output image, or a pattern such as out.%04d.exr")
+      ->add_option("FILES", files,
+                   "INPUT OUTPUT: an image or a pattern such as in.%04d.exr, and where it goes; "
+                   "or INPUT... with --output-dir")
       ->required();
   renderCommand->add_option("--frames", render.frames,
                             "frames to render, FIRST-LAST or one frame (default 1)");
+  renderCommand
+      ->add_option("--output-dir", render.outputDir,
+                   "render every INPUT into this folder (made when missing)")
+      ->group("Many files");
+  renderCommand
+      ->add_option("--name", render.name,
+                   "output names in --output-dir from {name}, {stem} and {ext} of each input, "
+                   "such as {stem}.exr (default {name})")
+      ->group("Many files");
+  renderCommand
+      ->add_flag("--keep-going", render.keepGoing,
+                 "render the other files past one that fails, and list the failures at the end")
+      ->group("Many files");
   AddDepthOption(*renderCommand, renderTexts);
-  renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)");
+  renderCommand
+      ->add_option("--data-type", dataType,
+                   "stored type uint8, uint16, half or float (default: the input's, or --depth's)")
+      ->group("Output");
+  renderCommand
+      ->add_option("--compression", compression,
+                   "NAME[:LEVEL], such as zip:9, piz, none or jpeg:90 (default: the input's for "
+                   "its own format, else the format's)")
+      ->group("Output");
+  renderCommand->add_option("--quality", quality, "quality 1 to 100 of lossy compression")
+      ->group("Output");
+  renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)")
+      ->group("Output");
   AddControlOptions(*renderCommand, renderTexts, true);
   AddHostOptions(*renderCommand, render.session, renderTexts);
 
@@ -143,13 +173,36 @@ int Run(int argc, char** argv) {
 
   if (*renderCommand) {
     Finish(render.session, renderTexts);
-    render.depth = ParseDepth(renderTexts.depth);
+    OutputOptions& outputs = render.outputs;
+    outputs.depth = ParseDepth(renderTexts.depth);
     if (channels == "rgb")
-      render.channels = 3;
+      outputs.channels = 3;
     else if (channels == "rgba")
-      render.channels = 4;
+      outputs.channels = 4;
     else if (!channels.empty())
       throw UsageError("--channels: \"" + channels + "\" is not rgb or rgba");
+    if (!dataType.empty()) {
+      outputs.dataType = DataTypeNamed(dataType);
+      if (!outputs.dataType)
+        throw UsageError("--data-type: \"" + dataType +
+                         "\" is not a data type: expected uint8, uint16, half or float");
+    }
+    if (!compression.empty()) outputs.compression = ParseCompression(compression);
+    if (!quality.empty())
+      outputs.quality = static_cast<int>(WholeOption("--quality", quality, 1, 100));
+    if (render.outputDir.empty()) {
+      for (const char* option : {"--name", "--keep-going"})
+        if (renderCommand->count(option) > 0)
+          throw UsageError(std::string(option) + " is taken with --output-dir only");
+      if (files.size() == 1)
+        throw UsageError("no OUTPUT for " + files[0] + ": give one, or --output-dir DIR");
+      if (files.size() > 2)
+        throw UsageError("several inputs need --output-dir DIR for their outputs");
+      render.inputs = {files[0]};
+      render.output = files[1];
+    } else {
+      render.inputs = files;
+    }
     RunRender(render);
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
@@ -168,8 +221,7 @@ int Run(int argc, char** argv) {
 }
 
 int Fail(const char* message, int code) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "duskara: error: %s\n", Printable(message).c_str());
+  PrintError(message);
   return code;
 }
 

@@ -1,11 +1,17 @@
 #include "cli/RenderCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,7 +20,6 @@
 
 #include "cli/Errors.h"
 #include "cli/Frames.h"
-#include "cli/ImageFile.h"
 #include "cli/PendingFile.h"
 
 namespace duskara::cli {
@@ -22,9 +27,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Everything the command line can get wrong, checked before any work: the
-// frames against the patterns and the files, and that no output is an
-// input.
+// One file to render: where from, where to, at what time.
+struct Job {
+  std::string input;
+  std::string output;
+  std::int32_t time = 0;
+};
+
+// How a run treats its outputs and its failures.
+enum class RunKind {
+  kSequence,        // one image or frames of a sequence: all outputs or none, stops at a failure
+  kBatch,           // files: each output as it is complete, stops at a failure
+  kBatchKeepGoing,  // files: each output as it is complete, renders on past failures
+};
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Everything the command line can get wrong about a sequence, checked
+// before any work: the frames against the patterns and the files, and that
+// no output is an input.
 FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
                        const FramePattern& output) {
   if (input.IsSequence() && options.frames.empty())
@@ -57,133 +81,202 @@ FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
 }
 
 // The bar redraws in place on a terminal; elsewhere nothing is drawn.
-void DrawProgress(int done, int total, double seconds, bool last = false) {
+void DrawProgress(const char* what, int done, int total, double seconds, bool last = false) {
   constexpr int kWidth = 30;
   const int filled = total > 0 ? done * kWidth / total : kWidth;
   char line[160];
-  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d frames  %.1f frames/s", filled,
-                "##############################", kWidth - filled, "", done, total,
-                seconds > 0 ? done / seconds : 0.0);
+  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d %s  %.1f %s/s", filled,
+                "##############################", kWidth - filled, "", done, total, what,
+                seconds > 0 ? done / seconds : 0.0, what);
   ShowProgress(line, last);
 }
 
-class FrameRenderer {
+// Renders jobs on several workers at once, each with a host and buffers of
+// its own that it keeps from file to file.
+class JobRenderer {
  public:
-  FrameRenderer(const RenderOptions& options, Session& session, const FramePattern& input,
-                const FramePattern& output, FrameRange range)
+  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs, RunKind kind,
+              std::set<std::string> checked)
       : options_(options),
         session_(session),
-        input_(input),
-        output_(output),
-        range_(range),
-        pending_(static_cast<std::size_t>(range.Count())) {}
+        jobs_(std::move(jobs)),
+        kind_(kind),
+        pending_(jobs_.size()),
+        failures_(jobs_.size()),
+        checked_(std::move(checked)) {}
 
-  // Renders all frames with `workers` threads; rethrows the first failure.
-  void Run(unsigned workers, bool progress) {
-    const unsigned iterationThreads = std::max(1u, session_.threads() / workers);
+  // Renders every job with `workers` threads. Rethrows the failure that
+  // stopped the run, if one did.
+  void Run(unsigned workers, bool progress, const char* what) {
+    // The threads the workers leave go to the iteration services of some.
+    const unsigned all = std::max(workers, session_.threads());
     std::vector<std::unique_ptr<hostsim::Host>> hosts;
-    for (unsigned i = 0; i < workers; ++i) hosts.push_back(session_.MakeHost(iterationThreads));
+    for (unsigned i = 0; i < workers; ++i)
+      hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
 
     const Clock::time_point start = Clock::now();
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const int total = static_cast<int>(jobs_.size());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers; ++i)
       threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
     if (progress) {
       while (finished_.load() < workers) {
-        DrawProgress(done_.load(), range_.Count(),
-                     std::chrono::duration<double>(Clock::now() - start).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DrawProgress(what, done_.load(), total, seconds());
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
       }
     }
     for (std::thread& thread : threads) thread.join();
-    if (progress) {
-      // The final state stays on the terminal.
-      DrawProgress(done_.load(), range_.Count(),
-                   std::chrono::duration<double>(Clock::now() - start).count(), true);
-    }
-    if (failure_) std::rethrow_exception(failure_);
+    // The final state stays on the terminal.
+    if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
+    if (stopping_) std::rethrow_exception(stopping_);
     ThrowIfInterrupted();
   }
 
-  // Moves every frame's file into place, in frame order.
-  void Commit() {
+  // Moves every output of a sequence into place, in frame order.
+  void CommitAll() {
     for (auto& file : pending_) file->Commit();
   }
 
+  // Why each job failed, by slot; empty for those that did not.
+  const std::vector<std::string>& FailureSlots() const { return failures_; }
+
+  int Done() const { return done_.load(); }
+
  private:
   void Work(hostsim::Host& host) {
-    try {
-      for (;;) {
-        if (stop_.load()) break;
-        if (InterruptRequested()) {
-          stop_.store(true);
-          break;
-        }
-        const std::int32_t slot = next_.fetch_add(1);
-        if (slot >= range_.Count()) break;
-        RenderFrame(host, range_.first + slot, static_cast<std::size_t>(slot));
-        done_.fetch_add(1);
+    FrameBuffers buffers;
+    for (;;) {
+      if (stop_.load()) break;
+      if (InterruptRequested()) {
+        stop_.store(true);
+        break;
       }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stop_.store(true);
+      const std::size_t slot = next_.fetch_add(1);
+      if (slot >= jobs_.size()) break;
+      try {
+        Render(host, jobs_[slot], slot, buffers);
+        done_.fetch_add(1);
+      } catch (const Failure& failure) {
+        if (kind_ == RunKind::kBatchKeepGoing) {
+          failures_[slot] = failure.what();
+        } else {
+          Stop(std::current_exception());
+        }
+      } catch (...) {
+        Stop(std::current_exception());
+      }
+      wake_.notify_all();
     }
     finished_.fetch_add(1);
+    wake_.notify_all();
   }
 
-  void RenderFrame(hostsim::Host& host, std::int32_t frame, std::size_t slot) {
-    const std::string inPath = input_.At(frame);
-    LoadedImage loaded = ReadImage(inPath, options_.depth);
-    hostsim::Image rendered(loaded.pixels.format(), loaded.pixels.width(), loaded.pixels.height());
-    const std::int32_t time = TimeOfFrame(frame);
-    host.SetTime(time, kTimeStep, kTimeScale);
+  void Stop(std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) stopping_ = failure;
+    stop_.store(true);
+  }
+
+  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers) {
+    const InputHeader input = ReadPixels(job.input, options_.outputs.depth, buffers);
+    const OutputPlan plan = PlanOutput(input, job.output, options_.outputs);
+    CheckOnce(job.output, plan);
+
+    host.SetTime(job.time, kTimeStep, kTimeScale);
     if (const ErrorCode code =
-            hostsim::RenderImage(host, loaded.pixels, rendered, time, session_.path()))
-      throw Failure("the effect failed to render " + inPath + ": error " + std::to_string(code));
+            hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
+      throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
     // A long run keeps no record of what the effect did in earlier frames.
     host.journal().Clear();
     host.pixels().ClearRecords();
 
-    auto file = std::make_unique<PendingFile>(output_.At(frame));
-    WriteImage(*file, rendered, options_.channels.value_or(OutputChannels(loaded)), loaded.header);
-    pending_[slot] = std::move(file);
+    auto file = std::make_unique<PendingFile>(job.output);
+    WriteImage(*file, *buffers.result, plan, buffers.values);
+    if (kind_ == RunKind::kSequence)
+      pending_[slot] = std::move(file);
+    else
+      file->Commit();
+  }
+
+  // A frame whose header differs from the ones checked before the run (a
+  // sequence's frames are checked by its first) is checked when it comes.
+  void CheckOnce(const std::string& output, const OutputPlan& plan) {
+    const std::string key = WritableKey(plan);
+    {
+      std::lock_guard lock(mutex_);
+      if (checked_.count(key)) return;
+    }
+    CheckWritable(output, plan, options_.outputs);
+    std::lock_guard lock(mutex_);
+    checked_.insert(key);
   }
 
   const RenderOptions& options_;
   Session& session_;
-  const FramePattern& input_;
-  const FramePattern& output_;
-  const FrameRange range_;
+  const std::vector<Job> jobs_;
+  const RunKind kind_;
   std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
-  std::atomic<std::int32_t> next_{0};
-  std::atomic<std::int32_t> done_{0};
+  std::vector<std::string> failures_;                  // by slot; each written by one worker
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> done_{0};
   std::atomic<unsigned> finished_{0};  // workers that stopped
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::exception_ptr failure_;
+  std::condition_variable wake_;
+  std::exception_ptr stopping_;
+  std::set<std::string> checked_;  // WritableKey of every plan found writable
 };
 
-}  // namespace
+// How many files render at once: one per thread, no more than a quarter of
+// the machine's memory holds, and no more than the rounds of files need
+// (20 files on 15 threads take two rounds either way; 10 workers use less
+// memory for them than 15 and leave their threads to the renders).
+unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile) {
+  std::size_t workers = std::min<std::size_t>(session.threads(), std::max<std::size_t>(files, 1));
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0 && bytesPerFile > 0)
+    workers = std::clamp<std::size_t>(
+        static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4 / bytesPerFile, 1,
+        workers);
+  const std::size_t rounds = (files + workers - 1) / std::max<std::size_t>(workers, 1);
+  if (rounds > 0) workers = (files + rounds - 1) / rounds;
+  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
+}
 
-void RunRender(const RenderOptions& options) {
-  const FramePattern input("input", options.input);
+// The memory one worker holds for a file: the host's two buffers (the
+// file's values pass through a band at a time).
+std::size_t BytesPerFile(const OutputPlan& plan) {
+  const std::size_t pixels =
+      static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
+  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
+}
+
+void RunSequence(const RenderOptions& options) {
+  if (options.inputs.size() != 1)
+    throw UsageError("several inputs need --output-dir DIR for their outputs");
+  const FramePattern input("input", options.inputs.front());
   const FramePattern output("output", options.output);
   const FrameRange range = CheckFrames(options, input, output);
 
   Session session(options.session);
-  const ImageInfo info = ReadImageInfo(input.At(range.first));
-  const Depth depth = options.depth.value_or(info.depth);
-  const int channels = options.channels.value_or(info.alpha ? 4 : 3);
-  CheckWritable(output.At(range.first), depth, channels);
+  const InputHeader first = ReadHeader(input.At(range.first));
+  const OutputPlan plan = PlanOutput(first, output.At(range.first), options.outputs);
+  CheckWritable(output.At(range.first), plan, options.outputs);
 
-  const unsigned workers =
-      std::min<unsigned>(session.threads(), static_cast<unsigned>(range.Count()));
+  std::vector<Job> jobs;
+  for (std::int32_t frame = range.first; frame <= range.last; ++frame)
+    jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
+  const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan));
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  FrameRenderer renderer(options, session, input, output, range);
+  JobRenderer renderer(options, session, std::move(jobs), RunKind::kSequence, {WritableKey(plan)});
   const Clock::time_point start = Clock::now();
-  renderer.Run(workers, sequence && isatty(STDERR_FILENO));
-  renderer.Commit();
+  renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
+  renderer.CommitAll();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   if (sequence) {
@@ -191,10 +284,149 @@ void RunRender(const RenderOptions& options) {
                 range.Count(), range.first, range.last, Printable(output.text()).c_str(), seconds,
                 seconds > 0 ? range.Count() / seconds : 0.0);
   } else {
-    std::printf("rendered %s into %s: %dx%d, %s, %s\n", Printable(input.At(range.first)).c_str(),
-                Printable(output.At(range.first)).c_str(), info.width, info.height,
-                DepthName(depth), channels == 4 ? "RGBA" : "RGB");
+    const OIIO::ImageSpec& header = plan.header;
+    std::string stored;
+    if (header.format != FileTypeOf(plan.depth))
+      stored = ", stored as " + DataTypeName(header.format);
+    std::printf("rendered %s into %s: %dx%d, %s, %s%s\n", Printable(input.At(range.first)).c_str(),
+                Printable(output.At(range.first)).c_str(), header.width, header.height,
+                DepthName(plan.depth), header.nchannels == 4 ? "RGBA" : "RGB", stored.c_str());
   }
+}
+
+void RunBatch(const RenderOptions& options) {
+  if (!options.frames.empty())
+    throw UsageError("--frames renders a sequence into OUTPUT; it is not taken with --output-dir");
+  const std::string& folder = options.outputDir;
+  struct stat info {};
+  const bool folderExists = stat(folder.c_str(), &info) == 0;
+  if (folderExists && !S_ISDIR(info.st_mode))
+    throw UsageError("--output-dir " + folder + " is not a folder");
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+
+  // Refusals first, before any file is read: outputs that are inputs, and
+  // inputs that would write one output.
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> inputOfOutput;
+  std::set<FileId> inputIds;
+  for (const std::string& input : options.inputs)
+    if (const auto id = IdOf(input)) inputIds.insert(*id);
+  for (const std::string& input : options.inputs) {
+    const std::string output = prefix + OutputName(options.name, NameOf(input));
+    const auto [known, fresh] = inputOfOutput.emplace(output, input);
+    if (!fresh)
+      throw UsageError("inputs " + known->second + " and " + input + " would both be written to " +
+                       output);
+    const auto id = IdOf(output);
+    if (id && inputIds.count(*id)) ThrowOverwrite(output);
+    jobs.push_back({input, output, TimeOfFrame(FrameRange{}.first)});
+  }
+
+  Session session(options.session);
+  // Every file's header and plan, before anything is rendered; a file that
+  // cannot be read fails here.
+  std::vector<std::string> failures(jobs.size());
+  std::vector<std::size_t> runnable;  // indices of the jobs that go on
+  std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
+  std::size_t bytesPerFile = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    try {
+      const OutputPlan plan =
+          PlanOutput(ReadHeader(jobs[i].input), jobs[i].output, options.outputs);
+      kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));
+      bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan));
+      runnable.push_back(i);
+    } catch (const Failure& failure) {
+      if (!options.keepGoing) throw;
+      failures[i] = failure.what();
+    }
+  }
+
+  // The folder, made when it is missing, holds the probes and the outputs;
+  // a run refused by a probe leaves none of it.
+  if (!folderExists && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    throw Failure("cannot make the output folder " + folder + ": " + std::strerror(errno));
+  std::set<std::string> checked;
+  try {
+    for (const auto& [key, kind] : kinds) {
+      CheckWritable(kind.first, kind.second, options.outputs);
+      checked.insert(key);
+    }
+  } catch (...) {
+    if (!folderExists) rmdir(folder.c_str());
+    throw;
+  }
+
+  std::vector<Job> work;
+  for (const std::size_t i : runnable) work.push_back(jobs[i]);
+  const std::size_t count = work.size();
+  const unsigned workers = Workers(session, std::max<std::size_t>(1, count), bytesPerFile);
+  JobRenderer renderer(options, session, std::move(work),
+                       options.keepGoing ? RunKind::kBatchKeepGoing : RunKind::kBatch,
+                       std::move(checked));
+  const Clock::time_point start = Clock::now();
+  if (count > 0) renderer.Run(workers, isatty(STDERR_FILENO), "files");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  const std::vector<std::string> late = renderer.FailureSlots();
+  for (std::size_t slot = 0; slot < late.size(); ++slot)
+    if (!late[slot].empty()) failures[runnable[slot]] = late[slot];
+  const int done = renderer.Done();
+  const int total = static_cast<int>(jobs.size());
+  const std::string rendered =
+      done == total ? std::to_string(total) : std::to_string(done) + " of " + std::to_string(total);
+  std::printf("rendered %s files into %s in %.2f s: %.1f files per second\n", rendered.c_str(),
+              Printable(folder).c_str(), seconds, seconds > 0 ? done / seconds : 0.0);
+  int failed = 0;
+  for (const std::string& message : failures) {
+    if (message.empty()) continue;
+    PrintError(message);
+    ++failed;
+  }
+  if (failed > 0)
+    throw Failure(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string OutputName(const std::string& name, const std::string& input) {
+  const auto dot = input.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? input.substr(0, dot) : input;
+  const std::string extension = hasExtension ? input.substr(dot + 1) : std::string();
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c == '{' || c == '}') && i + 1 < name.size() && name[i + 1] == c) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '}') throw UsageError("--name " + name + ": a lone }; write }} for a brace");
+    if (c != '{') {
+      out += c;
+      continue;
+    }
+    const auto close = name.find('}', i);
+    const std::string field =
+        name.substr(i + 1, close == std::string::npos ? close : close - i - 1);
+    if (close == std::string::npos || (field != "name" && field != "stem" && field != "ext"))
+      throw UsageError("--name " + name +
+                       ": the fields are {name}, {stem} and {ext}; write {{ for a brace");
+    out += field == "name" ? input : field == "stem" ? stem : extension;
+    i = close;
+  }
+  if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos)
+    throw UsageError("--name " + name + ": " + input + " would be written as \"" + out +
+                     "\", which is not a file name");
+  return out;
+}
+
+void RunRender(const RenderOptions& options) {
+  if (options.outputDir.empty())
+    RunSequence(options);
+  else
+    RunBatch(options);
 }
 
 }  // namespace duskara::cli

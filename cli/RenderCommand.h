@@ -1,26 +1,41 @@
-// duskara render: image files and sequences through the effect.
+// duskara render: image files, sequences and batches of files through the
+// effect.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "cli/Depth.h"
+#include "cli/ImageFile.h"
 #include "cli/Session.h"
 
 namespace duskara::cli {
 
 struct RenderOptions {
-  std::string input;   // a path, or a pattern with a frame number
-  std::string output;  // likewise
+  // One input (a path, or a pattern with a frame number) and `output`; or,
+  // with `outputDir`, any number of input files.
+  std::vector<std::string> inputs;
+  std::string output;  // likewise a path or a pattern
   std::string frames;  // "A-B" or "A"; empty: frame 1, or none for a still
-  std::optional<Depth> depth;
-  std::optional<int> channels;  // 3 or 4; default: as the input
+
+  std::string outputDir;        // the batch form's folder
+  std::string name = "{name}";  // the batch form's output names
+  bool keepGoing = false;       // the batch form renders on past a failing file
+
+  OutputOptions outputs;
   SessionOptions session;
 };
 
-// Renders every frame, writing all outputs only when all frames succeeded.
-// Prints one summary line on stdout, a progress bar on stderr when stderr
-// is a terminal. Throws UsageError, Failure or Interrupted.
+// The output name a batch gives an input: `name` with {name} the input's
+// file name, {stem} that without its extension and {ext} its extension
+// without the dot; "{{" and "}}" are braces. Throws UsageError.
+std::string OutputName(const std::string& name, const std::string& input);
+
+// Renders an image or every frame of a sequence, writing all outputs only
+// when all frames succeeded; or renders a batch, each output written when
+// it is complete. Prints one summary line on stdout, a progress bar on
+// stderr when stderr is a terminal. Throws UsageError, Failure or
+// Interrupted; a batch with keepGoing prints the files that failed, one
+// error line each, and then throws Failure counting them.
 void RunRender(const RenderOptions& options);
 
 }  // namespace duskara::cli

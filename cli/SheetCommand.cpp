@@ -65,7 +65,7 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
 
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
-  CheckWritable(options.output, Depth::k8, 3);
+  CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
   Session session(options.session);
   const LoadedImage input = ReadImage(options.input, options.depth);
 

@@ -149,6 +149,14 @@ std::vector<std::string> CliTest::Entries() const {
   return names;
 }
 
+OIIO::ImageSpec CliTest::ReadHeader(const std::string& name) const {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(Path(name), &config);
+  EXPECT_TRUE(in) << name << ": " << OIIO::geterror();
+  return in ? cli::HeaderOf(*in) : OIIO::ImageSpec();
+}
+
 void CliTest::WriteText(const std::string& name, const std::string& text) const {
   std::ofstream(Path(name), std::ios::binary) << text;
 }

@@ -47,9 +47,13 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> Entries() const;
   void WriteText(const std::string& name, const std::string& text) const;
 
-  // Writes pixel values unchanged (alpha unassociated) as `type`.
+  // Writes pixel values unchanged (alpha unassociated) as `type`, with the
+  // attributes, tiles and windows `like` has.
   template <typename T>
-  void WriteImage(const std::string& name, const FileImage<T>& image) const;
+  void WriteImage(const std::string& name, const FileImage<T>& image,
+                  const OIIO::ImageSpec& like = {}) const;
+  // The header of a file's first image, as OpenImageIO reads it.
+  OIIO::ImageSpec ReadHeader(const std::string& name) const;
   // Reads every value of the file's first image as T, unconverted when T is
   // the file's type (the test fails otherwise, unless `convert`).
   template <typename T>

@@ -4,9 +4,21 @@
 namespace duskara::testing {
 
 template <typename T>
-void CliTest::WriteImage(const std::string& name, const FileImage<T>& image) const {
+void CliTest::WriteImage(const std::string& name, const FileImage<T>& image,
+                         const OIIO::ImageSpec& like) const {
   const std::string path = Path(name);
   OIIO::ImageSpec header(image.width, image.height, image.channels, image.type);
+  header.extra_attribs = like.extra_attribs;
+  header.tile_width = like.tile_width;
+  header.tile_height = like.tile_height;
+  header.x = like.x;
+  header.y = like.y;
+  if (like.full_width > 0) {
+    header.full_x = like.full_x;
+    header.full_y = like.full_y;
+    header.full_width = like.full_width;
+    header.full_height = like.full_height;
+  }
   if (image.channels == 2 || image.channels == 4) header.alpha_channel = image.channels - 1;
   header.attribute("oiio:UnassociatedAlpha", 1);
   auto out = OIIO::ImageOutput::create(path);

@@ -90,6 +90,8 @@ struct RenderCase {
   int mode;            // the ramp the options ask for
   std::int32_t blend;  // 16.16
   Stops<typename D::Pixel> stops;
+  // The output's stored type when it is not the depth's, such as half.
+  TypeDesc::BASETYPE outputType = TypeDesc::UNKNOWN;
 };
 
 // The ramp of a tone mode, darkest first.
@@ -150,6 +152,19 @@ std::vector<typename D::File> Expected(const RenderCase<D>& c,
     if (outChannels == 4) out.push_back(D::ToFile(result.alpha));
   }
   return out;
+}
+
+// Values as a file of `type` stores them: through OpenImageIO's conversion
+// to that type and back.
+template <typename T>
+std::vector<T> StoredAs(const std::vector<T>& values, TypeDesc type) {
+  std::vector<std::byte> stored(values.size() * type.size());
+  std::vector<T> back(values.size());
+  EXPECT_TRUE(OIIO::convert_pixel_values(OIIO::BaseTypeFromC<T>::value, values.data(), type,
+                                         stored.data(), static_cast<int>(values.size())));
+  EXPECT_TRUE(OIIO::convert_pixel_values(type, stored.data(), OIIO::BaseTypeFromC<T>::value,
+                                         back.data(), static_cast<int>(values.size())));
+  return back;
 }
 
 template <typename T>

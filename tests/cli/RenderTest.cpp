@@ -20,14 +20,15 @@ class RenderTest : public CliTest {
  protected:
   // Writes the case's input, renders it with the tool and compares.
   template <typename D>
-  void Check(const RenderCase<D>& c, std::uint32_t seed) {
+  void Check(const RenderCase<D>& c, std::uint32_t seed, int width = kWidth, int height = kHeight,
+             const OIIO::ImageSpec& like = {}) {
     SCOPED_TRACE(c.name);
-    FileImage<typename D::File> source{kWidth, kHeight, c.channels, c.inputType, {}};
-    source.values = D::Noise(static_cast<std::size_t>(kWidth * kHeight * c.channels), seed);
+    FileImage<typename D::File> source{width, height, c.channels, c.inputType, {}};
+    source.values = D::Noise(static_cast<std::size_t>(width * height * c.channels), seed);
     // A transparent pixel keeps its colour: nothing (un)premultiplies.
     if (c.channels == 2 || c.channels == 4)
       source.values[static_cast<std::size_t>(c.channels) - 1] = 0;
-    WriteImage(c.input, source);
+    WriteImage(c.input, source, like);
     // The values as stored (a half file holds fewer than were written).
     const auto stored = ReadImage<typename D::File>(c.input, true).values;
 
@@ -38,10 +39,13 @@ class RenderTest : public CliTest {
     EXPECT_EQ(run.err, "");
 
     const int outChannels = c.channels == 2 || c.channels == 4 ? 4 : 3;
-    const auto output = ReadImage<typename D::File>(c.output);
-    EXPECT_EQ(output.type, TypeDesc(D::kFileType));
+    const TypeDesc type = c.outputType == TypeDesc::UNKNOWN ? D::kFileType : c.outputType;
+    const auto output = ReadImage<typename D::File>(c.output, type != D::kFileType);
+    EXPECT_EQ(output.type, type);
     EXPECT_EQ(output.channels, outChannels);
-    EXPECT_TRUE(SameValues(output.values, Expected(c, stored, outChannels), outChannels));
+    auto expected = Expected(c, stored, outChannels);
+    if (type != D::kFileType) expected = StoredAs(expected, type);
+    EXPECT_TRUE(SameValues(output.values, expected, outChannels));
   }
 };
 
@@ -129,8 +133,12 @@ TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
   const RenderCase<DepthF32> cases[] = {
       {"Tritone, colours beyond 0..1", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({}, colours),
        2, 0, exact},
+      // Half renders at float and is stored as half again.
       {"Pentone from half, planned, 75 %", "in.exr", TypeDesc::HALF, 4, "out.exr",
-       With({"--tones", "pentone", "--planned", "--blend", "75"}, colours), 3, 49152, exact},
+       With({"--tones", "pentone", "--planned", "--blend", "75"}, colours), 3, 49152, exact,
+       TypeDesc::HALF},
+      {"half stored as float when asked", "in.exr", TypeDesc::HALF, 4, "out.exr",
+       With({"--data-type", "float"}, colours), 2, 0, exact},
       {"Duotone, RGB float TIFF", "in.tif", TypeDesc::FLOAT, 3, "out.tif",
        With({"--tones", "duotone"}, colours), 1, 0, exact},
       {"Solid", "in.exr", TypeDesc::FLOAT, 4, "out.exr", With({"--tones", "solid"}, colours), 5, 0,
@@ -138,6 +146,58 @@ TEST_F(RenderTest, FloatFilesRenderExactlyAsTheKernels) {
   };
   std::uint32_t seed = 200;
   for (const auto& c : cases) Check(c, seed++);
+}
+
+// Files of a few megabytes are read and written a band of rows at a time;
+// every band, the last and shorter one included, renders exactly.
+TEST_F(RenderTest, LargeFilesRenderExactlyBandByBand) {
+  {
+    const RenderCase<Depth8> c{"8-bit RGB TIFF in strips of 32 rows",
+                               "in.tif",
+                               TypeDesc::UINT8,
+                               3,
+                               "out.tif",
+                               {"--tones", "pentone"},
+                               3,
+                               0,
+                               kDefaults8};
+    OIIO::ImageSpec like;
+    like.attribute("compression", "none");
+    Check(c, 500, 2048, 1500, like);
+  }
+  {
+    const RenderCase<Depth16> c{"16-bit RGBA PNG",
+                                "in.png",
+                                TypeDesc::UINT16,
+                                4,
+                                "out.png",
+                                {"--blend", "12.5", "--host-version", "12.10"},
+                                2,
+                                8192,
+                                kDefaults16};
+    Check(c, 501, 1024, 700);
+  }
+  {
+    const Stops<PixelF32> stops{{1.0f, 1.0f, 1.0f, 1.0f},
+                                {1.0f, 0.7f, 0.6f, 0.2f},
+                                {1.0f, 0.3f, 0.2f, 0.1f},
+                                {1.0f, 0.15f, 0.05f, 0.12f},
+                                {1.0f, 0.0f, 0.0f, 0.0f}};
+    const RenderCase<DepthF32> c{"half RGBA EXR in piz blocks",
+                                 "in.exr",
+                                 TypeDesc::HALF,
+                                 4,
+                                 "out.exr",
+                                 {"--tones", "tritone", "--midtones", "0.3,0.2,0.1", "--shadows",
+                                  "0,0,0", "--highlights", "1,1,1"},
+                                 2,
+                                 0,
+                                 stops,
+                                 TypeDesc::HALF};
+    OIIO::ImageSpec like;
+    like.attribute("compression", "piz");
+    Check(c, 502, 2048, 600, like);
+  }
 }
 
 }  // namespace
