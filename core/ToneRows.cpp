@@ -39,8 +39,10 @@ namespace {
 
 using tone_detail::Convert;
 
-// The most segments of a ramp: Pentone's four.
-constexpr int kMaxSegments = 4;
+// The most segments of a ramp, Pentone's four: the table holds five stops
+// at most and the repeat of the last.
+constexpr int kMaxSegments = kToneTableSize - 2;
+static_assert(kMaxSegments == 4);
 
 // The job as the rows use it: per channel (red, green, blue) and segment
 // the segment's first stop and the difference to its second, as floats,
