@@ -30,6 +30,12 @@ function(duskara_add_core name)
   list(TRANSFORM DUSKARA_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   add_library(${name} STATIC ${sources})
   _duskara_library_properties(${name})
+  # The rows' inline helpers take and return vectors of 8 lanes, wider than
+  # the baseline's registers. All of them are inlined within the file, so
+  # the note that such calls would change the ABI concerns no call that
+  # exists.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/core/ToneRows.cpp
+                              TARGET_DIRECTORY ${name} PROPERTIES COMPILE_OPTIONS -Wno-psabi)
 endfunction()
 
 function(duskara_add_effect name core)

@@ -3,6 +3,7 @@
 # the core is headers.
 set(DUSKARA_CORE_SOURCES
     core/ToneKernels.cpp
+    core/ToneRows.cpp
 )
 
 # The effect's sources, standard library only.

@@ -53,10 +53,16 @@ ErrorCode ToneBlendKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, 
 ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
 
 /// The plain and the blending 8-bit kernel over `count` pixels of a row, for
-/// front ends that own their loop: the same results as the per-pixel kernels,
-/// without a call per pixel. `in` and `out` may be the same array; each pixel
-/// is read before it is written.
+/// front ends that own their loop: the same results, bit for bit, as the
+/// per-pixel kernels, many pixels at a time. `in` and `out` may be the same
+/// array; each pixel is read before it is written.
 void ToneRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
 void ToneBlendRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
+/// The same over pixels of four bytes red, green, blue, alpha in memory (as
+/// frei0r frames have them), read and written in that order.
+void ToneRowRgba8(const ToneJob8& job, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t count);
+void ToneBlendRowRgba8(const ToneJob8& job, const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t count);
 
 }  // namespace duskara

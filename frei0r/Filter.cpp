@@ -1,7 +1,6 @@
 #include "frei0r/Filter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -16,48 +15,13 @@ extern "C" {
 namespace duskara::frei0r {
 namespace {
 
-// Pixels turned into the kernels' order at a time: a few kilobytes on the
-// stack, in the first-level cache.
-constexpr std::size_t kRun = 256;
 // A frame is handed out to the threads in parts of this many pixels: enough
 // that taking one costs nothing beside rendering it, few enough that the
 // threads of a busy machine share a frame evenly. A multiple of the 16
 // pixels of a 64-byte line, so that no two threads write into one line.
 constexpr std::size_t kPartPixels = std::size_t{1} << 15;
 
-using RowFunction = void (*)(const ToneJob8&, const Pixel8*, Pixel8*, std::size_t);
-
-// frei0r's R, G, B, A bytes and the kernels' A, R, G, B are one byte
-// rotation apart: as a little-endian word, R is the low byte of one and A
-// of the other. Done on whole words, which compilers do four at a time.
-inline std::uint32_t ArgbOfRgba(std::uint32_t rgba) {
-  if constexpr (std::endian::native == std::endian::little) return std::rotl(rgba, 8);
-  return std::rotr(rgba, 8);
-}
-
-inline std::uint32_t RgbaOfArgb(std::uint32_t argb) {
-  if constexpr (std::endian::native == std::endian::little) return std::rotr(argb, 8);
-  return std::rotl(argb, 8);
-}
-
-// Each run is read whole before any of it is written, so `in` may be `out`.
-void RenderPixels(const ToneJob8& job, RowFunction row, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t count) {
-  std::uint32_t words[kRun];
-  Pixel8 run[kRun];
-  static_assert(sizeof words == sizeof run);
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(kRun, count - done);
-    std::memcpy(words, in + done * 4, n * 4);
-    for (std::size_t i = 0; i < n; ++i) words[i] = ArgbOfRgba(words[i]);
-    std::memcpy(run, words, n * 4);
-    row(job, run, run, n);
-    std::memcpy(words, run, n * 4);
-    for (std::size_t i = 0; i < n; ++i) words[i] = RgbaOfArgb(words[i]);
-    std::memcpy(out + done * 4, words, n * 4);
-    done += n;
-  }
-}
+using RowFunction = void (*)(const ToneJob8&, const std::uint8_t*, std::uint8_t*, std::size_t);
 
 // A host's text as one line can show it: quoted, control characters and
 // other bytes outside printable ASCII as \xNN, cut after 64 bytes.
@@ -206,7 +170,7 @@ void Filter::Update(const std::uint32_t* in, std::uint32_t* out) {
   const RampStops& ramp = StopsForMode(tones_);
   FillToneJob(job, ramp, ToneRampShape8(ramp.count), blend,
               [&](ControlIndex index) { return colors_[Slot(index)]; });
-  const RowFunction row = path == BlendPath::Plain ? ToneRow8 : ToneBlendRow8;
+  const RowFunction row = path == BlendPath::Plain ? ToneRowRgba8 : ToneBlendRowRgba8;
 
   const auto* source = reinterpret_cast<const std::uint8_t*>(in);
   auto* target = reinterpret_cast<std::uint8_t*>(out);
@@ -214,7 +178,7 @@ void Filter::Update(const std::uint32_t* in, std::uint32_t* out) {
   pool_.Run(parts, [&](std::size_t part) {
     const std::size_t begin = part * kPartPixels;
     const std::size_t count = std::min(kPartPixels, pixels_ - begin);
-    RenderPixels(job, row, source + begin * 4, target + begin * 4, count);
+    row(job, source + begin * 4, target + begin * 4, count);
   });
 }
 

@@ -1,9 +1,9 @@
 // One instance of the frei0r filter: the control values it holds, set and
 // read as frei0r parameters, and the rendering of a frame with them.
 //
-// frei0r frames are rows of RGBA bytes without padding; the kernels' pixels
-// are alpha, red, green, blue. A frame is rendered in runs of pixels turned
-// into the kernels' order and back, split across the instance's threads.
+// frei0r frames are rows of RGBA bytes without padding; the core's rows read
+// and write that byte order themselves. A frame is rendered in parts split
+// across the instance's threads.
 // Input and output may be the same frame. Values that a control cannot hold
 // are clamped to it; values that mean nothing leave the control as it was
 // and print one line on stderr, once until a good value is set again.
