@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlTable.h"  // kSeparatorChoice: the line a popup shows as a separator
 #include "host/Records.h"
 
 namespace duskara::hostsim {
@@ -80,10 +81,6 @@ std::optional<std::int32_t> FindControl(hostsim::Host& host, const std::string& 
 // A control record's name, and the choices of a popup's text.
 std::string ControlName(const ControlRecord& record);
 std::vector<std::string> PopupChoices(const ControlRecord& record);
-
-// The popup entry the host shows as a separator line; it still counts as a
-// choice.
-inline constexpr const char* kSeparatorChoice = "(-";
 
 // The choice number of a Tones value as typed (a choice name in any case, or
 // a number); throws UsageError.

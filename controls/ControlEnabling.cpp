@@ -1,8 +1,8 @@
 // Tone-mode control enabling.
 #include <cstring>
-#include <iterator>
 
 #include "controls/Controls.h"
+#include "core/ToneRamp.h"
 #include "entry/Needed.h"
 
 namespace duskara {
@@ -13,25 +13,22 @@ constexpr ControlIndex kColorControls[] = {ControlIndex::Highlights, ControlInde
                                            ControlIndex::Midtones, ControlIndex::Darktones,
                                            ControlIndex::Shadows};
 
-// Which stops each mode uses; the same stops the render builds its ramp
-// from. Modes not listed (the separator, and anything else) update nothing.
-struct ModeEnabling {
-  ToneMode mode;
-  bool enabled[std::size(kColorControls)];  // in the order of kColorControls
-};
+// The modes that have a ramp of their own. Each enables exactly the stops
+// its ramp is built from and greys out the rest; every other value (the
+// separator and anything else) updates nothing.
+constexpr ToneMode kModesWithRamps[] = {ToneMode::Duotone, ToneMode::Tritone, ToneMode::Pentone,
+                                        ToneMode::Solid};
 
-constexpr ModeEnabling kEnabling[] = {
-    //                    Highlights Brights Midtones Darktones Shadows
-    {ToneMode::Duotone, {true, false, false, false, true}},
-    {ToneMode::Tritone, {true, false, true, false, true}},
-    {ToneMode::Pentone, {true, true, true, true, true}},
-    {ToneMode::Solid, {false, false, true, false, false}},
-};
-
-const ModeEnabling* EnablingOf(std::int32_t mode) {
-  for (const ModeEnabling& entry : kEnabling)
-    if (static_cast<std::int32_t>(entry.mode) == mode) return &entry;
+const RampStops* RampOfMode(std::int32_t mode) {
+  for (const ToneMode known : kModesWithRamps)
+    if (static_cast<std::int32_t>(known) == mode) return &StopsForMode(mode);
   return nullptr;
+}
+
+bool UsesStop(const RampStops& ramp, ControlIndex index) {
+  for (std::int32_t i = 0; i < ramp.count; ++i)
+    if (ramp.stops[i] == index) return true;
+  return false;
 }
 
 // The control's record in the command's array. The array comes without its
@@ -73,12 +70,12 @@ ErrorCode DisableControl(RenderContext& context, ControlIndex index) {
 ErrorCode UpdateColorControls(RenderContext& context) {
   // Straight from the array, no check-out: the choice the host holds now.
   const std::int32_t mode = ArrayRecord(context, ControlIndex::Tones).value.popup.value;
-  const ModeEnabling* enabling = EnablingOf(mode);
-  if (enabling == nullptr) return kErrorSuccess;
+  const RampStops* ramp = RampOfMode(mode);
+  if (ramp == nullptr) return kErrorSuccess;
   // Every update is sent every time, whatever the host shows already.
-  for (std::size_t i = 0; i < std::size(kColorControls); ++i) {
-    const ErrorCode code = enabling->enabled[i] ? EnableControl(context, kColorControls[i])
-                                                : DisableControl(context, kColorControls[i]);
+  for (const ControlIndex index : kColorControls) {
+    const ErrorCode code =
+        UsesStop(*ramp, index) ? EnableControl(context, index) : DisableControl(context, index);
     if (code != kErrorSuccess) return code;
   }
   return kErrorSuccess;
