@@ -472,7 +472,8 @@ def chart(cases, path):
     import matplotlib.pyplot as plt
 
     tools = ["duskara", "libvips", "ImageMagick"]
-    figure, axes = plt.subplots(1, 2, figsize=(13, 5))
+    figure, axes = plt.subplots(1, 2, figsize=(13, 5.5))
+    hatched = []  # rows whose output is not in the encoding asked for
     for ax, batch in zip(axes, (False, True)):
         shown = [c for c in cases if c.encoding and c.batch == batch]
         width = 0.8 / len(tools)
@@ -480,19 +481,22 @@ def chart(cases, path):
             chosen = [next(r for r in c.rows if r.tool == tool and r.chart) for c in shown]
             medians = [statistics.median(r.times) for r in chosen]
             bars = ax.bar([x + (t - 1) * width for x in range(len(shown))], medians, width, label=tool)
-            for bar, row in zip(bars, chosen):
-                if row.note:
-                    bar.set_hatch("//")
             ax.bar_label(bars, fmt="%.2f", fontsize=7)
+            hatched += [(bar, row) for bar, row in zip(bars, chosen) if row.note]
         ax.set_xticks(range(len(shown)), [c.encoding.title for c in shown], fontsize=8)
         ax.set_ylabel("seconds, median")
         ax.set_title(f"a batch of {shown[0].title.rsplit(', ', 1)[1]}" if batch and shown else
                      "one 3840 x 2160 file")
-        ax.legend()
-    figure.suptitle("Tritone by luminance, same files, same output encoding")
-    if any(r.note for c in cases for r in c.rows if r.chart):
-        figure.text(0.5, 0.01, "hatched: the output is not in the encoding asked for (see the table)",
-                    ha="center", fontsize=8)
+        ax.legend()  # before the hatching, so the legend shows plain colours
+    for bar, _ in hatched:
+        bar.set_hatch("//")
+    notes = ["Tritone by luminance, same files, same output encoding"]
+    if hatched:
+        notes.append("hatched: the output is not in the encoding asked for (see the table)")
+    batches = [c.rows[0] for c in cases if c.batch]
+    if batches and "per file" in batches[0].how:
+        notes.append(f"duskara's batch: {batches[0].how}")
+    figure.suptitle("\n".join(notes), fontsize=10)
     figure.tight_layout()
     figure.savefig(path, dpi=100)
 
