@@ -1,0 +1,505 @@
+"""Times `duskara render` against libvips and ImageMagick on one tritone.
+
+What is measured: the wall time, median of --runs runs, of turning 3840 x 2160
+RGB files into their tritone by luminance (Shadows black, Midtones
+(128, 100, 70), Highlights white: the effect's default Tritone), one file and
+a batch of --batch files, for each output encoding: 8-bit TIFF uncompressed
+and deflate, 8-bit PNG, 16-bit TIFF uncompressed. Every tool reads and
+writes the same encoding; deflate level 6 and adaptive PNG row filters for
+all (libvips' PNG default, no filters, is timed as an extra row).
+
+How each tool does it:
+- duskara: `duskara render IN OUT --tones tritone`; a batch is one process,
+  `duskara render IN... --output-dir DIR`, or one process per file where
+  the tool has no --output-dir (the row says so).
+- libvips: `vips colourspace IN T.v b-w` (grey16 for 16-bit) and
+  `vips maplut T.v OUT LUT`, two processes per file, the grey image passed
+  through vips' own format.
+- ImageMagick: `convert IN -colorspace gray LUT -clut OUT` (`magick` where it
+  is installed), one process per file.
+- A batch of the peers runs one file after another (--jobs N runs N at once);
+  neither has a batch form of its own for a two-image operation like these.
+
+The LUT images are rendered by duskara itself from grey ramps, so the tritone
+exists only once: 256 entries for 8-bit, 65536 for libvips at 16-bit, and
+every fifth 16-bit grey (13108 entries) for ImageMagick, whose policy on
+Debian refuses images wider than 16384 pixels and whose -clut interpolates
+between entries.
+
+The test files are made here, deterministically: clouds of value noise over
+the whole luminance range with coloured casts and a fine grain, written by
+numpy as 16-bit PPM and converted by oiiotool. The outputs are checked to have
+the encoding asked for, and the peers' outputs are compared with duskara's:
+on a grey ramp they should agree, on the test files they differ by the
+peers' own luminance (ImageMagick uses Rec. 709 weights, libvips converts
+through linear light).
+
+The process start of each tool, with no image, is timed too. Prints a
+Markdown table of medians and the ratio of each to duskara's, the checks and
+the project's goals for these figures, and writes them and a bar chart (PNG)
+into the working folder. Test files and outputs are deleted at the end unless
+--keep.
+"""
+
+import argparse
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+
+WIDTH, HEIGHT = 3840, 2160
+# The effect's controls for every render, the LUTs' included.
+TRITONE = ["--tones", "tritone"]
+# Debian's ImageMagick policy caps image width at 16384 pixels; a LUT of every
+# fifth 16-bit grey (65535 = 5 x 13107) fits.
+IM_LUT16_STEP = 5
+
+
+@dataclass
+class Encoding:
+    key: str
+    title: str
+    suffix: str
+    bits: int
+    compression: str  # OpenImageIO's name; PNG is always deflate
+
+    @property
+    def levels(self):
+        return (1 << self.bits) - 1
+
+    @property
+    def expected(self):
+        return describe(f"uint{self.bits}", self.suffix, self.compression)
+
+
+ENCODINGS = [
+    Encoding("tiff8-none", "8-bit TIFF, uncompressed", ".tif", 8, "none"),
+    Encoding("tiff8-deflate", "8-bit TIFF, deflate", ".tif", 8, "zip"),
+    Encoding("png8", "8-bit PNG", ".png", 8, "zip"),
+    Encoding("tiff16-none", "16-bit TIFF, uncompressed", ".tif", 16, "none"),
+]
+
+
+def describe(data_type, suffix, compression):
+    if suffix == ".png":
+        return f"{data_type} PNG"
+    return f"{data_type} TIFF {compression}"
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(argv):
+    result = subprocess.run([str(a) for a in argv], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        sys.exit(f"peers: {' '.join(map(str, argv))} failed:\n{result.stderr}")
+    return result.stdout
+
+
+# A work is one file's commands, run in order; a batch is a list of works.
+def time_works(works, jobs):
+    def one(steps):
+        for argv in steps:
+            run(argv)
+
+    start = time.perf_counter()
+    if jobs == 1:
+        for steps in works:
+            one(steps)
+    else:
+        with ThreadPoolExecutor(jobs) as pool:
+            list(pool.map(one, works))
+    return time.perf_counter() - start
+
+
+# ---------------------------------------------------------------- test files
+
+
+def upsample(grid, height, width):
+    """Bilinear enlargement of a small grid to height x width."""
+    rows, cols = grid.shape[:2]
+    ys, xs = np.linspace(0, rows - 1, height), np.linspace(0, cols - 1, width)
+    y0, x0 = ys.astype(int), xs.astype(int)
+    y1, x1 = np.minimum(y0 + 1, rows - 1), np.minimum(x0 + 1, cols - 1)
+    fy, fx = (ys - y0)[:, None], (xs - x0)[None, :]
+    if grid.ndim == 3:
+        fy, fx = fy[..., None], fx[..., None]
+    top = grid[y0][:, x0] + (grid[y0][:, x1] - grid[y0][:, x0]) * fx
+    bottom = grid[y1][:, x0] + (grid[y1][:, x1] - grid[y1][:, x0]) * fx
+    return (top + (bottom - top) * fy).astype(np.float32)
+
+
+def write_ppm(path, rgb):
+    """Binary PPM of uint8 or uint16 pixels, which every tool here reads."""
+    height, width = rgb.shape[:2]
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n%d\n" % (width, height, np.iinfo(rgb.dtype).max))
+        f.write(rgb.astype(rgb.dtype.newbyteorder(">")).tobytes())
+
+
+def make_source(seed, path):
+    """A 16-bit photo-like still: the same seed gives the same pixels."""
+    rng = np.random.default_rng(seed)
+    lum = np.zeros((HEIGHT, WIDTH), np.float32)
+    amplitude = 1.0
+    for cells in (3, 6, 12, 24, 48, 96, 192, 384):  # octaves, coarse to fine
+        grid = rng.random((cells * 9 // 16 + 2, cells + 2), dtype=np.float32)
+        lum += amplitude * upsample(grid, HEIGHT, WIDTH)
+        amplitude *= 0.6
+    lum = 1 / (1 + np.exp(-1.6 * (lum - lum.mean()) / lum.std()))  # over the whole range
+    cast = upsample(rng.random((6, 10, 3), dtype=np.float32), HEIGHT, WIDTH)
+    rgb = lum[..., None] * (0.55 + 0.9 * cast)
+    rgb += rng.normal(0, 0.012, (HEIGHT, WIDTH, 1)).astype(np.float32)
+    rgb += rng.normal(0, 0.006, (HEIGHT, WIDTH, 3)).astype(np.float32)
+    write_ppm(path, np.clip(rgb * 65535 + 0.5, 0, 65535).astype(np.uint16))
+
+
+def make_ramp(path, greys, dtype):
+    write_ppm(path, np.repeat(np.asarray(greys, dtype)[None, :, None], 3, axis=2))
+
+
+def convert_inputs(sources, folder, encoding):
+    folder.mkdir(parents=True, exist_ok=True)
+    inputs = []
+    for source in sources:
+        target = folder / (source.stem + encoding.suffix)
+        run(["oiiotool", source, "-d", f"uint{encoding.bits}",
+             "--compression", encoding.compression, "-o", target])
+        inputs.append(target)
+    return inputs
+
+
+def encoding_of(path):
+    info = run(["oiiotool", "--info", "-v", path])
+    data_type = re.search(r"channel, (\w+) ", info).group(1)
+    compression = re.search(r'compression: "([^"]*)"', info)
+    return describe(data_type, path.suffix, compression.group(1) if compression else "none")
+
+
+# --------------------------------------------------------------------- tools
+
+
+@dataclass
+class Row:
+    tool: str
+    how: str
+    make: object  # (inputs, output folder, scratch folder, encoding) -> works
+    chart: bool = True  # one of the chart's three bars
+    note: str = ""  # where the output's encoding is not the one asked for
+    output: Path = None  # the first output, for the checks
+    size: int = 0  # its bytes
+    times: list = field(default_factory=list)
+
+
+class Duskara:
+    def __init__(self, exe):
+        self.exe = exe
+        usage = run([exe, "render", "--help"])
+        self.batch = "--output-dir" in usage
+        self.compression = "--compression" in usage
+
+    def args(self, encoding):
+        if self.compression and encoding.suffix == ".tif":
+            return TRITONE + ["--compression", encoding.compression]
+        return TRITONE
+
+    def one(self, inputs, out, scratch, encoding):
+        return [[[self.exe, "render", i, out / i.name, *self.args(encoding)]] for i in inputs]
+
+    def many(self, inputs, out, scratch, encoding):
+        return [[[self.exe, "render", *inputs, "--output-dir", out, *self.args(encoding)]]]
+
+    def make_lut(self, ramp, lut):
+        run([self.exe, "render", ramp, lut, *TRITONE])
+
+
+class Vips:
+    def __init__(self, luts, png_filter="all"):
+        self.luts = luts
+        self.png_filter = png_filter
+
+    def target(self, path, encoding):
+        if encoding.suffix == ".png":
+            return f"{path}[compression=6,filter={self.png_filter}]"
+        return f"{path}[compression={'deflate' if encoding.compression == 'zip' else 'none'}]"
+
+    def works(self, inputs, out, scratch, encoding):
+        grey = "b-w" if encoding.bits == 8 else "grey16"
+        lut = self.luts[encoding.bits]
+        return [[["vips", "colourspace", i, scratch / (i.stem + ".v"), grey],
+                 ["vips", "maplut", scratch / (i.stem + ".v"), self.target(out / i.name, encoding), lut]]
+                for i in inputs]
+
+
+class Magick:
+    def __init__(self, luts):
+        self.luts = luts
+        self.exe = "magick" if shutil.which("magick") else "convert"
+
+    @staticmethod
+    def write_args(encoding):
+        if encoding.suffix == ".png":
+            return ["-quality", "65"], "PNG24:"  # zlib level 6, adaptive row filters
+        if encoding.compression == "zip":
+            return ["-compress", "zip", "-quality", "60"], ""  # zlib level 6
+        return ["-compress", "none"], ""
+
+    def works(self, inputs, out, scratch, encoding):
+        args, prefix = self.write_args(encoding)
+        return [[[self.exe, i, "-colorspace", "gray", self.luts[encoding.bits], "-clut",
+                  "-type", "TrueColor", "-depth", encoding.bits, *args, f"{prefix}{out / i.name}"]]
+                for i in inputs]
+
+
+# ------------------------------------------------------------------ measures
+
+
+@dataclass
+class Case:
+    title: str
+    rows: list
+    encoding: Encoding = None
+    batch: bool = False
+
+
+def clear(*folders):
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+
+
+def measure(rows, inputs, work, encoding, runs, jobs, warm_up):
+    """Times every row on the inputs, the rows taking turns run by run so that
+    a change of the machine's load falls on all of them."""
+    scratch = work / "scratch"
+    outs = [work / "out" / str(n) for n in range(len(rows))]
+    for run_number in range(-1 if warm_up else 0, runs):
+        for row, out in zip(rows, outs):
+            clear(out, scratch)
+            seconds = time_works(row.make(inputs, out, scratch, encoding), jobs)
+            if run_number >= 0:
+                row.times.append(seconds)
+    for row, out in zip(rows, outs):
+        row.output = out / inputs[0].name
+        row.size = row.output.stat().st_size
+        actual = encoding_of(row.output)
+        if actual != encoding.expected:
+            row.note = f"writes {actual}"
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+def diff(a, b, levels=255):
+    """Mean and largest difference in 8-bit levels (of full scale whatever
+    the depth), and the share of pixels more than one level apart."""
+    report = subprocess.run(["oiiotool", a, b, "--fail", str(1.5 / levels), "--diff"],
+                            stdout=subprocess.PIPE, text=True).stdout
+    if "Mean error" not in report:  # only "PASS": no pixel differs at all
+        return 0.0, 0.0, "0"
+    mean = float(re.search(r"Mean error = ([\d.e+-]+)", report).group(1)) * levels
+    peak = float(re.search(r"Max error\s+= ([\d.e+-]+)", report).group(1)) * levels
+    over = re.findall(r"\(([\d.e+-]+)%\) over", report)[-1]
+    return mean, peak, over
+
+
+def pixel(path, x, y):
+    return "(" + ", ".join(run(["vips", "getpoint", path, x, y]).split()) + ")"
+
+
+SPOTS = [(100, 100), (1920, 1080), (3000, 1800)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--duskara", type=Path, required=True, help="the duskara tool")
+    parser.add_argument("--work", type=Path, default=Path("build/peers"),
+                        help="working folder, emptied first")
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure (median)")
+    parser.add_argument("--batch", type=int, default=20, help="files in a batch")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="processes at once in a batch of one process per file")
+    parser.add_argument("--only", nargs="+", choices=[e.key for e in ENCODINGS], help="encodings to time")
+    parser.add_argument("--keep", action="store_true", help="keep the test files and outputs")
+    options = parser.parse_args()
+    work = options.work.resolve()
+    encodings = [e for e in ENCODINGS if not options.only or e.key in options.only]
+    clear(work)
+    try:
+        cases, agreement, samples = run_cases(options, work, encodings)
+    finally:
+        if not options.keep:
+            for name in ("sources", "in", "out", "scratch", "greys", "greys-out"):
+                shutil.rmtree(work / name, ignore_errors=True)
+            for path in work.glob("ramp-*.ppm"):
+                path.unlink()
+    table = markdown(cases, agreement, samples)
+    print(table, end="")
+    (work / "peers.md").write_text(table)
+    chart(cases, work / "peers.png")
+    say(f"wrote {work / 'peers.md'} and {work / 'peers.png'}")
+
+
+def run_cases(options, work, encodings):
+    duskara = Duskara(options.duskara.resolve())
+    say("making the LUTs with duskara")
+    ramps = {8: (range(256), np.uint8), 16: (range(65536), np.uint16),
+             "im16": (range(0, 65536, IM_LUT16_STEP), np.uint16)}
+    luts = {}
+    for key, (greys, dtype) in ramps.items():
+        make_ramp(work / f"ramp-{key}.ppm", greys, dtype)
+        luts[key] = work / f"lut-{key}.png"
+        duskara.make_lut(work / f"ramp-{key}.ppm", luts[key])
+    vips = Vips(luts)
+    magick = Magick({8: luts[8], 16: luts["im16"]})
+
+    starts = [Row("duskara", "duskara --help", lambda: [[[duskara.exe, "--help"]]]),
+              Row("libvips", "vips --version", lambda: [[["vips", "--version"]]]),
+              Row("ImageMagick", f"{magick.exe} -version", lambda: [[[magick.exe, "-version"]]])]
+    for _ in range(options.runs):
+        for row in starts:
+            row.times.append(time_works(row.make(), 1))
+    cases = [Case("process start, no image", starts)]
+
+    # On a grey every luminance is the grey itself, so the peers must give
+    # exactly the LUT back: their grey conversion and LUT lookup are sound.
+    png = next(e for e in ENCODINGS if e.key == "png8")
+    greys = convert_inputs([work / "ramp-8.ppm"], work / "greys", png)
+    agreement = []
+    for tool, works in (("libvips", vips.works), ("ImageMagick", magick.works)):
+        clear(work / "greys-out", work / "scratch")
+        time_works(works(greys, work / "greys-out", work / "scratch", png), 1)
+        agreement.append((tool, "greys 0 to 255", diff(work / "greys-out" / greys[0].name, luts[8])))
+
+    say(f"making {options.batch} test files")
+    sources = [work / "sources" / f"still-{n:02d}.ppm" for n in range(1, options.batch + 1)]
+    sources[0].parent.mkdir()
+    for n, source in enumerate(sources, 1):
+        make_source(n, source)
+
+    samples = []
+    peer_batch = "one after another" if options.jobs == 1 else f"{options.jobs} at once"
+    for encoding in encodings:
+        say(f"{encoding.title}: making the inputs")
+        inputs = convert_inputs(sources, work / "in", encoding)
+        for batch in (False, True):
+            files = inputs if batch else inputs[:1]
+            if not batch:
+                how = "one process"
+            elif duskara.batch:
+                how = "one process, --output-dir"
+            else:
+                how = "one process per file (no --output-dir in this build)"
+            later = f", {peer_batch}" if batch else ""
+            rows = [Row("duskara", how, duskara.many if batch and duskara.batch else duskara.one),
+                    Row("libvips", "colourspace + maplut" + later, vips.works),
+                    Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
+            if encoding.suffix == ".png" and not batch:
+                rows.append(Row("libvips", "colourspace + maplut, no PNG row filters (its default)",
+                                Vips(luts, "none").works, chart=False))
+            title = f"{encoding.title}, {len(files)} file" + ("s" if len(files) > 1 else "")
+            say(f"{title}: timing")
+            measure(rows, files, work, encoding, options.runs, options.jobs, warm_up=not batch)
+            cases.append(Case(title, rows, encoding, batch))
+            if not batch:
+                for row in rows[1:3]:
+                    agreement.append((row.tool, encoding.title, diff(rows[0].output, row.output)))
+                if encoding.key == "tiff8-none":
+                    samples = [("input", [pixel(inputs[0], x, y) for x, y in SPOTS])]
+                    samples += [(row.tool, [pixel(row.output, x, y) for x, y in SPOTS]) for row in rows]
+        shutil.rmtree(work / "in")
+        shutil.rmtree(work / "out")
+    return cases, agreement, samples
+
+
+def markdown(cases, agreement, samples):
+    lines = ["| case | tool | how | median s | ratio to duskara | output MB |",
+             "|---|---|---|---:|---:|---:|"]
+    for case in cases:
+        base = statistics.median(case.rows[0].times)
+        for row in case.rows:
+            median = statistics.median(row.times)
+            how = row.how + (f"; {row.note}" if row.note else "")
+            size = f"{row.size / 1e6:.1f}" if row.size else ""
+            lines.append(f"| {case.title} | {row.tool} | {how} | {median:.2f} | {median / base:.2f} "
+                         f"| {size} |")
+    lines += ["", "Agreement with duskara's output, in 8-bit levels (1/255 of full scale, also at 16-bit):",
+              "",
+              "| peer | on | mean difference | largest | pixels more than 1 level apart |",
+              "|---|---|---:|---:|---:|"]
+    for tool, on, (mean, peak, over) in agreement:
+        lines.append(f"| {tool} | {on} | {mean:.2f} | {peak:.0f} | {over} % |")
+    if samples:
+        lines += ["", "Pixels of the first 8-bit test file, at x, y:", "",
+                  "| | " + " | ".join(f"{x}, {y}" for x, y in SPOTS) + " |",
+                  "|---|" + "---|" * len(SPOTS)]
+        lines += [f"| {name} | " + " | ".join(values) + " |" for name, values in samples]
+    return "\n".join(lines + goals(cases)) + "\n"
+
+
+# The project's goals: duskara's time as a share of a peer's, at most.
+GOALS = [("tiff8-none", True, "libvips", 1 / 2), ("tiff8-none", True, "ImageMagick", 1 / 3),
+         ("tiff8-deflate", False, "libvips", 1 / 2)]
+
+
+def goals(cases):
+    lines = ["", "Goals, duskara's time as a share of the peer's:", ""]
+    for key, batch, peer, most in GOALS:
+        case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
+        if case is None:
+            continue
+        ours = case.rows[0]
+        mine = statistics.median(ours.times)
+        theirs = statistics.median(next(r for r in case.rows if r.tool == peer).times)
+        verdict = "met" if mine / theirs <= most else "not met"
+        how = ours.how + (f"; {ours.note}" if ours.note else "")
+        lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}), {peer} {theirs:.2f} s: "
+                     f"{mine / theirs:.2f} of it, goal at most {most:.2f}: {verdict}")
+    return lines if len(lines) > 3 else []
+
+
+def chart(cases, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    tools = ["duskara", "libvips", "ImageMagick"]
+    figure, axes = plt.subplots(1, 2, figsize=(13, 5.5))
+    hatched = []  # rows whose output is not in the encoding asked for
+    for ax, batch in zip(axes, (False, True)):
+        shown = [c for c in cases if c.encoding and c.batch == batch]
+        width = 0.8 / len(tools)
+        for t, tool in enumerate(tools):
+            chosen = [next(r for r in c.rows if r.tool == tool and r.chart) for c in shown]
+            medians = [statistics.median(r.times) for r in chosen]
+            bars = ax.bar([x + (t - 1) * width for x in range(len(shown))], medians, width, label=tool)
+            ax.bar_label(bars, fmt="%.2f", fontsize=7)
+            hatched += [(bar, row) for bar, row in zip(bars, chosen) if row.note]
+        ax.set_xticks(range(len(shown)), [c.encoding.title for c in shown], fontsize=8)
+        ax.set_ylabel("seconds, median")
+        ax.set_title(f"a batch of {shown[0].title.rsplit(', ', 1)[1]}" if batch and shown else
+                     "one 3840 x 2160 file")
+        ax.legend()  # before the hatching, so the legend shows plain colours
+    for bar, _ in hatched:
+        bar.set_hatch("//")
+    notes = ["Tritone by luminance, same files, same output encoding"]
+    if hatched:
+        notes.append("hatched: the output is not in the encoding asked for (see the table)")
+    batches = [c.rows[0] for c in cases if c.batch]
+    if batches and "per file" in batches[0].how:
+        notes.append(f"duskara's batch: {batches[0].how}")
+    figure.suptitle("\n".join(notes), fontsize=10)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+
+
+if __name__ == "__main__":
+    main()
