@@ -143,7 +143,7 @@ ControlKey ParseSlider(const std::string& option, const ControlRecord& record,
     throw UsageError(Flag(option) + ": " + text + " is out of range " + range);
   }
   ControlKey key;
-  const double scale = percent ? 65536.0 / 100.0 : 65536.0;
+  const double scale = percent ? kFixedOne / 100.0 : double{kFixedOne};
   key.number = static_cast<std::int32_t>(std::lround(*value * scale));
   key.number = std::clamp(key.number, slider.validMin, slider.validMax);
   return key;
@@ -210,7 +210,7 @@ std::int32_t ParseChoice(const std::string& option, const ControlRecord& record,
 
 double SliderShown(const ControlRecord& record, std::int32_t fixed) {
   const bool percent = (record.value.fixedSlider.displayFlags & kSliderDisplayPercent) != 0;
-  return fixed / 65536.0 * (percent ? 100.0 : 1.0);
+  return fixed / double{kFixedOne} * (percent ? 100.0 : 1.0);
 }
 
 std::optional<std::int32_t> FindControl(hostsim::Host& host, const std::string& option) {
