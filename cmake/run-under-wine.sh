@@ -20,4 +20,29 @@ if [ ! -e "$prefix.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$wine" "$@"
+
+# Now and then Wine ends at once, with a failure code and no output, before
+# the program has begun. GoogleTest writes "0" into this file when its run
+# begins and removes it when the run ends, so a file left empty means that
+# the program never ran: only then is it started again, and it is said.
+# A failure or a crash of the program itself is never retried.
+started=$(mktemp "$prefix-started.XXXXXX")
+trap 'rm -f "$started"' EXIT
+export TEST_PREMATURE_EXIT_FILE="$started"
+attempt=1
+while :; do
+  status=0
+  "$wine" "$@" || status=$?
+  if [ "$status" -eq 0 ] || [ ! -e "$started" ] || [ -s "$started" ] || [ "$attempt" -ge 3 ]; then
+    break
+  fi
+  # Said on stderr and kept in a log, so that a run which passes in the end
+  # still shows what happened.
+  echo "run-under-wine: Wine ended with code $status before $1 began (attempt $attempt); starting it again" |
+    tee -a "$prefix-restarts.log" >&2
+  attempt=$((attempt + 1))
+done
+if [ "$status" -ne 0 ] && [ -e "$started" ] && [ ! -s "$started" ]; then
+  echo "run-under-wine: $1 never began under Wine (code $status, $attempt attempts)" >&2
+fi
+exit "$status"
