@@ -8,6 +8,7 @@
 
 #include "cli/Errors.h"
 #include "cli/Numbers.h"
+#include "core/TypedValues.h"
 #include "hostsim/Host.h"
 
 namespace duskara::cli {
@@ -24,11 +25,6 @@ const ControlOption kControlOptions[7] = {
 };
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Flag(const std::string& option) { return "--" + option; }
 
@@ -180,32 +176,18 @@ std::string ControlName(const ControlRecord& record) {
 }
 
 std::vector<std::string> PopupChoices(const ControlRecord& record) {
-  std::vector<std::string> choices;
-  if (record.kind != kControlKindPopup || record.value.popup.choices == nullptr) return choices;
-  const std::string text = record.value.popup.choices;
-  for (std::size_t start = 0;;) {
-    const auto bar = text.find('|', start);
-    choices.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return choices;
+  if (record.kind != kControlKindPopup || record.value.popup.choices == nullptr) return {};
+  const std::vector<std::string_view> entries = ChoiceEntries(record.value.popup.choices);
+  return {entries.begin(), entries.end()};
 }
 
 std::int32_t ParseChoice(const std::string& option, const ControlRecord& record,
                          const std::string& text) {
   const std::vector<std::string> choices = PopupChoices(record);
-  const auto count = static_cast<std::int32_t>(choices.size());
-  if (const auto number = DecimalInteger(text, 1, count)) return static_cast<std::int32_t>(*number);
-  std::string names;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::string& choice = choices[static_cast<std::size_t>(i)];
-    if (choice == kSeparatorChoice) continue;
-    if (Lower(choice) == Lower(text)) return i + 1;
-    names += (names.empty() ? "" : ", ") + Lower(choice);
-  }
-  throw UsageError(Flag(option) + ": unknown choice \"" + text + "\": expected " + names +
-                   ", or a choice number 1 to " + std::to_string(count));
+  const std::vector<std::string_view> entries(choices.begin(), choices.end());
+  if (const auto choice = TypedChoice(entries, text)) return *choice;
+  throw UsageError(Flag(option) + ": unknown choice \"" + text + "\": expected " +
+                   ChoicesExpected(entries));
 }
 
 double SliderShown(const ControlRecord& record, std::int32_t fixed) {
@@ -216,7 +198,7 @@ double SliderShown(const ControlRecord& record, std::int32_t fixed) {
 std::optional<std::int32_t> FindControl(hostsim::Host& host, const std::string& option) {
   for (std::int32_t index = 1; index < host.controls().Count(); ++index) {
     const std::string name = ControlName(host.controls().Record(index));
-    if (Lower(name.substr(0, name.find(' '))) == option) return index;
+    if (LowerAscii(name.substr(0, name.find(' '))) == option) return index;
   }
   return std::nullopt;
 }

@@ -6,30 +6,9 @@
 #include <system_error>
 
 #include "cli/Errors.h"
+#include "core/TypedValues.h"
 
 namespace duskara::cli {
-namespace {
-
-// The text without a leading "+", which std::from_chars does not take; a
-// second sign after it stays, so that "+-1" is refused.
-std::string_view WithoutPlus(std::string_view text) {
-  if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+')
-    text.remove_prefix(1);
-  return text;
-}
-
-}  // namespace
-
-std::optional<std::int64_t> DecimalInteger(std::string_view text, std::int64_t low,
-                                           std::int64_t high) {
-  text = WithoutPlus(text);
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
 
 template <typename T>
 std::optional<T> DecimalNumber(std::string_view text) {

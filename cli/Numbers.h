@@ -7,11 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "core/TypedValues.h"
+
 namespace duskara::cli {
 
-// [+-]digits within [low, high], or nothing.
-std::optional<std::int64_t> DecimalInteger(std::string_view text, std::int64_t low,
-                                           std::int64_t high);
+// [+-]digits within [low, high], or nothing: the rule every front end reads
+// whole numbers by.
+using duskara::DecimalInteger;
 
 // [+-]digits[.digits][e[+-]digits] (either side of the point may be empty,
 // not both) that is finite as T, or nothing.

@@ -34,7 +34,8 @@ const char* ParameterExplanation(int parameter);
 
 /// The choice a tones text names: a choice's name in any case (not the
 /// separator line), or a choice number 1 to the choice count with an
-/// optional sign, as the command-line tool takes it. Nothing otherwise.
+/// optional sign: the rule of core/TypedValues.h, which the command-line
+/// tool reads Tones by too. Nothing otherwise.
 std::optional<std::int32_t> ParseChoice(std::string_view text);
 /// What a choice reads back as: its name in lower case, or its number for
 /// the separator line (which renders as Tritone).
