@@ -55,12 +55,12 @@ std::size_t PixelAlignment(PixelFormat format) {
   }
 }
 
-std::string Text(const Rect& r) {
+}  // namespace
+
+std::string RectText(const Rect& r) {
   return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
          " " + std::to_string(r.bottom);
 }
-
-}  // namespace
 
 std::size_t PixelBytes(PixelFormat format) {
   switch (format) {
@@ -138,8 +138,9 @@ std::optional<std::string> BufferFault(const PixelBuffer* buffer) {
   if (b.hostMagic != kPixelBufferMagic) return "not a buffer of this host";
   const std::size_t pixel = PixelBytes(b.hostFormat);
   if (pixel == 0) return "a pixel format the host does not know";
-  const std::string size = std::to_string(b.width) + " x " + std::to_string(b.height);
-  if (b.width < 0 || b.height < 0) return "size " + size + " is negative";
+  // Only a refusal needs the text.
+  const auto size = [&b] { return std::to_string(b.width) + " x " + std::to_string(b.height); };
+  if (b.width < 0 || b.height < 0) return "size " + size() + " is negative";
   const std::int64_t rowPixels = std::int64_t{b.width} * static_cast<std::int64_t>(pixel);
   if (b.rowBytes < rowPixels) {
     return "row bytes " + std::to_string(b.rowBytes) + " are fewer than width " +
@@ -148,7 +149,7 @@ std::optional<std::string> BufferFault(const PixelBuffer* buffer) {
   const Rect& e = b.extent;
   if (e.left < e.right && e.top < e.bottom &&
       (e.left < 0 || e.top < 0 || e.right > b.width || e.bottom > b.height))
-    return "extent " + Text(e) + " lies outside " + size;
+    return "extent " + RectText(e) + " lies outside " + size();
   if (b.width == 0 || b.height == 0) return std::nullopt;  // no pixel to touch
   const auto first = reinterpret_cast<std::uintptr_t>(b.data);
   const std::size_t alignment = PixelAlignment(b.hostFormat);
@@ -162,7 +163,7 @@ std::optional<std::string> BufferFault(const PixelBuffer* buffer) {
   const std::optional<std::uint64_t> held = LiveStorage().BytesFrom(first);
   if (!held) return "first pixel outside every image the host holds";
   if (reach > *held) {
-    return size + " rows of " + std::to_string(b.rowBytes) + " bytes run " +
+    return size() + " rows of " + std::to_string(b.rowBytes) + " bytes run " +
            std::to_string(reach - *held) + " bytes past the image's storage";
   }
   return std::nullopt;
@@ -196,10 +197,11 @@ ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* 
   const Rect to =
       destinationRect ? *destinationRect : Rect{0, 0, destination->width, destination->height};
   if (!InsideBuffer(*source, from) || !InsideBuffer(*destination, to))
-    return refuse("rectangle " + Text(from) + " or " + Text(to) + " lies outside its buffer");
+    return refuse("rectangle " + RectText(from) + " or " + RectText(to) +
+                  " lies outside its buffer");
   // Both inside their buffers: the differences cannot overflow.
   if (from.right - from.left != to.right - to.left || from.bottom - from.top != to.bottom - to.top)
-    return refuse("rectangles " + Text(from) + " and " + Text(to) + " differ in size");
+    return refuse("rectangles " + RectText(from) + " and " + RectText(to) + " differ in size");
   const std::size_t pixel = PixelBytes(source->hostFormat);
   const std::size_t rowLength = pixel * static_cast<std::size_t>(from.right - from.left);
   for (std::int32_t row = 0; row < from.bottom - from.top; ++row) {

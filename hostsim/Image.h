@@ -89,6 +89,9 @@ class Image {
 // not empty, lies within its width and height.
 std::optional<std::string> BufferFault(const PixelBuffer* buffer);
 
+// "left top right bottom", as the host's messages show a rectangle.
+std::string RectText(const Rect& rect);
+
 // The buffer-copy utility.
 ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* destination,
                          const Rect* sourceRect, const Rect* destinationRect);

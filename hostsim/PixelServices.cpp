@@ -267,9 +267,7 @@ ErrorCode Iterate(const HostInput* input, std::int32_t progressBase, std::int32_
       record.iterated = area != nullptr ? *area : destination->extent;
       const Rect& r = record.iterated;
       if (!IsEmpty(r) && (!Inside(r, *source) || !Inside(r, *destination)))
-        problem = "area " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
-                  std::to_string(r.right) + " " + std::to_string(r.bottom) +
-                  " lies outside the source or the destination";
+        problem = "area " + RectText(r) + " lies outside the source or the destination";
     }
     if (!problem.empty()) {
       host->RecordMisuse(std::string(Depth::kCall) + ": " + problem);

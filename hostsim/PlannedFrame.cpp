@@ -36,10 +36,8 @@ ErrorCode LayerCheckout(EffectRef ref, std::int32_t layerIndex, std::int32_t che
   try {
     if (request != nullptr) {
       const Rect& r = request->rect;
-      asked = "layer " + std::to_string(layerIndex) + " rect " + std::to_string(r.left) + " " +
-              std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-              std::to_string(r.bottom) + " keep-transparent " +
-              std::to_string(request->preserveTransparentColor);
+      asked = "layer " + std::to_string(layerIndex) + " rect " + RectText(r) +
+              " keep-transparent " + std::to_string(request->preserveTransparentColor);
     }
     if (request != nullptr)
       frame->layerCheckouts.push_back(
