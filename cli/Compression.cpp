@@ -9,11 +9,6 @@
 namespace duskara::cli {
 namespace {
 
-constexpr const char* kCompression = "compression";
-constexpr const char* kQuality = "CompressionQuality";
-// Where OpenImageIO 2.4's PNG writer takes its deflate level from; it reads
-// no level from "compression".
-constexpr const char* kPngLevel = "png:compressionLevel";
 // Where OpenEXR's reader gives the DWA level of a file.
 constexpr const char* kDwaLevel = "openexr:dwaCompressionLevel";
 
@@ -83,22 +78,23 @@ CompressionRequest ParseCompression(const std::string& text) {
 }
 
 void DropCompression(OIIO::ImageSpec& header) {
-  for (const char* name : {kCompression, kQuality, kPngLevel, kDwaLevel, "tiff:zipquality"})
+  for (const char* name :
+       {kCompressionAttribute, kQualityAttribute, kPngLevelAttribute, kDwaLevel, "tiff:zipquality"})
     header.erase_attribute(name);
 }
 
 void KeepCompression(OIIO::ImageSpec& header) {
-  const std::string text = header.get_string_attribute(kCompression);
+  const std::string text = header.get_string_attribute(kCompressionAttribute);
   const float level = header.get_float_attribute(kDwaLevel, 0.0f);
   if ((text == "dwaa" || text == "dwab") && level > 0.0f) {
     char withLevel[48];
     std::snprintf(withLevel, sizeof withLevel, "%s:%g", text.c_str(), static_cast<double>(level));
-    header.attribute(kCompression, withLevel);
+    header.attribute(kCompressionAttribute, withLevel);
   }
 }
 
 std::string CompressionOf(const OIIO::ImageSpec& header) {
-  const std::string text = header.get_string_attribute(kCompression);
+  const std::string text = header.get_string_attribute(kCompressionAttribute);
   return text.substr(0, text.find(':'));
 }
 
@@ -140,11 +136,11 @@ void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const 
 
   if (request) {
     DropCompression(header);
-    header.attribute(kCompression, request->text);
-    if (request->level && format == "png") header.attribute(kPngLevel, *request->level);
-    if (request->level && known->lossy) header.attribute(kQuality, *request->level);
+    header.attribute(kCompressionAttribute, request->text);
+    if (request->level && format == "png") header.attribute(kPngLevelAttribute, *request->level);
+    if (request->level && known->lossy) header.attribute(kQualityAttribute, *request->level);
   }
-  if (quality) header.attribute(kQuality, *quality);
+  if (quality) header.attribute(kQualityAttribute, *quality);
 }
 
 }  // namespace duskara::cli

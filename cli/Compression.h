@@ -15,6 +15,13 @@
 
 namespace duskara::cli {
 
+// The header attributes a writer takes its compression from.
+inline constexpr const char* kCompressionAttribute = "compression";
+inline constexpr const char* kQualityAttribute = "CompressionQuality";
+// Where OpenImageIO 2.4's PNG writer takes its deflate level from; it reads
+// no level from "compression".
+inline constexpr const char* kPngLevelAttribute = "png:compressionLevel";
+
 // "NAME" or "NAME:LEVEL" as typed to --compression.
 struct CompressionRequest {
   std::string name;

@@ -28,6 +28,8 @@ constexpr const char* kSoftwareName = "duskara";
 constexpr const char* kIccProfile = "ICCProfile";
 // Lets the TIFF writer store half, which it otherwise turns into float.
 constexpr const char* kTiffHalf = "tiff:half";
+// The bits of the stored type a file really uses (10-bit DPX, 12-bit TIFF).
+constexpr const char* kBitsPerSample = "oiio:BitsPerSample";
 
 // Attributes that describe the file as read, not the output as written: the
 // writer derives them from what it is given, or they no longer hold.
@@ -245,7 +247,7 @@ void KeepMetadata(ImageSpec& out, const InputHeader& input, const std::string& f
     DropCompression(out);
   // The bits a file really uses (10-bit DPX, 12-bit TIFF) hold for the same
   // stored type; a writer that cannot store them stores its type whole.
-  if (out.format != in.format) out.erase_attribute("oiio:BitsPerSample");
+  if (out.format != in.format) out.erase_attribute(kBitsPerSample);
   out.attribute(kSoftware, kSoftwareName);
   // OpenImageIO writes IPTC's creator from Artist as well as from itself,
   // which would double it at every round trip.
@@ -270,8 +272,8 @@ ImageSpec ProbeHeader(const OutputPlan& plan) {
   ImageSpec probe(1, 1, header.nchannels, header.format);
   probe.alpha_channel = header.alpha_channel;
   probe.attribute(kUnassociatedAlpha, 1);
-  for (const char* name : {"compression", "CompressionQuality", "png:compressionLevel", kTiffHalf,
-                           "oiio:BitsPerSample"})
+  for (const char* name :
+       {kCompressionAttribute, kQualityAttribute, kPngLevelAttribute, kTiffHalf, kBitsPerSample})
     if (const OIIO::ParamValue* value = header.find_attribute(name))
       probe.attribute(name, value->type(), value->data());
   return probe;
