@@ -24,11 +24,6 @@ const mode_t kCreationMode = [] {
   return static_cast<mode_t>(0666 & ~mask);
 }();
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ExtensionOf(const std::string& name) {
   const auto dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
@@ -49,6 +44,11 @@ std::string Prefix(const std::string& name, std::size_t size) {
 }
 
 }  // namespace
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');

@@ -38,6 +38,8 @@ class PendingFile {
 
 // The folder a path's file is in, "." for a bare name.
 std::string FolderOf(const std::string& path);
+// The path's file name, after its last "/".
+std::string NameOf(const std::string& path);
 
 // A file's identity, whatever path leads to it (links, "..", symbolic
 // links); nothing when there is no such file.

@@ -41,11 +41,6 @@ enum class RunKind {
   kBatchKeepGoing,  // files: each output as it is complete, renders on past failures
 };
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Everything the command line can get wrong about a sequence, checked
 // before any work: the frames against the patterns and the files, and that
 // no output is an input.
