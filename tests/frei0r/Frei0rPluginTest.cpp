@@ -233,10 +233,15 @@ TEST(Frei0rPlugin, TonesTakeNamesInAnyCaseAndChoiceNumbers) {
     const char* readBack;
     std::int32_t choice;
   } cases[] = {
-      {"duotone", "duotone", 1}, {"TriTone", "tritone", 2},
-      {"PENTONE", "pentone", 3}, {"solid", "solid", 5},
-      {"1", "duotone", 1},       {"+3", "pentone", 3},
-      {"05", "solid", 5},        {"4", "4", 4},  // the separator line: renders as Tritone
+      {"duotone", "duotone", 1},
+      {"TriTone", "tritone", 2},
+      {"PENTONE", "pentone", 3},
+      {"solid", "solid", 5},
+      {"1", "duotone", 1},
+      {"+3", "pentone", 3},
+      {"05", "solid", 5},
+      {"4", "4", 4},                  // the separator line: renders as Tritone
+      {"0000000000005", "solid", 5},  // as long as the tool takes it
   };
   const Frame in = NoiseFrame(24, 8, 6);
   for (const auto& c : cases) {
