@@ -12,7 +12,7 @@ set(DUSKARA_EFFECT_SOURCES
     entry/MainEntry.cpp
     entry/PropertyList.cpp
     entry/Registration.cpp
-    entry/ServiceCache.cpp
+    command/ServiceCache.cpp
     controls/ControlDefinitions.cpp
     controls/ControlEnabling.cpp
     controls/ControlValues.cpp

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
+#include "command/RenderContext.h"
 #include "core/ControlSet.h"
-#include "entry/RenderContext.h"
 #include "host/Records.h"
 
 namespace duskara {

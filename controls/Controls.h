@@ -6,8 +6,8 @@
 // unchanged.
 #pragma once
 
+#include "command/RenderContext.h"
 #include "core/ControlSet.h"
-#include "entry/RenderContext.h"
 #include "host/Records.h"
 
 namespace duskara {

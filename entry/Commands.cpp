@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "command/Needed.h"
 #include "entry/EffectInfo.h"
-#include "entry/Needed.h"
 
 namespace duskara {
 

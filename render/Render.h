@@ -1,14 +1,14 @@
 // Rendering: planning, the frame entries and the render driver.
 //
 // Errors are raised as a thrown ErrorCode (kErrorUnavailable for a missing
-// host service, or a host function, table or record left out, entry/Needed.h)
+// host service, or a host function, table or record left out, command/Needed.h)
 // and become the command's result in MainEntry's guard; codes the host's
 // callbacks and services give are returned unchanged.
 #pragma once
 
 #include <cstdint>
 
-#include "entry/RenderContext.h"
+#include "command/RenderContext.h"
 #include "host/Records.h"
 #include "host/Services.h"
 

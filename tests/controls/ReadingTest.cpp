@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "command/RenderContext.h"
 #include "controls/ControlValues.h"
 #include "entry/Guard.h"
-#include "entry/RenderContext.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 

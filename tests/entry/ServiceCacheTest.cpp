@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "command/ServiceCache.h"
 #include "entry/Guard.h"
-#include "entry/ServiceCache.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 

@@ -1,4 +1,4 @@
-#include "entry/ServiceCache.h"
+#include "command/ServiceCache.h"
 
 namespace duskara {
 namespace {

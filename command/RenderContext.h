@@ -3,7 +3,7 @@
 // MainEntry call's own storage; ending it releases every service it holds.
 #pragma once
 
-#include "entry/ServiceCache.h"
+#include "command/ServiceCache.h"
 #include "host/Records.h"
 
 namespace duskara {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "entry/Needed.h"
+#include "command/Needed.h"
 #include "host/Services.h"
 
 namespace duskara {
