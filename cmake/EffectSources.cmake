@@ -10,7 +10,7 @@ set(DUSKARA_CORE_SOURCES
 set(DUSKARA_EFFECT_SOURCES
     entry/Commands.cpp
     entry/MainEntry.cpp
-    entry/PropertyList.cpp
+    description/PropertyList.cpp
     entry/Registration.cpp
     command/ServiceCache.cpp
     controls/ControlDefinitions.cpp

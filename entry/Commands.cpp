@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "command/Needed.h"
-#include "entry/EffectInfo.h"
+#include "description/EffectInfo.h"
 
 namespace duskara {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/PropertyList.h"
+#include "description/PropertyList.h"
 #include "hostsim/PropertyList.h"
 #include "tests/support/Effect.h"
 #include "tests/support/HostileLibraries.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "entry/EffectInfo.h"
+#include "description/EffectInfo.h"
 #include "host/Registration.h"
 
 namespace duskara::properties {

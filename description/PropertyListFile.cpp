@@ -3,7 +3,7 @@
 // resource holds exactly the compile-time bytes of PropertyList.h.
 #include <cstdio>
 
-#include "entry/PropertyList.h"
+#include "description/PropertyList.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -2,7 +2,7 @@
 // content of their own section, which a host finds by name in the file's
 // section headers without loading the library. Windows libraries carry the
 // same bytes as a resource instead (duskara.rc).
-#include "entry/PropertyList.h"
+#include "description/PropertyList.h"
 
 #if defined(__ELF__)
 namespace duskara {
