@@ -16,8 +16,8 @@
 
 #include "core/ControlSet.h"
 #include "frei0r/Parameters.h"
-#include "frei0r/RowPool.h"
 #include "host/Types.h"
+#include "parts/PartPool.h"
 
 namespace duskara::frei0r {
 

@@ -6,7 +6,7 @@
 #include "core/Identity.h"
 #include "frei0r/Filter.h"
 #include "frei0r/Parameters.h"
-#include "frei0r/RowPool.h"
+#include "parts/PartPool.h"
 
 extern "C" {
 #include <frei0r.h>

@@ -1,4 +1,4 @@
-#include "frei0r/RowPool.h"
+#include "parts/PartPool.h"
 
 #include <sched.h>
 
