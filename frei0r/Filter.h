@@ -54,7 +54,7 @@ class Filter {
   std::array<Pixel8, kControlCount> colors_{};  // by control index
   std::int32_t blend_;                          // 16.16
   std::array<std::string, kControlCount> warned_;
-  RowPool pool_;
+  parts::PartPool pool_;
 };
 
 }  // namespace duskara::frei0r

@@ -61,7 +61,7 @@ DUSKARA_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_
 
 DUSKARA_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   try {
-    return new Filter(width, height, duskara::frei0r::UsableProcessors());
+    return new Filter(width, height, duskara::parts::UsableProcessors());
   } catch (...) {
     return nullptr;
   }

@@ -1,87 +1,122 @@
 #include "parts/PartPool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
-namespace duskara::frei0r {
+namespace duskara::parts {
 
-RowPool::RowPool(unsigned size) : size_(std::max(size, 1u)) { threads_.reserve(size_ - 1); }
+// One running call of Run.
+struct PartPool::Call {
+  Task task;
+  std::size_t parts;
+  std::atomic<std::size_t> next{0};  // the next part nobody has taken
+  // Guarded by the pool's mutex:
+  unsigned wanted = 0;    // helpers still to join
+  unsigned inside = 0;    // helpers taking its parts
+  Call* later = nullptr;  // the next call that wants helpers
+};
 
-RowPool::~RowPool() {
+PartPool::PartPool(unsigned size) : size_(size == 0 ? UsableProcessors() : size) {
+  // Room for every thread now: starting one later moves nothing.
+  threads_.reserve(size_ - 1);
+}
+
+PartPool::~PartPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  started_.notify_all();
+  wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void RowPool::Start(unsigned count) {
+void PartPool::Start(unsigned count) {
   while (!refused_ && threads_.size() < count) {
-    const auto index = static_cast<unsigned>(threads_.size());
     try {
-      // It waits for the next frame, not for one that has been.
-      threads_.emplace_back([this, index, seen = generation_] { Serve(index, seen); });
+      threads_.emplace_back([this] { Serve(); });
     } catch (const std::exception&) {
       refused_ = true;
     }
   }
 }
 
-void RowPool::Work(const Task& task) {
+void PartPool::Take(Call& call) {
   for (;;) {
-    const std::size_t part = next_.fetch_add(1, std::memory_order_relaxed);
-    if (part >= parts_) return;
-    task.run(task.context, part);
+    const std::size_t part = call.next.fetch_add(1, std::memory_order_relaxed);
+    if (part >= call.parts) return;
+    call.task.run(call.task.context, part);
   }
 }
 
-void RowPool::RunTask(std::size_t parts, Task task) {
+void PartPool::Withdraw(Call& call) {
+  for (Call** link = &waiting_; *link != nullptr; link = &(*link)->later) {
+    if (*link == &call) {
+      *link = call.later;
+      call.later = nullptr;
+      return;
+    }
+  }
+}
+
+void PartPool::RunTask(std::size_t parts, Task task) {
   if (parts == 0) return;
-  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(parts, size_) - 1);
-  Start(wanted);
-  const unsigned helpers = std::min(wanted, static_cast<unsigned>(threads_.size()));
-  {
-    std::lock_guard lock(mutex_);
-    task_ = task;
-    parts_ = parts;
-    next_.store(0, std::memory_order_relaxed);
-    helpers_ = helpers;
-    running_ = helpers;
-    ++generation_;
+  Call call{task, parts};
+  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(parts, size_) - 1);
+  if (helpers > 0) {
+    {
+      std::lock_guard lock(mutex_);
+      Start(helpers);
+      call.wanted = std::min(helpers, static_cast<unsigned>(threads_.size()));
+      if (call.wanted > 0) {
+        Call** last = &waiting_;
+        while (*last != nullptr) last = &(*last)->later;
+        *last = &call;
+      }
+    }
+    if (call.wanted > 0) wake_.notify_all();
   }
-  if (helpers > 0) started_.notify_all();
-  Work(task);
+  Take(call);
+  if (helpers == 0) return;
+  // Every part is taken. Helpers that have not joined are no longer wanted;
+  // the call waits for those still finishing a part of it.
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [this] { return running_ == 0; });
-  task_ = Task{};
+  if (call.wanted > 0) {
+    Withdraw(call);
+    call.wanted = 0;
+  }
+  done_.wait(lock, [&] { return call.inside == 0; });
 }
 
-void RowPool::Serve(unsigned index, std::uint64_t seen) {
+void PartPool::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    started_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    if (index >= helpers_) continue;  // this frame needs fewer threads
-    const Task task = task_;
+    wake_.wait(lock, [this] { return stopping_ || waiting_ != nullptr; });
+    if (waiting_ == nullptr) return;  // stopping, and no call to help
+    Call& call = *waiting_;
+    ++call.inside;
+    if (--call.wanted == 0) Withdraw(call);
     lock.unlock();
-    Work(task);
+    Take(call);
     lock.lock();
-    if (--running_ == 0) finished_.notify_one();
+    if (--call.inside == 0) done_.notify_all();
   }
 }
 
 unsigned UsableProcessors() {
+#if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
     if (count > 0) return static_cast<unsigned>(count);
   }
+#endif
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-}  // namespace duskara::frei0r
+}  // namespace duskara::parts

@@ -1,36 +1,42 @@
-// The worker threads of one filter instance. A frame is cut into many more
-// parts than there are threads, and every thread, the caller's included,
-// takes the next part that nobody has taken until none is left: a thread
-// that a busy machine holds back renders fewer parts instead of holding up
-// the frame. The threads start with the first frame that needs them and end
-// with the instance; instances share nothing, so several can render at once.
+// Threads that take the parts of a piece of work: a call cuts its work into
+// numbered parts, and the calling thread and the pool's threads each take
+// the next part that nobody has taken until none is left, so a thread that
+// a busy machine holds back takes fewer parts instead of holding up the
+// call. Several threads may call at once; the pool's threads help whichever
+// calls are running, and each call waits only for its own parts.
+//
+// The threads start when a call first needs them and end with the pool. A
+// thread that the system refuses is done without: the others take its
+// share. A call allocates nothing; it lives in its caller's storage.
+//
+// For the front ends and the stand-in host: the effect itself starts no
+// threads and takes no locks.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-namespace duskara::frei0r {
+namespace duskara::parts {
 
-class RowPool {
+class PartPool {
  public:
-  /// A pool of at most `size` threads, the caller's included; at least 1.
-  explicit RowPool(unsigned size);
-  ~RowPool();
-  RowPool(const RowPool&) = delete;
-  RowPool& operator=(const RowPool&) = delete;
+  // A pool of at most `size` threads, the calling thread included; 0 means
+  // one for every processor the process may run on (UsableProcessors()).
+  explicit PartPool(unsigned size);
+  // No call may be running.
+  ~PartPool();
+  PartPool(const PartPool&) = delete;
+  PartPool& operator=(const PartPool&) = delete;
 
-  /// The most threads that work at once.
+  // The most threads that work on one call, the caller's included.
   unsigned size() const { return size_; }
 
-  /// Calls work(part) once for every part in [0, parts), on the caller's
-  /// thread and up to size() - 1 others, and returns when all have
-  /// returned. When the system refuses a thread, the others take its
-  /// share. `work` must not throw. Nothing is allocated but the threads
-  /// themselves.
+  // Calls work(part) once for every part in [0, parts), on the calling
+  // thread and up to size() - 1 of the pool's, and returns when all calls
+  // have returned. `work` must not throw.
   template <typename Work>
   void Run(std::size_t parts, const Work& work) {
     RunTask(parts, Task{[](const void* context, std::size_t part) {
@@ -44,31 +50,30 @@ class RowPool {
     void (*run)(const void* context, std::size_t part);
     const void* context;
   };
+  struct Call;
 
   void RunTask(std::size_t parts, Task task);
-  // Starts threads until there are `count` besides the caller, or the
-  // system refuses one.
+  // Starts threads until there are `count`, or the system refuses one.
+  // Needs the lock.
   void Start(unsigned count);
-  void Serve(unsigned index, std::uint64_t seen);
-  // Takes parts until none is left.
-  void Work(const Task& task);
+  void Serve();
+  // Unlinks `call` from the calls that want helpers. Needs the lock.
+  void Withdraw(Call& call);
+  // Takes parts of `call` until none is left.
+  static void Take(Call& call);
 
-  unsigned size_;
+  const unsigned size_;
   std::mutex mutex_;
-  std::condition_variable started_;
-  std::condition_variable finished_;
-  Task task_{};
-  std::size_t parts_ = 0;
-  std::atomic<std::size_t> next_{0};  // the next part nobody has taken
-  unsigned helpers_ = 0;              // threads that work on this frame
-  unsigned running_ = 0;              // of those, the ones not yet done
-  std::uint64_t generation_ = 0;      // one per frame, so each thread works once
+  std::condition_variable wake_;  // a call wants helpers, or the pool stops
+  std::condition_variable done_;  // a helper left a call
+  Call* waiting_ = nullptr;       // calls that want more helpers, oldest first
   bool stopping_ = false;
   bool refused_ = false;  // the system refused a thread; no more are tried
   std::vector<std::thread> threads_;
 };
 
-/// The processors this process may run on (its affinity mask), at least 1.
+// The processors this process may run on (its affinity mask where the
+// system has one), at least 1.
 unsigned UsableProcessors();
 
-}  // namespace duskara::frei0r
+}  // namespace duskara::parts
