@@ -47,11 +47,11 @@ TEST_F(ControlStoreTest, EveryCheckoutCheckedInOnceIsBalanced) {
   ControlRecord a, b;
   EXPECT_EQ(Checkout(3, &a), kErrorSuccess);
   EXPECT_EQ(Checkout(4, &b), kErrorSuccess);
-  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
-  EXPECT_EQ(host_.controls().OpenCheckouts(), 2u);
+  EXPECT_FALSE(host_.controls().checkouts().Balanced());
+  EXPECT_EQ(host_.controls().checkouts().OpenCount(), 2u);
   EXPECT_EQ(Checkin(&b), kErrorSuccess);
   EXPECT_EQ(Checkin(&a), kErrorSuccess);
-  EXPECT_TRUE(host_.controls().CheckoutsBalanced());
+  EXPECT_TRUE(host_.controls().checkouts().Balanced());
   const auto checkins = host_.journal().Of(calls::kCheckin);
   ASSERT_EQ(checkins.size(), 2u);
   EXPECT_EQ(checkins[0].index, 4);
@@ -66,7 +66,7 @@ TEST_F(ControlStoreTest, ACheckinOfAnUnknownRecordIsMisuse) {
   EXPECT_EQ(Checkin(&a), hostsim::kHostErrorBadArgument);  // twice
   EXPECT_EQ(Checkin(&stranger), hostsim::kHostErrorBadArgument);
   EXPECT_EQ(host_.journal().Count(calls::kMisuse), 2u);
-  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
+  EXPECT_FALSE(host_.controls().checkouts().Balanced());
 }
 
 TEST_F(ControlStoreTest, ASecondCheckoutIntoAnOpenRecordIsMisuse) {
@@ -75,7 +75,7 @@ TEST_F(ControlStoreTest, ASecondCheckoutIntoAnOpenRecordIsMisuse) {
   ASSERT_EQ(Checkout(4, &a), kErrorSuccess);
   EXPECT_EQ(host_.journal().Count(calls::kMisuse), 1u);
   EXPECT_EQ(Checkin(&a), kErrorSuccess);
-  EXPECT_FALSE(host_.controls().CheckoutsBalanced());
+  EXPECT_FALSE(host_.controls().checkouts().Balanced());
 }
 
 TEST_F(ControlStoreTest, ACheckoutGivesACopyOfTheRecordWithTheValueAtTheTime) {
@@ -186,7 +186,7 @@ TEST_F(ControlStoreTest, ACheckoutReadsTheMomentItsTimeAndScaleDescribe) {
     EXPECT_EQ(exact.green, c.red / 2);
     for (ControlRecord* record : {&blend, &tones, &color}) Checkin(record);
   }
-  EXPECT_TRUE(store.CheckoutsBalanced());
+  EXPECT_TRUE(store.checkouts().Balanced());
   EXPECT_EQ(host_.journal().Count(calls::kMisuse), 0u);
   host_.Release(DUSKARA_SERVICE_COLOR_CONTROL, 1);
 }
@@ -222,7 +222,7 @@ TEST_F(ControlStoreTest, ACheckoutWithoutAPositiveStepAndScaleIsRefused) {
     }
     EXPECT_THROW(host_.SetTime(24, c.step, c.scale), std::invalid_argument);
   }
-  EXPECT_TRUE(host_.controls().CheckoutsBalanced());
+  EXPECT_TRUE(host_.controls().checkouts().Balanced());
   EXPECT_EQ(host_.input().timeScale, 24);
   host_.Release(DUSKARA_SERVICE_COLOR_CONTROL, 1);
 }
@@ -263,7 +263,7 @@ TEST_F(ControlStoreTest, TheControlUiServiceRejectsIndicesWithoutAControl) {
   EXPECT_EQ(service.updateControlUi(host_.ref(), 0, &copy), hostsim::kHostErrorBadArgument);
   EXPECT_EQ(service.updateControlUi(host_.ref(), 8, &copy), hostsim::kHostErrorBadArgument);
   EXPECT_EQ(service.updateControlUi(host_.ref(), 2, nullptr), hostsim::kHostErrorBadArgument);
-  EXPECT_TRUE(host_.controls().UiUpdates().empty());
+  EXPECT_TRUE(host_.controls().ui().Updates().empty());
   host_.Release(DUSKARA_SERVICE_CONTROL_UI, 2);
 }
 

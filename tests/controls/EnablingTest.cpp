@@ -91,7 +91,7 @@ TEST_F(EnablingTest, EveryModeSendsItsFiveUpdatesInOrder) {
     for (const ModeCase& c : kModes) {
       SCOPED_TRACE("command " + std::to_string(command) + ", mode " + std::to_string(c.mode));
       host_.journal().Clear();
-      host_.controls().ClearUiUpdates();
+      host_.controls().ui().Clear();
       host_.controls().SetPopup(kTones, c.mode);
       EXPECT_EQ(host_.Call(command), kErrorSuccess);
       EXPECT_EQ(Sent(), c.updates);
@@ -149,7 +149,7 @@ TEST_F(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
   EXPECT_EQ(sent[1].index, 3);
   EXPECT_EQ(sent[1].name, "disabled");
   EXPECT_EQ(sent[1].result, 4242);
-  const auto shown = host_.controls().UiUpdates();
+  const auto shown = host_.controls().ui().Updates();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].index, 2);
   EXPECT_TRUE(host_.journal().ServicesBalanced());
@@ -165,7 +165,7 @@ TEST_F(EnablingTest, ARefusedServiceGives516BeforeAnyUpdate) {
     EXPECT_EQ(host_.journal().Count(calls::kControlUi), 0u);
     EXPECT_EQ(host_.journal().Count(calls::kAcquire), 1u);
     EXPECT_EQ(host_.journal().Count(calls::kRelease), 0u);
-    EXPECT_TRUE(host_.controls().UiUpdates().empty());
+    EXPECT_TRUE(host_.controls().ui().Updates().empty());
   }
 }
 
@@ -183,10 +183,10 @@ TEST_F(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
   }
   for (const ModeCase& c : kModes) {
     SCOPED_TRACE(c.mode);
-    host_.controls().ClearUiUpdates();
+    host_.controls().ui().Clear();
     host_.controls().SetPopup(kTones, c.mode);
     ASSERT_EQ(host_.Call(kCommandControlChanged), kErrorSuccess);
-    const auto shown = host_.controls().UiUpdates();
+    const auto shown = host_.controls().ui().Updates();
     ASSERT_EQ(shown.size(), c.updates.size());
     for (std::size_t u = 0; u < shown.size(); ++u) {
       const std::int32_t index = shown[u].index;
@@ -205,7 +205,7 @@ TEST_F(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
     }
   }
   // The colour the user set travels unchanged.
-  const auto shown = host_.controls().UiUpdates();
+  const auto shown = host_.controls().ui().Updates();
   EXPECT_EQ(shown[2].copy.value.color.value.alpha, 200);
   EXPECT_EQ(shown[2].copy.value.color.value.red, 9);
 }

@@ -124,7 +124,7 @@ TEST_F(ReadingTest, PopupGivesTheChoiceAsTheHostHoldsIt) {
     EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, Now()), choice);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"checkout:1", "checkin:1"}));
   }
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, FixedValueIsDividedBy65536Exactly) {
@@ -145,7 +145,7 @@ TEST_F(ReadingTest, FixedValueIsDividedBy65536Exactly) {
     EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, Now()), c.expected);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"checkout:7", "checkin:7"}));
   }
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, Color8ForcesAlphaTo255AndNeverAsksTheService) {
@@ -289,7 +289,7 @@ TEST_F(ReadingTest, AFailingServiceFallsBackTo8BitWithASecondCheckout) {
   ExpectPixel(ReadF32(ControlIndex::Brights), kWorkedValues[0].floating);
   EXPECT_EQ(journal().Count(calls::kCheckout), 2u);
   EXPECT_EQ(journal().Count(calls::kCheckin), 2u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
   EXPECT_TRUE(journal().ServicesBalanced());
 }
 
@@ -310,7 +310,7 @@ TEST_F(ReadingTest, FiveColourReadingsAcquireTheServiceOnceAndReleaseItOnce) {
   EXPECT_EQ(journal().Count(calls::kCheckout), 5u);
   EXPECT_EQ(journal().Count(calls::kCheckin), 5u);
   EXPECT_TRUE(journal().ServicesBalanced());
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, ARefusedServiceRaises516AfterTheCheckin) {
@@ -330,7 +330,7 @@ TEST_F(ReadingTest, ARefusedServiceRaises516AfterTheCheckin) {
       EXPECT_EQ(code, kErrorUnavailable);
       EXPECT_EQ(Calls(), (std::vector<std::string>{
                              "checkout:3", "acquire:" + kColorService + ":refused", "checkin:3"}));
-      EXPECT_TRUE(store().CheckoutsBalanced());
+      EXPECT_TRUE(store().checkouts().Balanced());
       EXPECT_TRUE(journal().ServicesBalanced());
     }
   }
@@ -350,7 +350,7 @@ TEST_F(ReadingTest, AFailingCheckoutReadsZerosAndIsStillCheckedIn) {
   EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, Now()), 0.0);
   ExpectPixel(ReadColor8(host_.input(), ControlIndex::Brights, Now()), Pixel8{255, 0, 0, 0});
   EXPECT_EQ(journal().Count(calls::kCheckin), 2u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 // ---- Keyframes, read through check-out ------------------------------------
@@ -366,7 +366,7 @@ TEST_F(ReadingTest, SliderKeysAreLinearInTime) {
   EXPECT_EQ(at(10), 1.0);
   EXPECT_EQ(at(-5), 0.0);  // before the first key, the first holds
   EXPECT_EQ(at(15), 1.0);  // after the last, the last holds
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, ColourKeysAreLinearInTime) {
@@ -426,7 +426,7 @@ TEST_F(ReadingTest, EveryReadingAsksForTheMomentOfItsTimeAndScale) {
   ExpectPixel(floating, PixelF32{1.0f, 0.25f, 0.125f, 0.0625f});
   ExpectPixel(sixteen, Pixel16{32768, 8192, 4096, 2048});
   EXPECT_EQ(journal().Count(calls::kMisuse), 0u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, TheArrayShowsTheValuesAtTheHostsCurrentTime) {

@@ -165,7 +165,7 @@ std::vector<OmissionCase> Omissions() {
          r.broker.acquire = nullptr;
          r.host.input().broker = &r.broker;
          const ErrorCode code = r.host.Call(kCommandControlChanged);
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          return code;
        }},
       {"broker's release", true,
@@ -182,7 +182,7 @@ std::vector<OmissionCase> Omissions() {
        [](Rig& r) {
          r.host.OfferService(DUSKARA_SERVICE_CONTROL_UI, kServiceControlUiVersion, &kNoControlUi);
          const ErrorCode code = r.host.Call(kCommandRefreshControls);
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          EXPECT_EQ(r.host.journal().Count(calls::kRelease, DUSKARA_SERVICE_CONTROL_UI), 1u);
          return code;
        }},
@@ -246,7 +246,7 @@ std::vector<OmissionCase> Omissions() {
          // The array holds the layer and Tones only.
          r.host.output().controlCount = 2;
          const ErrorCode code = r.host.Call(kCommandRefreshControls);
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          return code;
        }},
       // ---- Planning records
@@ -304,7 +304,7 @@ std::vector<OmissionCase> Omissions() {
                        r.host.controls().SetPopup(Index(ControlIndex::Tones),
                                                   static_cast<std::int32_t>(ToneMode::Pentone));
                        const ErrorCode code = r.WithoutRecord(kCommandControlChanged, index);
-                       EXPECT_EQ(r.host.controls().UiUpdates().size(),
+                       EXPECT_EQ(r.host.controls().ui().Updates().size(),
                                  static_cast<std::size_t>(Index(index) - 2));
                        return code;
                      }});
@@ -319,7 +319,7 @@ TEST_P(Omission, Gives516WhereThePieceIsFirstNeeded) {
   Rig rig(omission.defineControls);
   EXPECT_EQ(omission.leaveOutAndSend(rig), kErrorUnavailable);
   EXPECT_TRUE(rig.host.journal().ServicesBalanced());
-  EXPECT_TRUE(rig.host.controls().CheckoutsBalanced());
+  EXPECT_TRUE(rig.host.controls().checkouts().Balanced());
   EXPECT_EQ(rig.host.journal().Count(calls::kMisuse), 0u);
 }
 
