@@ -16,7 +16,7 @@
 
 #include "core/ToneJob.h"
 #include "core/ToneKernels.h"
-#include "tests/render/ToneReference.h"
+#include "tests/core/ToneReference.h"
 
 namespace duskara {
 namespace {
