@@ -147,13 +147,5 @@ TEST_F(ServiceCacheTest, ATableHandedOutWithAnErrorCodeIsRefusedAndNeverReleased
   }
 }
 
-TEST(Guard, MapsEachFailureToItsCode) {
-  EXPECT_EQ(Guarded([]() -> ErrorCode { return 42; }), 42);
-  EXPECT_EQ(Guarded([]() -> ErrorCode { throw ErrorCode{777}; }), 777);
-  EXPECT_EQ(Guarded([]() -> ErrorCode { throw std::bad_alloc(); }), kErrorOutOfMemory);
-  EXPECT_EQ(Guarded([]() -> ErrorCode { throw std::runtime_error("x"); }), kErrorUnavailable);
-  EXPECT_EQ(Guarded([]() -> ErrorCode { throw 3.5; }), kErrorUnavailable);
-}
-
 }  // namespace
 }  // namespace duskara

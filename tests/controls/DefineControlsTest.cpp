@@ -9,6 +9,7 @@
 
 #include "host/Records.h"
 #include "hostsim/Host.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 
 namespace duskara {
@@ -126,7 +127,7 @@ TEST(DefineControls, EveryRecordIsExactlyAsSpecified) {
 TEST(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
   Host host(testing::Effect());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
-  const PopupValue& tones = host.controls().Record(1).value.popup;
+  const PopupValue& tones = host.controls().Record(testing::kTones).value.popup;
   std::vector<std::string> choices;
   std::string text = tones.choices;
   for (std::size_t start = 0;;) {
@@ -146,9 +147,10 @@ TEST(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
 TEST(DefineControls, OnlyTonesIsSupervised) {
   Host host(testing::Effect());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
-  for (std::int32_t index = 1; index <= 7; ++index) {
+  for (std::int32_t index = testing::kTones; index <= testing::kBlend; ++index) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(host.controls().Record(index).flags, index == 1 ? kControlFlagSupervised : 0);
+    EXPECT_EQ(host.controls().Record(index).flags,
+              index == testing::kTones ? kControlFlagSupervised : 0);
   }
 }
 

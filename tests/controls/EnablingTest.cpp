@@ -11,6 +11,7 @@
 
 #include "host/Records.h"
 #include "hostsim/Host.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 
 namespace duskara {
@@ -19,7 +20,12 @@ namespace {
 using hostsim::Host;
 namespace calls = hostsim::calls;
 
-constexpr std::int32_t kTones = 1;
+using testing::kBrights;
+using testing::kDarktones;
+using testing::kHighlights;
+using testing::kMidtones;
+using testing::kShadows;
+using testing::kTones;
 const std::string kControlUiService = DUSKARA_SERVICE_CONTROL_UI;
 
 struct Update {
@@ -34,9 +40,9 @@ std::ostream& operator<<(std::ostream& out, const Update& u) {
 constexpr bool E = false;  // enabled
 constexpr bool G = true;   // greyed out
 
-// The enabling table, Highlights (2) to Shadows (6).
+// The enabling table, Highlights to Shadows.
 std::vector<Update> Expected(bool h, bool b, bool m, bool d, bool s) {
-  return {{2, h}, {3, b}, {4, m}, {5, d}, {6, s}};
+  return {{kHighlights, h}, {kBrights, b}, {kMidtones, m}, {kDarktones, d}, {kShadows, s}};
 }
 
 struct ModeCase {
@@ -144,14 +150,14 @@ TEST_F(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
   EXPECT_EQ(host_.Call(kCommandControlChanged), 4242);
   const auto sent = host_.journal().Of(calls::kControlUi);
   ASSERT_EQ(sent.size(), 2u);  // Highlights sent, Brights failed, nothing after
-  EXPECT_EQ(sent[0].index, 2);
+  EXPECT_EQ(sent[0].index, kHighlights);
   EXPECT_EQ(sent[0].result, kErrorSuccess);
-  EXPECT_EQ(sent[1].index, 3);
+  EXPECT_EQ(sent[1].index, kBrights);
   EXPECT_EQ(sent[1].name, "disabled");
   EXPECT_EQ(sent[1].result, 4242);
   const auto shown = host_.controls().ui().Updates();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].index, 2);
+  EXPECT_EQ(shown[0].index, kHighlights);
   EXPECT_TRUE(host_.journal().ServicesBalanced());
 }
 
@@ -173,10 +179,10 @@ TEST_F(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
   ControlRecord** array = host_.controls().Array();
   // A user's colours and host UI flags of its own, some with 0x20 already
   // in the state the mode wants, some not.
-  host_.controls().SetColor(2, PixelF32{0.5f, 0.1f, 0.2f, 0.3f});
-  host_.controls().SetColor8(4, Pixel8{200, 9, 8, 7});
+  host_.controls().SetColor(kHighlights, PixelF32{0.5f, 0.1f, 0.2f, 0.3f});
+  host_.controls().SetColor8(kMidtones, Pixel8{200, 9, 8, 7});
   const std::int32_t hostFlags[] = {0, 0, 0x20 | 0x4, 0x1, 0x20, 0, 0x100};
-  for (std::int32_t i = 2; i <= 6; ++i) {
+  for (std::int32_t i = kHighlights; i <= kShadows; ++i) {
     array[i]->uiFlags = hostFlags[i];
     array[i]->uiWidth = static_cast<std::int16_t>(10 * i);
     array[i]->uiHeight = static_cast<std::int16_t>(-i);

@@ -17,6 +17,7 @@
 #include "hostsim/Image.h"
 #include "hostsim/PlannedFrame.h"
 #include "hostsim/Renderer.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 
 namespace duskara {
@@ -53,7 +54,7 @@ struct Rig {
   }
   // The host's array with one record left out.
   ErrorCode WithoutRecord(HostCommand command, ControlIndex index) {
-    ControlRecord layer = host.controls().Record(0);
+    ControlRecord layer = host.controls().Record(testing::kInput);
     std::vector<ControlRecord*> array(host.controls().Array(),
                                       host.controls().Array() + host.controls().Count());
     array[0] = &layer;
