@@ -66,22 +66,25 @@ void PartPool::Withdraw(Call& call) {
 void PartPool::RunTask(std::size_t parts, Task task) {
   if (parts == 0) return;
   Call call{task, parts};
-  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(parts, size_) - 1);
-  if (helpers > 0) {
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(parts, size_) - 1);
+  bool listed = false;
+  if (wanted > 0) {
     {
       std::lock_guard lock(mutex_);
-      Start(helpers);
-      call.wanted = std::min(helpers, static_cast<unsigned>(threads_.size()));
-      if (call.wanted > 0) {
+      Start(wanted);
+      // Helpers take from `wanted` as soon as the lock is free.
+      call.wanted = std::min(wanted, static_cast<unsigned>(threads_.size()));
+      listed = call.wanted > 0;
+      if (listed) {
         Call** last = &waiting_;
         while (*last != nullptr) last = &(*last)->later;
         *last = &call;
       }
     }
-    if (call.wanted > 0) wake_.notify_all();
+    if (listed) wake_.notify_all();
   }
   Take(call);
-  if (helpers == 0) return;
+  if (!listed) return;
   // Every part is taken. Helpers that have not joined are no longer wanted;
   // the call waits for those still finishing a part of it.
   std::unique_lock lock(mutex_);

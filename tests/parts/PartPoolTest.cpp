@@ -108,6 +108,9 @@ std::size_t ProcessThreads() {
 
 TEST(PartPool, StartsThreadsOnlyWhenACallNeedsThem) {
 #if defined(__linux__)
+  // A thread made and ended first, so that a sanitizer's own thread, made
+  // with the process's first, is counted before.
+  std::thread([] {}).join();
   const std::size_t before = ProcessThreads();
   PartPool pool(4);
   EXPECT_EQ(ProcessThreads(), before) << "made";
