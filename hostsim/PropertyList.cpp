@@ -156,7 +156,8 @@ class PeImage {
   std::uint32_t exportRva() const { return exportRva_; }
 
   // The file bytes at a virtual address. Walks the section table: for the
-  // few look-ups outside the resource tree only.
+  // few look-ups outside the resource tree only (the export table's are
+  // bounded by kMaxExports).
   Bytes At(std::uint64_t rva, std::uint64_t size, std::string_view what) const {
     for (const PeSection& section : sections_) {
       const std::uint64_t start = section.virtualAddress;
