@@ -55,6 +55,26 @@ TEST_F(ControlStoreTest, TheArrayHasTheLayerThenTheSevenControls) {
     EXPECT_EQ(array[i]->id, static_cast<std::int32_t>(ids[i - kTones]));
 }
 
+TEST(ControlArray, BeforeDefineControlsEveryEntryButTheLayerIsNull) {
+  // Room for every record the effect reads from the array, so that a
+  // command sent too early meets null entries, not the array's end.
+  static_assert(hostsim::kControlArrayEntries >= kControlCount);
+  Host host(testing::Effect());
+  ASSERT_EQ(host.controls().ArrayEntries(), hostsim::kControlArrayEntries);
+  ControlRecord** array = host.controls().Array();
+  EXPECT_EQ(array[kInput]->kind, kControlKindLayer);
+  for (std::int32_t i = kTones; i < hostsim::kControlArrayEntries; ++i)
+    EXPECT_EQ(array[i], nullptr);
+  // DefineControls fills them in order; a failure of the fourth control
+  // (Midtones) leaves it and the rest null.
+  host.faults().FailCall(std::string(calls::kAddControl), 9, 4);
+  EXPECT_EQ(host.Call(kCommandDefineControls), 9);
+  for (std::int32_t i = kTones; i < hostsim::kControlArrayEntries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(array[i] != nullptr, i < kMidtones);
+  }
+}
+
 TEST_F(ControlStoreTest, EveryCheckoutCheckedInOnceIsBalanced) {
   ControlRecord a, b;
   EXPECT_EQ(Checkout(kBrights, &a), kErrorSuccess);
