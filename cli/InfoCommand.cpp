@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/Errors.h"
+#include "hostsim/LibraryFile.h"
+#include "hostsim/PeReader.h"
 #include "hostsim/PropertyList.h"
 
 namespace duskara::cli {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "description/PropertyList.h"
+#include "hostsim/LibraryFile.h"
 #include "hostsim/PropertyList.h"
 #include "tests/support/Effect.h"
 #include "tests/support/Files.h"

@@ -13,6 +13,7 @@
 
 #include "host/Registration.h"
 #include "hostsim/Library.h"
+#include "hostsim/LibraryFile.h"
 #include "hostsim/PropertyList.h"
 #include "tests/support/Effect.h"
 #include "tests/support/Files.h"
