@@ -331,14 +331,35 @@ std::string DataTypeName(TypeDesc type) {
   return type.c_str();
 }
 
+namespace {
+
+// Runs `read`, a library's exception (a damaged file can make a reader
+// throw) becoming the file's Failure.
+template <typename F>
+decltype(auto) Reading(const std::string& cannot, F&& read) {
+  try {
+    return read();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Failure(cannot + ": out of memory");
+  } catch (const std::exception& error) {
+    throw Failure(cannot + ": " + ErrorOf(error.what(), "read error"));
+  }
+}
+
+}  // namespace
+
 InputHeader ReadHeader(const std::string& path) {
   const std::string cannot = "cannot read " + path;
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
-  const auto in = OpenInput(path);
-  InputHeader header = HeaderFrom(*in);
-  in->geterror();  // messages about the header come again when the pixels are read
-  return header;
+  return Reading(cannot, [&] {
+    const auto in = OpenInput(path);
+    InputHeader header = HeaderFrom(*in);
+    in->geterror();  // messages about the header come again when the pixels are read
+    return header;
+  });
 }
 
 namespace {
@@ -462,10 +483,20 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
   }
 }
 
+namespace {
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers);
+}  // namespace
+
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
   const std::string cannot = "cannot read " + path;
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
+  return Reading(cannot, [&] { return ReadAll(path, depth, buffers); });
+}
+
+namespace {
+
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
   const auto in = OpenInput(path);
   InputHeader input = HeaderFrom(*in);
   const ImageSpec& header = input.header;
@@ -501,6 +532,8 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
   });
   return input;
 }
+
+}  // namespace
 
 void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
                 std::vector<std::byte>& values) {

@@ -30,12 +30,6 @@ std::string ExtensionOf(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
 }
 
-// The longest file name the folder's file system takes.
-std::size_t NameLimit(const std::string& folder) {
-  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-}
-
 // The first `size` bytes of a name, shortened further so that no UTF-8
 // character is cut in two.
 std::string Prefix(const std::string& name, std::size_t size) {
@@ -45,6 +39,12 @@ std::string Prefix(const std::string& name, std::size_t size) {
 }
 
 }  // namespace
+
+std::size_t NameLimit(const std::string& folder) {
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = pathconf(FolderOf(folder).c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
 
 std::string NameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
