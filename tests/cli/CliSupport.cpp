@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -143,7 +144,8 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
   return run;
 }
 
-Outcome CliTest::DuskaraWithFileLimit(const std::vector<std::string>& args, long bytes) const {
+Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int resource,
+                                  long bytes) const {
   Outcome run;
   int out[2];
   int err[2];
@@ -155,7 +157,7 @@ Outcome CliTest::DuskaraWithFileLimit(const std::vector<std::string>& args, long
   if (child == 0) {
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
-        setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0)
       _exit(127);
     close(out[0]);
     close(err[0]);
