@@ -45,8 +45,9 @@ std::string LossyOf() {
     for (const KnownCompression& known : entry.names)
       if (known.lossy)
         lossy.push_back(std::string(entry.format) + " files" +
-                        (entry.names.size() > 1 ? std::string(" with ") + known.name + " compression"
-                                                : std::string()));
+                        (entry.names.size() > 1
+                             ? std::string(" with ") + known.name + " compression"
+                             : std::string()));
   std::string text;
   for (std::size_t i = 0; i < lossy.size(); ++i)
     text += (i == 0 ? "" : i + 1 == lossy.size() ? " and " : ", ") + lossy[i];
@@ -86,8 +87,9 @@ CompressionRequest ParseCompression(const std::string& text) {
                      "\": expected NAME[:LEVEL]");
   if (colon != std::string::npos) {
     const std::string level = text.substr(colon + 1);
-    const std::string_view digits =
-        level.starts_with('+') || level.starts_with('-') ? std::string_view(level).substr(1) : level;
+    const std::string_view digits = level.starts_with('+') || level.starts_with('-')
+                                        ? std::string_view(level).substr(1)
+                                        : level;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
       throw UsageError("--compression: malformed level in \"" + text +
                        "\": expected NAME:LEVEL, LEVEL a whole number");
@@ -128,7 +130,8 @@ void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const 
   const std::string cannot = "cannot write " + output + ": ";
   const FormatCompressions* entry = Find(format);
   if (!entry && !request)
-    throw UsageError(cannot + format + " files have no quality to set; --quality is for " + LossyOf());
+    throw UsageError(cannot + format + " files have no quality to set; --quality is for " +
+                     LossyOf());
   if (!entry)
     throw UsageError(cannot + "compression names are known for " + FormatsOf() +
                      " files, not for " + format + " files");
@@ -146,9 +149,9 @@ void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const 
     if (known->maxLevel == 0)
       throw UsageError(cannot + format + " compression " + name + " takes no level");
     if (*request->level < known->minLevel || *request->level > known->maxLevel)
-      throw UsageError(cannot + format + " compression " + name + ": level " +
-                       request->levelText + " is out of range " +
-                       std::to_string(known->minLevel) + " to " + std::to_string(known->maxLevel));
+      throw UsageError(cannot + format + " compression " + name + ": level " + request->levelText +
+                       " is out of range " + std::to_string(known->minLevel) + " to " +
+                       std::to_string(known->maxLevel));
   }
   if (quality) {
     if (!known->lossy)

@@ -562,8 +562,7 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
   const int channels = header.nchannels;
   if (plan.format == "jpeg")
     for (const std::string& left : FitJpegMarkers(header))
-      Warn(file.path() + ": written without the input's " + left +
-           ", more than a JPEG file holds");
+      Warn(file.path() + ": written without the input's " + left + ", more than a JPEG file holds");
   auto [out, opened] = open(header);
   // A writer may refuse the input's colour profile (libpng checks it more
   // strictly than JPEG or TIFF do); the output goes without it, and says so.
