@@ -231,7 +231,9 @@ TEST_F(DamagedTest, AHeaderThatClaimsAHugeImageFailsBeforeTheFrameIsMade) {
   // The sanitizers reserve address space by the terabyte.
   const Outcome run = Duskara({"render", "huge.png", "out.png"});
 #else
-  const Outcome run = DuskaraWithLimit({"render", "huge.png", "out.png"}, RLIMIT_AS, 1L << 30);
+  // Room for what OpenImageIO's reader reserves, not for the frame too.
+  const Outcome run =
+      DuskaraWithLimit({"render", "huge.png", "out.png", "--threads", "1"}, RLIMIT_AS, 1536L << 20);
 #endif
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read huge.png: PNG read error"))

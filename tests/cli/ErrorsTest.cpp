@@ -47,7 +47,7 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"output format cannot hold the depth", {"render", "in.png", "out.exr"}},
       {"output format cannot hold alpha", {"render", "in.png", "out.jpg"}},
       {"output folder missing", {"render", "in.png", "nowhere/out.png"}},
-      {"output folder that is a file", {"render", "in.png", "afile/out.png"}},
+      {"output in a file, not a folder", {"render", "in.png", "afile/out.png"}},
       {"output format that writes no file", {"render", "in.png", "out.term"}},
       {"output format whose writes cannot be checked", {"render", "in.png", "out.heic"}},
       {"output name too long", {"render", "in.png", std::string(252, 'n') + ".png"}},
