@@ -9,6 +9,7 @@
 
 #include "cli/Compression.h"
 #include "cli/Errors.h"
+#include "cli/FatalPaths.h"
 #include "cli/InfoCommand.h"
 #include "cli/Numbers.h"
 #include "cli/RenderCommand.h"
@@ -26,7 +27,13 @@ struct CommonTexts {
   std::array<CLI::Option*, std::size(kControlOptions)> given{};
   std::string depth;
   std::string threads;
+  CLI::Option* depthOption = nullptr;
+  CLI::Option* threadsOption = nullptr;
 };
+
+// True when the option was on the command line, with any value: an empty
+// one ("") is refused as malformed, not taken as the option left out.
+bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
 void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i) {
@@ -51,8 +58,10 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
       .add_flag("--planned", session.planned,
                 "render with PlanRender and RenderPlanned instead of RenderFrame")
       ->group("Host");
-  command.add_option("--threads", texts.threads, "threads to render with (default: one per core)")
-      ->group("Host");
+  texts.threadsOption =
+      command
+          .add_option("--threads", texts.threads, "threads to render with (default: one per core)")
+          ->group("Host");
   command
       .add_option("--library", session.library,
                   "the effect library (default: the one beside this program)")
@@ -60,29 +69,29 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
 }
 
 void AddDepthOption(CLI::App& command, CommonTexts& texts) {
-  command.add_option("--depth", texts.depth,
-                     "render depth 8, 16 or 32 (float); default: the input's");
+  texts.depthOption = command.add_option("--depth", texts.depth,
+                                         "render depth 8, 16 or 32 (float); default: the input's");
 }
 
-std::optional<Depth> ParseDepth(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+std::optional<Depth> ParseDepth(const CommonTexts& texts) {
+  if (!Given(texts.depthOption)) return std::nullopt;
+  const std::string& text = texts.depth;
   if (text == "8") return Depth::k8;
   if (text == "16") return Depth::k16;
   if (text == "32") return Depth::kFloat;
   throw UsageError("--depth: \"" + text + "\" is not a depth: expected 8, 16 or 32");
 }
 
-unsigned ParseThreads(const std::string& text) {
-  if (text.empty()) return 0;
+unsigned ParseThreads(const CommonTexts& texts) {
+  if (!Given(texts.threadsOption)) return 0;
   constexpr unsigned kMaxThreads = 1024;
-  return static_cast<unsigned>(WholeOption("--threads", text, 1, kMaxThreads));
+  return static_cast<unsigned>(WholeOption("--threads", texts.threads, 1, kMaxThreads));
 }
 
 void Finish(SessionOptions& session, const CommonTexts& texts) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i)
-    if (texts.given[i] != nullptr && texts.given[i]->count() > 0)
-      session.controls[kControlOptions[i].name] = texts.controls[i];
-  session.threads = ParseThreads(texts.threads);
+    if (Given(texts.given[i])) session.controls[kControlOptions[i].name] = texts.controls[i];
+  session.threads = ParseThreads(texts);
 }
 
 int Run(int argc, char** argv) {
@@ -174,21 +183,22 @@ int Run(int argc, char** argv) {
   if (*renderCommand) {
     Finish(render.session, renderTexts);
     OutputOptions& outputs = render.outputs;
-    outputs.depth = ParseDepth(renderTexts.depth);
+    outputs.depth = ParseDepth(renderTexts);
+    const auto given = [&](const char* option) { return renderCommand->count(option) > 0; };
     if (channels == "rgb")
       outputs.channels = 3;
     else if (channels == "rgba")
       outputs.channels = 4;
-    else if (!channels.empty())
+    else if (given("--channels"))
       throw UsageError("--channels: \"" + channels + "\" is not rgb or rgba");
-    if (!dataType.empty()) {
+    if (given("--data-type")) {
       outputs.dataType = DataTypeNamed(dataType);
       if (!outputs.dataType)
         throw UsageError("--data-type: \"" + dataType +
                          "\" is not a data type: expected uint8, uint16, half or float");
     }
-    if (!compression.empty()) outputs.compression = ParseCompression(compression);
-    if (!quality.empty())
+    if (given("--compression")) outputs.compression = ParseCompression(compression);
+    if (given("--quality"))
       outputs.quality = static_cast<int>(WholeOption("--quality", quality, 1, 100));
     if (render.outputDir.empty()) {
       for (const char* option : {"--name", "--keep-going"})
@@ -206,8 +216,8 @@ int Run(int argc, char** argv) {
     RunRender(render);
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
-    sheet.depth = ParseDepth(sheetTexts.depth);
-    if (!tileWidth.empty())
+    sheet.depth = ParseDepth(sheetTexts);
+    if (sheetCommand->count("--tile-width") > 0)
       sheet.tileWidth = static_cast<int>(WholeOption(
           "--tile-width", tileWidth, SheetOptions::kMinTileWidth, SheetOptions::kMaxTileWidth));
     RunSheet(sheet);
@@ -230,18 +240,23 @@ int Fail(const char* message, int code) {
 
 int main(int argc, char** argv) {
   using namespace duskara::cli;
+  HandleFatalPaths();
   CatchInterrupts();
-  try {
-    return Run(argc, argv);
-  } catch (const UsageError& error) {
-    return Fail(error.what(), kExitUsage);
-  } catch (const Interrupted& error) {
-    return Fail(error.what(), kExitInterrupted);
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory", kExitFailure);
-  } catch (const std::exception& error) {
-    return Fail(error.what(), kExitFailure);
-  } catch (...) {
-    return Fail("unexpected failure", kExitFailure);
-  }
+  const int code = [&] {
+    try {
+      return Run(argc, argv);
+    } catch (const UsageError& error) {
+      return Fail(error.what(), kExitUsage);
+    } catch (const Interrupted& error) {
+      return Fail(error.what(), kExitInterrupted);
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory", kExitFailure);
+    } catch (const std::exception& error) {
+      return Fail(error.what(), kExitFailure);
+    } catch (...) {
+      return Fail("unexpected failure", kExitFailure);
+    }
+  }();
+  EndingNormally();
+  return code;
 }
