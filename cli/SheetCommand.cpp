@@ -12,7 +12,7 @@
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/Formats.h"
-#include "cli/ImageFile.h"
+#include "cli/InputFile.h"
 #include "cli/PendingFile.h"
 
 namespace duskara::cli {

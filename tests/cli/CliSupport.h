@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ImageFile.h"
+#include "cli/InputFile.h"
 
 namespace duskara::testing {
 

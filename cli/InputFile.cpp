@@ -1,4 +1,4 @@
-#include "cli/ImageFile.h"
+#include "cli/InputFile.h"
 
 #include <sys/stat.h>
 
