@@ -16,6 +16,8 @@
 #include "cli/Formats.h"
 #include "cli/JpegMarkers.h"
 #include "cli/PendingFile.h"
+#include "cli/QuietLibraries.h"
+#include "cli/Terminal.h"
 
 namespace duskara::cli {
 namespace {

@@ -20,7 +20,10 @@
 
 #include "cli/Errors.h"
 #include "cli/Frames.h"
+#include "cli/Interrupts.h"
 #include "cli/PendingFile.h"
+#include "cli/ProgressBar.h"
+#include "cli/Terminal.h"
 
 namespace duskara::cli {
 namespace {
@@ -73,17 +76,6 @@ FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
     if (!output.IsSequence()) break;
   }
   return range;
-}
-
-// The bar redraws in place on a terminal; elsewhere nothing is drawn.
-void DrawProgress(const char* what, int done, int total, double seconds, bool last = false) {
-  constexpr int kWidth = 30;
-  const int filled = total > 0 ? done * kWidth / total : kWidth;
-  char line[160];
-  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d %s  %.1f %s/s", filled,
-                "##############################", kWidth - filled, "", done, total, what,
-                seconds > 0 ? done / seconds : 0.0, what);
-  ShowProgress(line, last);
 }
 
 // Renders jobs on several workers at once, each with a host and buffers of

@@ -13,7 +13,9 @@
 #include "cli/FatalPaths.h"
 #include "cli/Formats.h"
 #include "cli/InputFile.h"
+#include "cli/Interrupts.h"
 #include "cli/PendingFile.h"
+#include "cli/QuietLibraries.h"
 
 namespace duskara::cli {
 namespace {
