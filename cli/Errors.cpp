@@ -19,6 +19,11 @@ std::string OneLine(std::string text) {
   return first == std::string::npos ? std::string() : out.substr(first);
 }
 
+std::string OneLineOr(const std::string& text, const char* fallback) {
+  const std::string line = OneLine(text);
+  return line.empty() ? fallback : line;
+}
+
 std::string Printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());

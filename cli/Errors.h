@@ -39,6 +39,8 @@ class Interrupted : public std::runtime_error {
 // Text from a library, made fit for a one-line message: line breaks become
 // "; ", surrounding space and trailing punctuation go.
 std::string OneLine(std::string text);
+// The same, or `fallback` when the library said nothing.
+std::string OneLineOr(const std::string& text, const char* fallback);
 
 // A message as the tool prints it: control characters, which a path may
 // hold, shown escaped ("\n", "\t", "\r", else "\xHH"), so that every

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Compression.h"
+#include "cli/DataTypes.h"
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/InfoCommand.h"

@@ -18,9 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/DataTypes.h"
 #include "cli/Errors.h"
 #include "cli/Frames.h"
+#include "cli/InputFile.h"
 #include "cli/Interrupts.h"
+#include "cli/OutputFile.h"
 #include "cli/PendingFile.h"
 #include "cli/ProgressBar.h"
 #include "cli/Terminal.h"

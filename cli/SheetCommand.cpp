@@ -14,7 +14,9 @@
 #include "cli/Formats.h"
 #include "cli/InputFile.h"
 #include "cli/Interrupts.h"
+#include "cli/OutputPlan.h"
 #include "cli/PendingFile.h"
+#include "cli/PixelMaps.h"
 #include "cli/QuietLibraries.h"
 
 namespace duskara::cli {

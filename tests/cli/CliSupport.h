@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/InputFile.h"
+#include "cli/OutputPlan.h"
 
 namespace duskara::testing {
 
