@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hostsim/Library.h"
-#include "hostsim/PropertyList.h"
+#include "hostsim/LibraryFile.h"
 #include "tests/support/HostileLibraries.h"
 
 namespace duskara {

@@ -19,7 +19,7 @@
 #include "hostsim/Image.h"
 #include "hostsim/Library.h"
 #include "hostsim/Renderer.h"
-#include "hostsim/WorkerPool.h"
+#include "parts/PartPool.h"
 
 namespace duskara {
 namespace {
@@ -102,21 +102,21 @@ void RunRender(benchmark::State& state, PixelFormat format, unsigned threads, st
 
 void RunMemcpy(benchmark::State& state, PixelFormat format, unsigned threads) {
   Frame& frame = FrameOf(format);
-  hostsim::WorkerPool pool(threads);
+  parts::PartPool pool(threads);
   const std::size_t rowBytes = static_cast<std::size_t>(frame.input.buffer().rowBytes);
-  const std::int64_t pieces = std::min<std::int64_t>(kHeight, pool.threads() * 8);
+  const std::int64_t pieces = std::min<std::int64_t>(kHeight, std::int64_t{pool.size()} * 8);
   const std::int64_t rowsPerPiece = (kHeight + pieces - 1) / pieces;
   const std::uint8_t* in = frame.input.bytes().data();
   std::uint8_t* out = frame.output.bytes().data();
-  const std::function<void(std::int64_t)> piece = [&](std::int64_t i) {
-    const std::int64_t top = i * rowsPerPiece;
+  const auto piece = [&](std::size_t i) {
+    const std::int64_t top = static_cast<std::int64_t>(i) * rowsPerPiece;
     const std::int64_t rows = std::min<std::int64_t>(kHeight - top, rowsPerPiece);
     if (rows > 0)
       std::memcpy(out + top * rowBytes, in + top * rowBytes,
                   static_cast<std::size_t>(rows) * rowBytes);
   };
   for (auto _ : state) {
-    pool.Run(pieces, piece);
+    pool.Run(static_cast<std::size_t>(pieces), piece);
     benchmark::ClobberMemory();
   }
   SetRate(state);

@@ -4,13 +4,12 @@
 // everything succeeded.
 #pragma once
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace duskara::cli {
 
-// Exit codes, as documented in the README.
+// Exit codes, as documented in docs/duskara.md.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;        // files, the effect library, rendering
 inline constexpr int kExitUsage = 2;          // the command line itself
@@ -31,58 +30,17 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The user interrupted the run.
+// The user interrupted the run (Interrupts.h).
 class Interrupted : public std::runtime_error {
  public:
   Interrupted() : std::runtime_error("interrupted") {}
 };
 
-// Makes SIGINT and SIGTERM ask the run to stop; a second signal ends the
-// process at once, after removing the hidden files being written.
-void CatchInterrupts();
-// True once an interrupt arrived; long operations look at it between frames.
-bool InterruptRequested();
-// Throws Interrupted when an interrupt arrived.
-void ThrowIfInterrupted();
-
-// While one of these lives, what libraries print on stderr by themselves
-// (libpng prints its errors there) is kept out of the tool's output: the
-// tool reports a failure once, as one line, from the error text the library
-// also returns. It is kept aside, not lost: should a library end the
-// process, its last line is shown (FatalPaths.h). Nests, and may be held by
-// several threads at once.
-class QuietLibraries {
- public:
-  QuietLibraries();
-  ~QuietLibraries();
-  QuietLibraries(const QuietLibraries&) = delete;
-  QuietLibraries& operator=(const QuietLibraries&) = delete;
-};
-
-// The stream the tool itself draws on while libraries are quiet (the
-// progress bar): the process's stderr as it was at the start.
-std::FILE* Terminal();
-
-// Prints "duskara: error: TEXT" as one line on stderr.
-void PrintError(const std::string& text);
-
-// Prints "duskara: warning: TEXT" as one line on the terminal stream, from
-// any thread; a progress line being shown is cleared first and drawn again
-// at its next update.
-void Warn(const std::string& text);
-
-// Shows `line` as the progress line on the terminal stream, in place of the
-// one before; `last` leaves it standing, ended by a line break.
-void ShowProgress(const std::string& line, bool last);
-
-// A library's messages about a file it read or wrote all the same (a JPEG
-// cut short, a TIFF strip missing): one warning per line, "PATH: LINE",
-// repeated lines once, and past a handful a count of the rest.
-void WarnAbout(const std::string& path, const std::string& messages);
-
 // Text from a library, made fit for a one-line message: line breaks become
 // "; ", surrounding space and trailing punctuation go.
 std::string OneLine(std::string text);
+// The same, or `fallback` when the library said nothing.
+std::string OneLineOr(const std::string& text, const char* fallback);
 
 // A message as the tool prints it: control characters, which a path may
 // hold, shown escaped ("\n", "\t", "\r", else "\xHH"), so that every

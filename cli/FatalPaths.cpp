@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "cli/Errors.h"
+#include "cli/Terminal.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/Errors.h"
+#include "hostsim/LibraryFile.h"
+#include "hostsim/PeReader.h"
 #include "hostsim/PropertyList.h"
 
 namespace duskara::cli {
@@ -259,7 +261,7 @@ void RunControls(const SessionOptions& options) {
   const auto tones = FindControl(host, "tones");
   if (!tones) throw Failure("the effect has no Tones control");
   host.SetTime(TimeOfFrame(1), kTimeStep, kTimeScale);
-  host.controls().ClearUiUpdates();
+  host.controls().ui().Clear();
   // What the host sends when the user changes a supervised control.
   if (const ErrorCode code = host.Call(kCommandControlChanged))
     throw Failure("the effect failed ControlChanged: error " + std::to_string(code));
@@ -273,7 +275,7 @@ void RunControls(const SessionOptions& options) {
                            : "?";
   if (choice == kSeparatorChoice) choice = "the separator line";
   std::printf("%s: %s (choice %d)\n", ControlName(record).c_str(), choice.c_str(), mode);
-  const auto updates = controls.UiUpdates();
+  const auto updates = controls.ui().Updates();
   for (std::int32_t index = 1; index < controls.Count(); ++index) {
     if (controls.Record(index).kind != kControlKindColor) continue;
     bool updated = false;

@@ -8,12 +8,15 @@
 #include <string>
 
 #include "cli/Compression.h"
+#include "cli/DataTypes.h"
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/InfoCommand.h"
+#include "cli/Interrupts.h"
 #include "cli/Numbers.h"
 #include "cli/RenderCommand.h"
 #include "cli/SheetCommand.h"
+#include "cli/Terminal.h"
 
 namespace duskara::cli {
 namespace {

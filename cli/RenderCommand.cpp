@@ -4,42 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "cli/DataTypes.h"
 #include "cli/Errors.h"
 #include "cli/Frames.h"
+#include "cli/InputFile.h"
+#include "cli/JobRenderer.h"
 #include "cli/PendingFile.h"
+#include "cli/Terminal.h"
 
 namespace duskara::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One file to render: where from, where to, at what time.
-struct Job {
-  std::string input;
-  std::string output;
-  std::int32_t time = 0;
-};
-
-// How a run treats its outputs and its failures.
-enum class RunKind {
-  kSequence,        // one image or frames of a sequence: all outputs or none, stops at a failure
-  kBatch,           // files: each output as it is complete, stops at a failure
-  kBatchKeepGoing,  // files: each output as it is complete, renders on past failures
-};
 
 // Everything the command line can get wrong about a sequence, checked
 // before any work: the frames against the patterns and the files, and that
@@ -75,182 +60,6 @@ FrameRange CheckFrames(const RenderOptions& options, const FramePattern& input,
   return range;
 }
 
-// The bar redraws in place on a terminal; elsewhere nothing is drawn.
-void DrawProgress(const char* what, int done, int total, double seconds, bool last = false) {
-  constexpr int kWidth = 30;
-  const int filled = total > 0 ? done * kWidth / total : kWidth;
-  char line[160];
-  std::snprintf(line, sizeof line, "[%.*s%*s] %d/%d %s  %.1f %s/s", filled,
-                "##############################", kWidth - filled, "", done, total, what,
-                seconds > 0 ? done / seconds : 0.0, what);
-  ShowProgress(line, last);
-}
-
-// Renders jobs on several workers at once, each with a host and buffers of
-// its own that it keeps from file to file.
-class JobRenderer {
- public:
-  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs, RunKind kind,
-              std::set<std::string> checked)
-      : options_(options),
-        session_(session),
-        jobs_(std::move(jobs)),
-        kind_(kind),
-        pending_(jobs_.size()),
-        failures_(jobs_.size()),
-        checked_(std::move(checked)) {}
-
-  // Renders every job with `workers` threads. Rethrows the failure that
-  // stopped the run, if one did.
-  void Run(unsigned workers, bool progress, const char* what) {
-    // The threads the workers leave go to the iteration services of some.
-    const unsigned all = std::max(workers, session_.threads());
-    std::vector<std::unique_ptr<hostsim::Host>> hosts;
-    for (unsigned i = 0; i < workers; ++i)
-      hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
-
-    const Clock::time_point start = Clock::now();
-    const auto seconds = [&] {
-      return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    const int total = static_cast<int>(jobs_.size());
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i)
-      threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
-    if (progress) {
-      while (finished_.load() < workers) {
-        DrawProgress(what, done_.load(), total, seconds());
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(100));
-      }
-    }
-    for (std::thread& thread : threads) thread.join();
-    // The final state stays on the terminal.
-    if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
-    if (stopping_) std::rethrow_exception(stopping_);
-    ThrowIfInterrupted();
-  }
-
-  // Moves every output of a sequence into place, in frame order.
-  void CommitAll() {
-    for (auto& file : pending_) file->Commit();
-  }
-
-  // Why each job failed, by slot; empty for those that did not.
-  const std::vector<std::string>& FailureSlots() const { return failures_; }
-
-  int Done() const { return done_.load(); }
-
- private:
-  void Work(hostsim::Host& host) {
-    FrameBuffers buffers;
-    for (;;) {
-      if (stop_.load()) break;
-      if (InterruptRequested()) {
-        stop_.store(true);
-        break;
-      }
-      const std::size_t slot = next_.fetch_add(1);
-      if (slot >= jobs_.size()) break;
-      try {
-        Render(host, jobs_[slot], slot, buffers);
-        done_.fetch_add(1);
-      } catch (const Failure& failure) {
-        if (kind_ == RunKind::kBatchKeepGoing) {
-          failures_[slot] = failure.what();
-        } else {
-          Stop(std::current_exception());
-        }
-      } catch (...) {
-        Stop(std::current_exception());
-      }
-      wake_.notify_all();
-    }
-    finished_.fetch_add(1);
-    wake_.notify_all();
-  }
-
-  void Stop(std::exception_ptr failure) {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) stopping_ = failure;
-    stop_.store(true);
-  }
-
-  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers) {
-    const InputHeader input = ReadPixels(job.input, options_.outputs.depth, buffers);
-    const OutputPlan plan = PlanOutput(input, job.output, options_.outputs);
-    CheckOnce(job.output, plan);
-
-    host.SetTime(job.time, kTimeStep, kTimeScale);
-    if (const ErrorCode code =
-            hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
-      throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
-    // A long run keeps no record of what the effect did in earlier frames.
-    host.journal().Clear();
-    host.pixels().ClearRecords();
-
-    auto file = std::make_unique<PendingFile>(job.output);
-    WriteImage(*file, *buffers.result, plan, buffers.values);
-    if (kind_ == RunKind::kSequence)
-      pending_[slot] = std::move(file);
-    else
-      file->Commit();
-  }
-
-  // A frame whose header differs from the ones checked before the run (a
-  // sequence's frames are checked by its first) is checked when it comes.
-  void CheckOnce(const std::string& output, const OutputPlan& plan) {
-    const std::string key = WritableKey(plan);
-    {
-      std::lock_guard lock(mutex_);
-      if (checked_.count(key)) return;
-    }
-    CheckWritable(output, plan, options_.outputs);
-    std::lock_guard lock(mutex_);
-    checked_.insert(key);
-  }
-
-  const RenderOptions& options_;
-  Session& session_;
-  const std::vector<Job> jobs_;
-  const RunKind kind_;
-  std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
-  std::vector<std::string> failures_;                  // by slot; each written by one worker
-  std::atomic<std::size_t> next_{0};
-  std::atomic<int> done_{0};
-  std::atomic<unsigned> finished_{0};  // workers that stopped
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::exception_ptr stopping_;
-  std::set<std::string> checked_;  // WritableKey of every plan found writable
-};
-
-// How many files render at once: one per thread, no more than a quarter of
-// the machine's memory holds, and no more than the rounds of files need
-// (20 files on 15 threads take two rounds either way; 10 workers use less
-// memory for them than 15 and leave their threads to the renders).
-unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile) {
-  std::size_t workers = std::min<std::size_t>(session.threads(), std::max<std::size_t>(files, 1));
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && pageSize > 0 && bytesPerFile > 0)
-    workers = std::clamp<std::size_t>(
-        static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4 / bytesPerFile, 1,
-        workers);
-  const std::size_t rounds = (files + workers - 1) / std::max<std::size_t>(workers, 1);
-  if (rounds > 0) workers = (files + rounds - 1) / rounds;
-  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
-}
-
-// The memory one worker holds for a file: the host's two buffers (the
-// file's values pass through a band at a time).
-std::size_t BytesPerFile(const OutputPlan& plan) {
-  const std::size_t pixels =
-      static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
-  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
-}
-
 void RunSequence(const RenderOptions& options) {
   if (options.inputs.size() != 1)
     throw UsageError("several inputs need --output-dir DIR for their outputs");
@@ -268,7 +77,8 @@ void RunSequence(const RenderOptions& options) {
     jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
   const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan));
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  JobRenderer renderer(options, session, std::move(jobs), RunKind::kSequence, {WritableKey(plan)});
+  JobRenderer renderer(options.outputs, session, std::move(jobs), RunKind::kSequence,
+                       {WritableKey(plan)});
   const Clock::time_point start = Clock::now();
   renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
   renderer.CommitAll();
@@ -362,7 +172,7 @@ void RunBatch(const RenderOptions& options) {
   for (const std::size_t i : runnable) work.push_back(jobs[i]);
   const std::size_t count = work.size();
   const unsigned workers = Workers(session, std::max<std::size_t>(1, count), bytesPerFile);
-  JobRenderer renderer(options, session, std::move(work),
+  JobRenderer renderer(options.outputs, session, std::move(work),
                        options.keepGoing ? RunKind::kBatchKeepGoing : RunKind::kBatch,
                        std::move(checked));
   const Clock::time_point start = Clock::now();

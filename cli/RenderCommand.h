@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ImageFile.h"
+#include "cli/OutputPlan.h"
 #include "cli/Session.h"
 
 namespace duskara::cli {

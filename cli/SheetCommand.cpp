@@ -12,8 +12,12 @@
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/Formats.h"
-#include "cli/ImageFile.h"
+#include "cli/InputFile.h"
+#include "cli/Interrupts.h"
+#include "cli/OutputPlan.h"
 #include "cli/PendingFile.h"
+#include "cli/PixelMaps.h"
+#include "cli/QuietLibraries.h"
 
 namespace duskara::cli {
 namespace {

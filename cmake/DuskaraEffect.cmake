@@ -77,7 +77,7 @@ endfunction()
 # build that program is compiled by the build machine's own compiler.
 function(_duskara_property_list_file name out_dir_var)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources)
-  set(source ${PROJECT_SOURCE_DIR}/entry/PropertyListFile.cpp)
+  set(source ${PROJECT_SOURCE_DIR}/description/PropertyListFile.cpp)
   if(CMAKE_CROSSCOMPILING)
     find_program(DUSKARA_HOST_CXX NAMES c++ g++ clang++ REQUIRED
                  DOC "C++20 compiler of the build machine, for the property-list writer")

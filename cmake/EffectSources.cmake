@@ -10,9 +10,9 @@ set(DUSKARA_CORE_SOURCES
 set(DUSKARA_EFFECT_SOURCES
     entry/Commands.cpp
     entry/MainEntry.cpp
-    entry/PropertyList.cpp
+    description/PropertyList.cpp
     entry/Registration.cpp
-    entry/ServiceCache.cpp
+    command/ServiceCache.cpp
     controls/ControlDefinitions.cpp
     controls/ControlEnabling.cpp
     controls/ControlValues.cpp

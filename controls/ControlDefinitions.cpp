@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "command/Needed.h"
 #include "controls/Controls.h"
 #include "core/ControlTable.h"
-#include "entry/Needed.h"
 
 namespace duskara {
 namespace {

@@ -1,9 +1,9 @@
 // Tone-mode control enabling.
 #include <cstring>
 
+#include "command/Needed.h"
 #include "controls/Controls.h"
 #include "core/ToneRamp.h"
-#include "entry/Needed.h"
 
 namespace duskara {
 namespace {

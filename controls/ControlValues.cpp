@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "entry/Needed.h"
+#include "command/Needed.h"
 
 namespace duskara {
 namespace {

@@ -114,7 +114,7 @@ constexpr bool InIndexOrder() {
 static_assert(InIndexOrder(), "the table must follow ControlIndex 1..7");
 static_assert(std::size(kControlTable) + 1 == kControlCount);
 
-/// The settings of the control at `index` (Tones to Blend).
+// The settings of the control at `index` (Tones to Blend).
 constexpr const ControlSettings& SettingsOf(ControlIndex index) {
   return kControlTable[static_cast<std::size_t>(index) - 1];
 }

@@ -32,34 +32,34 @@
 
 namespace duskara {
 
-/// Red, green and blue moved from `from` toward `to` by `amount`, per channel
-/// float(b - a) * amount + float(a), truncated; alpha is `from`'s. The amount
-/// is held within the depth's limit first (+-8421503 at 8-bit,
-/// +-32767.498046875 at 16-bit), and not-a-number counts as 0.
+// Red, green and blue moved from `from` toward `to` by `amount`, per channel
+// float(b - a) * amount + float(a), truncated; alpha is `from`'s. The amount
+// is held within the depth's limit first (+-8421503 at 8-bit,
+// +-32767.498046875 at 16-bit), and not-a-number counts as 0.
 Pixel8 LerpPixel8(const Pixel8& from, const Pixel8& to, float amount);
 Pixel16 LerpPixel16(const Pixel16& from, const Pixel16& to, float amount);
-/// Per channel (b - a) * amount + a, not truncated; alpha is `from`'s bits.
+// Per channel (b - a) * amount + a, not truncated; alpha is `from`'s bits.
 PixelF32 LerpPixelF32(const PixelF32& from, const PixelF32& to, float amount);
 
-/// Plain kernels: `job` is a ToneJob of the depth; its blend amount is not read.
+// Plain kernels: `job` is a ToneJob of the depth; its blend amount is not read.
 ErrorCode ToneKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
 ErrorCode ToneKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
 ErrorCode ToneKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
 
-/// Blending kernels: the plain result, then moved toward `in` by the job's
-/// blend amount.
+// Blending kernels: the plain result, then moved toward `in` by the job's
+// blend amount.
 ErrorCode ToneBlendKernel8(void* job, int32_t x, int32_t y, const Pixel8* in, Pixel8* out);
 ErrorCode ToneBlendKernel16(void* job, int32_t x, int32_t y, const Pixel16* in, Pixel16* out);
 ErrorCode ToneBlendKernelF32(void* job, int32_t x, int32_t y, const PixelF32* in, PixelF32* out);
 
-/// The plain and the blending 8-bit kernel over `count` pixels of a row, for
-/// front ends that own their loop: the same results, bit for bit, as the
-/// per-pixel kernels, many pixels at a time. `in` and `out` may be the same
-/// array; each pixel is read before it is written.
+// The plain and the blending 8-bit kernel over `count` pixels of a row, for
+// front ends that own their loop: the same results, bit for bit, as the
+// per-pixel kernels, many pixels at a time. `in` and `out` may be the same
+// array; each pixel is read before it is written.
 void ToneRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
 void ToneBlendRow8(const ToneJob8& job, const Pixel8* in, Pixel8* out, std::size_t count);
-/// The same over pixels of four bytes red, green, blue, alpha in memory (as
-/// frei0r frames have them), read and written in that order.
+// The same over pixels of four bytes red, green, blue, alpha in memory (as
+// frei0r frames have them), read and written in that order.
 void ToneRowRgba8(const ToneJob8& job, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count);
 void ToneBlendRowRgba8(const ToneJob8& job, const std::uint8_t* in, std::uint8_t* out,

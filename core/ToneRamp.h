@@ -28,8 +28,8 @@ inline constexpr RampStops kPentoneStops{
      ControlIndex::Highlights}};
 inline constexpr RampStops kSolidStops{1, {ControlIndex::Midtones}};
 
-/// The ramp of a value of Tones. Every value that is not a ramp of its own,
-/// the separator line included, renders as Tritone.
+// The ramp of a value of Tones. Every value that is not a ramp of its own,
+// the separator line included, renders as Tritone.
 constexpr const RampStops& StopsForMode(std::int32_t mode) {
   switch (mode) {
     case static_cast<std::int32_t>(ToneMode::Duotone):
@@ -50,17 +50,17 @@ enum class BlendPath {
   Blend,  // the blending kernel
 };
 
-/// A copy at 1 or more, the plain kernel at exactly 0, the blending kernel
-/// for every other value; not a number fails the first two tests.
+// A copy at 1 or more, the plain kernel at exactly 0, the blending kernel
+// for every other value; not a number fails the first two tests.
 constexpr BlendPath BlendPathOf(float blend) {
   if (blend >= 1.0f) return BlendPath::Copy;
   return blend == 0.0f ? BlendPath::Plain : BlendPath::Blend;
 }
 
-/// Fills `job` for `ramp`: stop i from `read(ramp.stops[i])`, called once per
-/// stop, darkest first; the last stop again in entry ramp.count; the shape of
-/// the depth and the blend amount. Entries after the repeated stop are left
-/// as they are.
+// Fills `job` for `ramp`: stop i from `read(ramp.stops[i])`, called once per
+// stop, darkest first; the last stop again in entry ramp.count; the shape of
+// the depth and the blend amount. Entries after the repeated stop are left
+// as they are.
 template <typename Table, typename Read>
 void FillToneJob(BasicToneJob<Table>& job, const RampStops& ramp, const ToneRampShape& shape,
                  float blend, Read&& read) {

@@ -21,15 +21,15 @@ enum class RowBytes {
   Rgba,  // red, green, blue, alpha
 };
 
-/// Whether this build has `path` and the processor runs it.
+// Whether this build has `path` and the processor runs it.
 bool RowPathRuns(RowPath path);
 
-/// The path the row functions of ToneKernels.h take on this processor.
+// The path the row functions of ToneKernels.h take on this processor.
 RowPath BestRowPath();
 
-/// The plain row (blend false) or the blending row on `path`, which must
-/// run, over `count` pixels of `bytes`; as the row functions of
-/// ToneKernels.h, `in` may be `out`.
+// The plain row (blend false) or the blending row on `path`, which must
+// run, over `count` pixels of `bytes`; as the row functions of
+// ToneKernels.h, `in` may be `out`.
 void ToneRowOn(RowPath path, RowBytes bytes, bool blend, const ToneJob8& job, const void* in,
                void* out, std::size_t count);
 

@@ -15,17 +15,17 @@
 
 namespace duskara {
 
-/// The text without a leading "+", which std::from_chars does not take; a
-/// second sign after it stays, so that "+-1" is refused.
+// The text without a leading "+", which std::from_chars does not take; a
+// second sign after it stays, so that "+-1" is refused.
 constexpr std::string_view WithoutPlus(std::string_view text) {
   if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+')
     text.remove_prefix(1);
   return text;
 }
 
-/// [+-]digits within [low, high], or nothing. Hexadecimal, octal and binary
-/// forms, digit separators and surrounding space are not numbers, so "0x10"
-/// or "010" can never be read as 16 or 8.
+// [+-]digits within [low, high], or nothing. Hexadecimal, octal and binary
+// forms, digit separators and surrounding space are not numbers, so "0x10"
+// or "010" can never be read as 16 or 8.
 inline std::optional<std::int64_t> DecimalInteger(std::string_view text, std::int64_t low,
                                                   std::int64_t high) {
   text = WithoutPlus(text);
@@ -37,7 +37,7 @@ inline std::optional<std::int64_t> DecimalInteger(std::string_view text, std::in
   return value;
 }
 
-/// A to Z in lower case; other bytes as they are.
+// A to Z in lower case; other bytes as they are.
 constexpr char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -47,8 +47,8 @@ inline std::string LowerAscii(std::string_view text) {
   return lower;
 }
 
-/// The entries of a popup's choice text ("Duotone|Tritone|..."), in order:
-/// entry i is choice i + 1.
+// The entries of a popup's choice text ("Duotone|Tritone|..."), in order:
+// entry i is choice i + 1.
 inline std::vector<std::string_view> ChoiceEntries(std::string_view text) {
   std::vector<std::string_view> entries;
   for (;;) {
@@ -59,9 +59,9 @@ inline std::vector<std::string_view> ChoiceEntries(std::string_view text) {
   }
 }
 
-/// The choice that `typed` names: a whole decimal number 1 to the number of
-/// entries, or an entry's name in any case (the separator line has none).
-/// Nothing otherwise.
+// The choice that `typed` names: a whole decimal number 1 to the number of
+// entries, or an entry's name in any case (the separator line has none).
+// Nothing otherwise.
 inline std::optional<std::int32_t> TypedChoice(const std::vector<std::string_view>& entries,
                                                std::string_view typed) {
   const auto count = static_cast<std::int64_t>(entries.size());
@@ -74,8 +74,8 @@ inline std::optional<std::int32_t> TypedChoice(const std::vector<std::string_vie
   return std::nullopt;
 }
 
-/// What TypedChoice takes, for a message: "duotone, tritone, pentone,
-/// solid, or a choice number 1 to 5".
+// What TypedChoice takes, for a message: "duotone, tritone, pentone,
+// solid, or a choice number 1 to 5".
 inline std::string ChoicesExpected(const std::vector<std::string_view>& entries) {
   std::string text;
   for (const std::string_view entry : entries)

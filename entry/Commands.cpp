@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "entry/EffectInfo.h"
-#include "entry/Needed.h"
+#include "command/Needed.h"
+#include "description/EffectInfo.h"
 
 namespace duskara {
 

@@ -1,12 +1,12 @@
 // The command entry: one door, one guard.
 #include <cstdint>
 
+#include "command/Needed.h"
+#include "command/RenderContext.h"
 #include "controls/Controls.h"
 #include "entry/Commands.h"
 #include "entry/Exports.h"
 #include "entry/Guard.h"
-#include "entry/Needed.h"
-#include "entry/RenderContext.h"
 #include "render/Render.h"
 
 using duskara::Guarded;

@@ -1,6 +1,6 @@
 // Registration: the host's callback receives the same facts as the property
 // list, from the same constants.
-#include "entry/EffectInfo.h"
+#include "description/EffectInfo.h"
 #include "entry/Exports.h"
 
 extern "C" ErrorCode PluginDataEntryFunction2(RegistrationRef context,

@@ -16,26 +16,26 @@
 
 #include "core/ControlSet.h"
 #include "frei0r/Parameters.h"
-#include "frei0r/RowPool.h"
 #include "host/Types.h"
+#include "parts/PartPool.h"
 
 namespace duskara::frei0r {
 
 class Filter {
  public:
-  /// A filter for frames of `width` x `height` pixels with the effect's
-  /// defaults, rendering on up to `threads` threads.
+  // A filter for frames of `width` x `height` pixels with the effect's
+  // defaults, rendering on up to `threads` threads.
   Filter(unsigned width, unsigned height, unsigned threads);
 
-  /// `value` points to the parameter's frei0r type: a char* for tones, an
-  /// f0r_param_color_t for a colour, a double for blend. An index out of
-  /// range is ignored.
+  // `value` points to the parameter's frei0r type: a char* for tones, an
+  // f0r_param_color_t for a colour, a double for blend. An index out of
+  // range is ignored.
   void Set(int parameter, const void* value);
-  /// Writes the parameter's value where `value` points, in its frei0r type;
-  /// for tones a pointer to text that lasts until the next Set of tones.
+  // Writes the parameter's value where `value` points, in its frei0r type;
+  // for tones a pointer to text that lasts until the next Set of tones.
   void Get(int parameter, void* value) const;
 
-  /// Renders a frame; `in` and `out` are the same frame or do not overlap.
+  // Renders a frame; `in` and `out` are the same frame or do not overlap.
   void Update(const std::uint32_t* in, std::uint32_t* out);
 
  private:
@@ -54,7 +54,7 @@ class Filter {
   std::array<Pixel8, kControlCount> colors_{};  // by control index
   std::int32_t blend_;                          // 16.16
   std::array<std::string, kControlCount> warned_;
-  RowPool pool_;
+  parts::PartPool pool_;
 };
 
 }  // namespace duskara::frei0r

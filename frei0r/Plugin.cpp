@@ -6,7 +6,7 @@
 #include "core/Identity.h"
 #include "frei0r/Filter.h"
 #include "frei0r/Parameters.h"
-#include "frei0r/RowPool.h"
+#include "parts/PartPool.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -61,7 +61,7 @@ DUSKARA_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_
 
 DUSKARA_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   try {
-    return new Filter(width, height, duskara::frei0r::UsableProcessors());
+    return new Filter(width, height, duskara::parts::UsableProcessors());
   } catch (...) {
     return nullptr;
   }

@@ -1,14 +1,12 @@
 // The controls the host keeps for one effect instance: the records it was
 // given by the add-control callback, with the input layer at index 0, the
-// array of record pointers handed to every command, each control's value
-// over time, the check-outs the effect holds, and how each control is shown.
+// array of record pointers handed to every command, and each control's
+// value over time (KeyTrack.h). Beside them, the check-outs the effect holds
+// (CheckoutLedger.h) and how each control is shown (UiLog.h).
 //
 // Layout decisions:
-// - Each control (index 1 and up) has a track of keys. A value set directly
-//   is a single key; keyframes replace it. Popups hold the latest key at or
-//   before the time, sliders and colours are linear between keys (sliders
-//   rounded to the nearest 16.16 step); before the first key and after the
-//   last the nearest key holds.
+// - Each control (index 1 and up) has a track of keys (KeyTrack.h): popups
+//   hold the latest key, sliders and colours are linear between keys.
 // - Colours are held as floats. A record's 8-bit colour is the float colour
 //   times 255, rounded to nearest and clamped to 0..255 (NaN 0), alpha too;
 //   the colour-control service gives the float colour exactly.
@@ -25,19 +23,19 @@
 //   (SyncTo; Host::SetTime keeps it in step). A check-out gives the value at
 //   the time asked, in a copy of the record.
 // - The UI flags the control-UI service is asked to show are kept apart from
-//   the records, so the records stay exactly as the host passed them and a
-//   byte comparison of the array before and after a command proves that the
-//   effect wrote nothing.
+//   the records (UiLog.h), so the records stay exactly as the host passed
+//   them.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "host/Records.h"
+#include "hostsim/CheckoutLedger.h"
+#include "hostsim/KeyTrack.h"
+#include "hostsim/UiLog.h"
 
 namespace duskara::hostsim {
 
@@ -98,75 +96,29 @@ class ControlStore {
   PixelF32 FloatColorAt(std::int32_t index, std::int32_t time) const;
   PixelF32 FloatColorAt(std::int32_t index, std::int32_t time, std::int32_t timeScale) const;
 
-  // Check-outs, known by the address of the record the effect passed.
-  struct Checkout {
-    std::int32_t index;
-    std::int32_t time;
-    std::int32_t timeScale;
-    bool timed = true;  // false: refused for its time step or scale
-  };
-  // Opens a check-out; false (and counted as misuse) when that record is
-  // already checked out, in which case the newer check-out replaces it.
-  bool OpenCheckout(const ControlRecord* record, const Checkout& checkout);
-  // Closes the record's check-out and gives what it was; nothing (and
-  // counted as misuse) for a record that is not checked out.
-  std::optional<Checkout> CloseCheckout(const ControlRecord* record);
-  std::optional<Checkout> FindCheckout(const ControlRecord* record) const;
-  std::size_t OpenCheckouts() const;
-  std::size_t CheckoutCount() const;
-  // True when every check-out was checked in exactly once and nothing else
-  // was checked in.
-  bool CheckoutsBalanced() const;
-
-  // How the host shows each control, as the control-UI service was told.
-  struct UiUpdate {
-    std::int32_t index;
-    ControlRecord copy;  // byte for byte as the effect sent it
-  };
-  void ShowUi(std::int32_t index, const ControlRecord& copy);
-  // Every update shown, in order.
-  std::vector<UiUpdate> UiUpdates() const;
-  void ClearUiUpdates();
-  // The UI flags of the latest update of the control, if any.
-  std::optional<std::int32_t> ShownUiFlags(std::int32_t index) const;
+  // The check-outs the effect holds, and how each control is shown.
+  CheckoutLedger& checkouts() { return checkouts_; }
+  const CheckoutLedger& checkouts() const { return checkouts_; }
+  UiLog& ui() { return ui_; }
+  const UiLog& ui() const { return ui_; }
   // Shown greyed out: by the latest update, else by the record's UI flags.
   bool ShownGreyedOut(std::int32_t index) const;
 
  private:
-  struct Key {
-    std::int32_t time;
-    std::int32_t number;  // popup choice or 16.16 slider value
-    PixelF32 color;
-  };
-  struct Track {
-    bool animated = false;  // keyframes, not one value set directly
-    std::vector<Key> keys;  // sorted by time
-  };
-  Track& TrackOf(std::int32_t index, std::int32_t kind);
+  KeyTrack& TrackOf(std::int32_t index, std::int32_t kind);
   void SetDirect(std::int32_t index, std::int32_t kind, const Key& key);
   void AddKey(std::int32_t index, std::int32_t kind, const Key& key);
-  // The value at `time` / `timeScale` seconds; needs the lock.
-  Key KeyAt(std::int32_t index, std::int32_t time, std::int32_t timeScale) const;
   void ApplyValue(std::int32_t index, const Key& key, ControlRecord& record) const;
 
-  mutable std::mutex mutex_;           // tracks, check-outs and UI state
+  mutable std::mutex mutex_;           // the tracks and the times
   std::deque<ControlRecord> records_;  // stable addresses for the array
   std::vector<ControlRecord*> array_ =
       std::vector<ControlRecord*>(static_cast<std::size_t>(kControlArrayEntries), nullptr);
-  std::vector<Track> tracks_;  // parallel to records_; the layer's is empty
+  std::vector<KeyTrack> tracks_;  // parallel to records_; the layer's is empty
   std::int32_t syncTime_ = 0;
   std::int32_t timeScale_ = 1;  // until the host sets its own
-  std::map<const ControlRecord*, Checkout> open_;
-  std::size_t checkouts_ = 0;
-  std::size_t misuses_ = 0;
-  std::vector<UiUpdate> uiUpdates_;
-  std::map<std::int32_t, std::int32_t> shownUiFlags_;
+  CheckoutLedger checkouts_;
+  UiLog ui_;
 };
-
-// The host's control callbacks, as handed to the effect in HostInput.
-ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t time,
-                              std::int32_t timeStep, std::int32_t timeScale, ControlRecord* record);
-ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record);
-ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord* record);
 
 }  // namespace duskara::hostsim

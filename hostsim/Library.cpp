@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostsim/Faults.h"
+#include "hostsim/LibraryFile.h"
 
 // The host's side of RegistrationRef: one registration in progress.
 struct RegistrationContext {

@@ -8,7 +8,7 @@
 
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
-#include "hostsim/WorkerPool.h"
+#include "parts/PartPool.h"
 
 namespace duskara::hostsim {
 
@@ -52,9 +52,9 @@ void PixelServices::Record(IterationRecord record) {
   iterations_.push_back(std::move(record));
 }
 
-WorkerPool& PixelServices::Pool() {
+parts::PartPool& PixelServices::Pool() {
   std::lock_guard lock(mutex_);
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(host_.settings().threads);
+  if (!pool_) pool_ = std::make_unique<parts::PartPool>(host_.settings().threads);
   return *pool_;
 }
 
@@ -164,14 +164,16 @@ ErrorCode RunIteration(Host& host, IterationRecord& record, const PixelBuffer& s
   std::int64_t rowsDone = 0;
   std::vector<std::thread::id> threads;
 
-  WorkerPool& pool = host.pixels().Pool();
+  parts::PartPool& pool = host.pixels().Pool();
   // Room for every thread up front: recording one cannot fail mid-iteration.
-  threads.reserve(pool.threads());
-  const std::int64_t pieces = std::min<std::int64_t>(rows, pool.threads() * kPiecesPerThread);
+  threads.reserve(pool.size());
+  const std::int64_t pieces =
+      std::min<std::int64_t>(rows, std::int64_t{pool.size()} * kPiecesPerThread);
   const std::int64_t rowsPerPiece = pieces == 0 ? 0 : (rows + pieces - 1) / pieces;
 
-  auto piece = [&](std::int64_t index) {
-    const std::int32_t top = static_cast<std::int32_t>(area.top + index * rowsPerPiece);
+  auto piece = [&](std::size_t index) {
+    const std::int32_t top =
+        static_cast<std::int32_t>(area.top + static_cast<std::int64_t>(index) * rowsPerPiece);
     const std::int32_t bottom =
         static_cast<std::int32_t>(std::min<std::int64_t>(area.bottom, top + rowsPerPiece));
     std::int64_t calls = 0;
@@ -206,7 +208,7 @@ ErrorCode RunIteration(Host& host, IterationRecord& record, const PixelBuffer& s
     record.progressReached = static_cast<std::int32_t>(base + span * rowsDone / rows);
     ++record.progressReports;
   };
-  pool.Run(pieces, piece);
+  pool.Run(static_cast<std::size_t>(pieces), piece);
 
   if (rows == 0) {
     // Nothing to do is done at once.

@@ -18,10 +18,13 @@
 
 #include "host/Services.h"
 
+namespace duskara::parts {
+class PartPool;
+}
+
 namespace duskara::hostsim {
 
 class Host;
-class WorkerPool;
 
 namespace calls {
 // Journaled once per iteration call, after its progress reached the end.
@@ -72,7 +75,7 @@ class PixelServices {
 
   // The host's worker threads, made on first use with the host's thread
   // setting.
-  WorkerPool& Pool();
+  parts::PartPool& Pool();
 
   // The services' side: what to capture, and the record of a finished call.
   std::size_t captureJobBytes(int depth) const;
@@ -84,7 +87,7 @@ class PixelServices {
   std::optional<PixelFormat> answeredFormat_;
   std::size_t captureJobBytes_[3] = {};  // 8-bit, 16-bit, float
   std::vector<IterationRecord> iterations_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<parts::PartPool> pool_;
 };
 
 // The tables the host offers.

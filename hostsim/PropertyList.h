@@ -1,14 +1,5 @@
-// The host's reading of an effect library's property list, from the file
-// and before any of the library's code runs; and of a Windows library's
-// export table, which a system that cannot load the library can still show.
-//
-// Where the list stands (names in host/Registration.h):
-// - PE (Windows DLL): the resource of type "OVPL", identifier 16000,
-//   language 1033, found through the file's resource directory;
-// - ELF: the whole content of the section "ovpl_16000", found through the
-//   file's section headers by name.
-// Either format is read on every platform, so a test may hand the reader
-// any library file.
+// The host's parsing of an effect library's property list, the bytes that
+// hostsim/LibraryFile.h finds in the file.
 //
 // Validation is strict: the 13 properties in their order, the host's vendor
 // code in each, identifiers 0, the length and zero padding of every
@@ -22,9 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "hostsim/ByteReader.h"
 
 namespace duskara::hostsim {
 
@@ -37,13 +29,6 @@ inline constexpr std::int16_t kHostInterfaceMinor = 28;
 // entry, which the property list must name, and the registration entry.
 inline constexpr char kCommandEntryName[] = "MainEntry";
 inline constexpr char kRegistrationEntryName[] = "PluginDataEntryFunction2";
-
-// A property list that is missing or malformed, or a library file damaged
-// where the reader looks; the message says what is wrong.
-class PropertyListError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // One property as the list holds it.
 struct PropertyEntry {
@@ -78,38 +63,8 @@ struct PropertyList {
   std::string supportUrl;
 };
 
-// One entry of a PE library's export table.
-struct PeExport {
-  std::uint32_t ordinal = 0;
-  std::string name;  // empty: exported by ordinal only
-  bool operator==(const PeExport&) const = default;
-};
-
-// True when the contents begin as a PE file (a Windows library) does.
-bool IsPeFile(std::span<const std::uint8_t> file);
-
-// The exports of a PE file's export table, by ordinal; an address with
-// several names is listed once per name. Empty when the file has no export
-// table. Throws PropertyListError when the file is not PE or the table is
-// damaged where the reader looks, or holds more than 1024 addresses or
-// names.
-std::vector<PeExport> FindPeExports(std::span<const std::uint8_t> file);
-
-// The property list's bytes in a library file's contents. Throws
-// PropertyListError when the contents are neither PE nor ELF, are damaged
-// where the reader looks, or hold no property list.
-std::vector<std::uint8_t> FindPropertyListBytes(std::span<const std::uint8_t> file);
-
 // Parses and validates a property list. Throws PropertyListError.
 PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes);
-
-// The contents of the library file at `path`. Throws PropertyListError
-// when it cannot be read.
-std::vector<std::uint8_t> ReadLibraryFile(const std::string& path);
-
-// Reads the library file at `path` and gives its valid property list. Runs
-// nothing of the library. Throws PropertyListError.
-PropertyList ReadPropertyList(const std::string& path);
 
 // A four-character code as its characters, or in hexadecimal when they are
 // not printable.

@@ -1,7 +1,7 @@
 // Planned rendering: PlanRender asks for the input layer and reports what
 // the effect will produce; RenderPlanned checks out the buffers and renders.
 // Both use check-out id 0, the only link between them.
-#include "entry/Needed.h"
+#include "command/Needed.h"
 #include "render/Render.h"
 
 namespace duskara {

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "command/Needed.h"
+#include "command/ServiceCache.h"
 #include "controls/ControlValues.h"
 #include "core/ControlSet.h"
 #include "core/ToneJob.h"
 #include "core/ToneKernels.h"
 #include "core/ToneRamp.h"
-#include "entry/Needed.h"
-#include "entry/ServiceCache.h"
 #include "render/Render.h"
 
 namespace duskara {

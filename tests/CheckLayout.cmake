@@ -1,25 +1,69 @@
-# Fails unless each folder of SOURCE_DIR includes only what its layer may
-# know: the core knows nothing but itself and the host's plain types; the
-# frei0r filter knows the core and not the effect's host boundary, the
-# stand-in host or the tools; the effect and the stand-in host know nothing
-# of frei0r.
-set(allowed_core "core/" "host/Types.h")
-set(allowed_frei0r "core/" "frei0r/" "host/Types.h")
-set(forbidden_effect "frei0r/" "<frei0r.h>")
+# Fails unless every folder of SOURCE_DIR includes only what its layer may
+# know. Run as: cmake -DSOURCE_DIR=... -P CheckLayout.cmake
+#
+# The effect, bottom up: host/ (the C boundary), core/ (the arithmetic and
+# the control table, shared with the front ends), command/ (what a command
+# builds), controls/, render/ (which may read the controls), description/
+# (what the host reads about the effect), entry/ (the doors). Beside it:
+# parts/ (work handed out to threads, which the effect never starts), the
+# stand-in host, the tool and the frei0r filter.
+
+cmake_minimum_required(VERSION 3.25)
+
+# Which folder may include which. One row per folder: the folder, then what
+# its quoted includes may name besides its own folder: folders ("core") or
+# single headers ("host/Types.h"). A folder with sources and no row fails
+# the test, so a new folder needs a row here; a folder that another may
+# include goes into that folder's row. Tests and benchmarks may include
+# anything and have no row.
+set(rows
+  "host"
+  "core         host/Types.h"
+  "command      host core"
+  "controls     host core command"
+  "render       host core command controls"
+  "description  host core"
+  "entry        host core command controls render description"
+  "parts"
+  "hostsim      host parts"
+  "frei0r       host/Types.h core parts"
+  "cli          host core hostsim"
+)
+set(unchecked bench tests cmake scripts build)
+
+# The effect's folders, which use the standard library only: no threads or
+# locks (that is parts/, for the front ends) and nothing of frei0r.
+set(effect host core command controls render description entry)
+set(effect_forbidden
+  "<thread>" "<mutex>" "<shared_mutex>" "<condition_variable>" "<future>" "<atomic>"
+  "<semaphore>" "<latch>" "<barrier>" "<stop_token>" "<frei0r.h>")
+# Only the filter knows frei0r.
+set(others_forbidden "<frei0r.h>")
 
 set(failures)
+
+# Checks the quoted includes of the files below FOLDER against ALLOWED (its
+# own folder is always allowed) and every include against FORBIDDEN.
 function(check_folder folder)
   cmake_parse_arguments(arg "" "" "ALLOWED;FORBIDDEN" ${ARGN})
-  file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
-                  ${SOURCE_DIR}/${folder}/*.c)
+  set(prefixes "${folder}/")
+  foreach(entry IN LISTS arg_ALLOWED)
+    if(entry MATCHES "\\.")
+      list(APPEND prefixes "${entry}")  # a single header
+    else()
+      list(APPEND prefixes "${entry}/")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
+                          ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.inl)
   foreach(file IN LISTS files)
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "[\"<][^\">]+[\">]" target "${line}")
       set(bad FALSE)
-      if(arg_ALLOWED AND target MATCHES "^\"")
+      if(target MATCHES "^\"")
         set(bad TRUE)
-        foreach(prefix IN LISTS arg_ALLOWED)
+        foreach(prefix IN LISTS prefixes)
           string(LENGTH "${prefix}" length)
           string(SUBSTRING "${target}" 1 ${length} start)
           if(start STREQUAL prefix)
@@ -27,12 +71,9 @@ function(check_folder folder)
           endif()
         endforeach()
       endif()
-      foreach(prefix IN LISTS arg_FORBIDDEN)
-        string(FIND "${target}" "${prefix}" found)
-        if(found GREATER_EQUAL 0)
-          set(bad TRUE)
-        endif()
-      endforeach()
+      if(target IN_LIST arg_FORBIDDEN)
+        set(bad TRUE)
+      endif()
       if(bad)
         file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
         list(APPEND failures "${name}: #include ${target}")
@@ -42,10 +83,34 @@ function(check_folder folder)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-check_folder(core ALLOWED ${allowed_core})
-check_folder(frei0r ALLOWED ${allowed_frei0r})
-foreach(folder host entry controls render hostsim)
-  check_folder(${folder} FORBIDDEN ${forbidden_effect})
+set(checked)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "[ \t]+" ";" row "${row}")
+  list(POP_FRONT row folder)
+  list(APPEND checked ${folder})
+  if(folder IN_LIST effect)
+    set(forbidden ${effect_forbidden})
+  else()
+    set(forbidden ${others_forbidden})
+    if(folder STREQUAL "frei0r")
+      set(forbidden)
+    endif()
+  endif()
+  check_folder(${folder} ALLOWED ${row} FORBIDDEN ${forbidden})
+endforeach()
+
+# Every folder with sources has a row.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+foreach(entry IN LISTS entries)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${entry} OR entry MATCHES "^\\." OR entry IN_LIST checked
+     OR entry IN_LIST unchecked)
+    continue()
+  endif()
+  file(GLOB_RECURSE sources ${SOURCE_DIR}/${entry}/*.h ${SOURCE_DIR}/${entry}/*.cpp
+                            ${SOURCE_DIR}/${entry}/*.c)
+  if(sources)
+    list(APPEND failures "${entry}/: a folder of sources without a row in the table")
+  endif()
 endforeach()
 
 if(failures)

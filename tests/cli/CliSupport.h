@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ImageFile.h"
+#include "cli/InputFile.h"
+#include "cli/OutputPlan.h"
 
 namespace duskara::testing {
 

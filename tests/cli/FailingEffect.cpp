@@ -1,7 +1,7 @@
 // Libraries with the effect's own valid property list whose code fails:
 // with DUSKARA_FAIL_REGISTRATION registration gives an error, otherwise it
 // succeeds and every command gives an error, as a broken build would.
-#include "entry/EffectInfo.h"
+#include "description/EffectInfo.h"
 #include "host/Records.h"
 #include "host/Registration.h"
 

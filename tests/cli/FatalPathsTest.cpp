@@ -16,6 +16,8 @@
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/PendingFile.h"
+#include "cli/QuietLibraries.h"
+#include "cli/Terminal.h"
 
 namespace duskara::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/PropertyList.h"
+#include "description/PropertyList.h"
 #include "hostsim/Library.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/support/PeLibrary.h"

@@ -9,6 +9,7 @@
 
 #include "host/Records.h"
 #include "hostsim/Host.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 #include "tests/support/OutputRecords.h"
 
@@ -132,7 +133,7 @@ TEST_P(DefineControls, EveryRecordIsExactlyAsSpecified) {
 TEST_P(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
   Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
-  const PopupValue& tones = host.controls().Record(1).value.popup;
+  const PopupValue& tones = host.controls().Record(testing::kTones).value.popup;
   std::vector<std::string> choices;
   std::string text = tones.choices;
   for (std::size_t start = 0;;) {
@@ -152,9 +153,10 @@ TEST_P(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
 TEST_P(DefineControls, OnlyTonesIsSupervised) {
   Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
-  for (std::int32_t index = 1; index <= 7; ++index) {
+  for (std::int32_t index = testing::kTones; index <= testing::kBlend; ++index) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(host.controls().Record(index).flags, index == 1 ? kControlFlagSupervised : 0);
+    EXPECT_EQ(host.controls().Record(index).flags,
+              index == testing::kTones ? kControlFlagSupervised : 0);
   }
 }
 

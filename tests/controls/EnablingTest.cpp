@@ -13,6 +13,7 @@
 
 #include "host/Records.h"
 #include "hostsim/Host.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 #include "tests/support/OutputRecords.h"
 
@@ -22,7 +23,12 @@ namespace {
 using hostsim::Host;
 namespace calls = hostsim::calls;
 
-constexpr std::int32_t kTones = 1;
+using testing::kBrights;
+using testing::kDarktones;
+using testing::kHighlights;
+using testing::kMidtones;
+using testing::kShadows;
+using testing::kTones;
 const std::string kControlUiService = DUSKARA_SERVICE_CONTROL_UI;
 
 struct Update {
@@ -37,9 +43,9 @@ std::ostream& operator<<(std::ostream& out, const Update& u) {
 constexpr bool E = false;  // enabled
 constexpr bool G = true;   // greyed out
 
-// The enabling table, Highlights (2) to Shadows (6).
+// The enabling table, Highlights to Shadows.
 std::vector<Update> Expected(bool h, bool b, bool m, bool d, bool s) {
-  return {{2, h}, {3, b}, {4, m}, {5, d}, {6, s}};
+  return {{kHighlights, h}, {kBrights, b}, {kMidtones, m}, {kDarktones, d}, {kShadows, s}};
 }
 
 struct ModeCase {
@@ -95,7 +101,7 @@ TEST_P(EnablingTest, EveryModeSendsItsFiveUpdatesInOrder) {
     for (const ModeCase& c : kModes) {
       SCOPED_TRACE("command " + std::to_string(command) + ", mode " + std::to_string(c.mode));
       host_.journal().Clear();
-      host_.controls().ClearUiUpdates();
+      host_.controls().ui().Clear();
       host_.controls().SetPopup(kTones, c.mode);
       EXPECT_EQ(host_.Call(command), kErrorSuccess);
       EXPECT_EQ(Sent(), c.updates);
@@ -169,14 +175,14 @@ TEST_P(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
   EXPECT_EQ(host_.Call(kCommandControlChanged), 4242);
   const auto sent = host_.journal().Of(calls::kControlUi);
   ASSERT_EQ(sent.size(), 2u);  // Highlights sent, Brights failed, nothing after
-  EXPECT_EQ(sent[0].index, 2);
+  EXPECT_EQ(sent[0].index, kHighlights);
   EXPECT_EQ(sent[0].result, kErrorSuccess);
-  EXPECT_EQ(sent[1].index, 3);
+  EXPECT_EQ(sent[1].index, kBrights);
   EXPECT_EQ(sent[1].name, "disabled");
   EXPECT_EQ(sent[1].result, 4242);
-  const auto shown = host_.controls().UiUpdates();
+  const auto shown = host_.controls().ui().Updates();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].index, 2);
+  EXPECT_EQ(shown[0].index, kHighlights);
   EXPECT_TRUE(host_.journal().ServicesBalanced());
 }
 
@@ -190,7 +196,7 @@ TEST_P(EnablingTest, ARefusedServiceGives516BeforeAnyUpdate) {
     EXPECT_EQ(host_.journal().Count(calls::kControlUi), 0u);
     EXPECT_EQ(host_.journal().Count(calls::kAcquire), 1u);
     EXPECT_EQ(host_.journal().Count(calls::kRelease), 0u);
-    EXPECT_TRUE(host_.controls().UiUpdates().empty());
+    EXPECT_TRUE(host_.controls().ui().Updates().empty());
   }
 }
 
@@ -198,20 +204,20 @@ TEST_P(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
   ControlRecord** array = host_.controls().Array();
   // A user's colours and host UI flags of its own, some with 0x20 already
   // in the state the mode wants, some not.
-  host_.controls().SetColor(2, PixelF32{0.5f, 0.1f, 0.2f, 0.3f});
-  host_.controls().SetColor8(4, Pixel8{200, 9, 8, 7});
+  host_.controls().SetColor(kHighlights, PixelF32{0.5f, 0.1f, 0.2f, 0.3f});
+  host_.controls().SetColor8(kMidtones, Pixel8{200, 9, 8, 7});
   const std::int32_t hostFlags[] = {0, 0, 0x20 | 0x4, 0x1, 0x20, 0, 0x100};
-  for (std::int32_t i = 2; i <= 6; ++i) {
+  for (std::int32_t i = kHighlights; i <= kShadows; ++i) {
     array[i]->uiFlags = hostFlags[i];
     array[i]->uiWidth = static_cast<std::int16_t>(10 * i);
     array[i]->uiHeight = static_cast<std::int16_t>(-i);
   }
   for (const ModeCase& c : kModes) {
     SCOPED_TRACE(c.mode);
-    host_.controls().ClearUiUpdates();
+    host_.controls().ui().Clear();
     host_.controls().SetPopup(kTones, c.mode);
     ASSERT_EQ(host_.Call(kCommandControlChanged), kErrorSuccess);
-    const auto shown = host_.controls().UiUpdates();
+    const auto shown = host_.controls().ui().Updates();
     ASSERT_EQ(shown.size(), c.updates.size());
     for (std::size_t u = 0; u < shown.size(); ++u) {
       const std::int32_t index = shown[u].index;
@@ -230,7 +236,7 @@ TEST_P(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
     }
   }
   // The colour the user set travels unchanged.
-  const auto shown = host_.controls().UiUpdates();
+  const auto shown = host_.controls().ui().Updates();
   EXPECT_EQ(shown[2].copy.value.color.value.alpha, 200);
   EXPECT_EQ(shown[2].copy.value.color.value.red, 9);
 }

@@ -8,13 +8,17 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "command/RenderContext.h"
 #include "controls/ControlValues.h"
 #include "entry/Guard.h"
-#include "entry/RenderContext.h"
 #include "hostsim/Host.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 
 namespace duskara {
@@ -24,10 +28,10 @@ using hostsim::Host;
 using hostsim::HostSettings;
 namespace calls = hostsim::calls;
 
-constexpr std::int32_t kTones = static_cast<std::int32_t>(ControlIndex::Tones);
-constexpr std::int32_t kBrights = static_cast<std::int32_t>(ControlIndex::Brights);
-constexpr std::int32_t kMidtones = static_cast<std::int32_t>(ControlIndex::Midtones);
-constexpr std::int32_t kBlend = static_cast<std::int32_t>(ControlIndex::Blend);
+using testing::kBlend;
+using testing::kBrights;
+using testing::kMidtones;
+using testing::kTones;
 
 void ExpectPixel(const Pixel16& actual, const Pixel16& expected) {
   EXPECT_EQ(actual.alpha, expected.alpha);
@@ -124,7 +128,7 @@ TEST_F(ReadingTest, PopupGivesTheChoiceAsTheHostHoldsIt) {
     EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, Now()), choice);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"checkout:1", "checkin:1"}));
   }
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, FixedValueIsDividedBy65536Exactly) {
@@ -145,7 +149,7 @@ TEST_F(ReadingTest, FixedValueIsDividedBy65536Exactly) {
     EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, Now()), c.expected);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"checkout:7", "checkin:7"}));
   }
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, Color8ForcesAlphaTo255AndNeverAsksTheService) {
@@ -289,7 +293,7 @@ TEST_F(ReadingTest, AFailingServiceFallsBackTo8BitWithASecondCheckout) {
   ExpectPixel(ReadF32(ControlIndex::Brights), kWorkedValues[0].floating);
   EXPECT_EQ(journal().Count(calls::kCheckout), 2u);
   EXPECT_EQ(journal().Count(calls::kCheckin), 2u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
   EXPECT_TRUE(journal().ServicesBalanced());
 }
 
@@ -310,7 +314,7 @@ TEST_F(ReadingTest, FiveColourReadingsAcquireTheServiceOnceAndReleaseItOnce) {
   EXPECT_EQ(journal().Count(calls::kCheckout), 5u);
   EXPECT_EQ(journal().Count(calls::kCheckin), 5u);
   EXPECT_TRUE(journal().ServicesBalanced());
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 TEST_F(ReadingTest, ARefusedServiceRaises516AfterTheCheckin) {
@@ -330,7 +334,7 @@ TEST_F(ReadingTest, ARefusedServiceRaises516AfterTheCheckin) {
       EXPECT_EQ(code, kErrorUnavailable);
       EXPECT_EQ(Calls(), (std::vector<std::string>{
                              "checkout:3", "acquire:" + kColorService + ":refused", "checkin:3"}));
-      EXPECT_TRUE(store().CheckoutsBalanced());
+      EXPECT_TRUE(store().checkouts().Balanced());
       EXPECT_TRUE(journal().ServicesBalanced());
     }
   }
@@ -350,84 +354,194 @@ TEST_F(ReadingTest, AFailingCheckoutReadsZerosAndIsStillCheckedIn) {
   EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, Now()), 0.0);
   ExpectPixel(ReadColor8(host_.input(), ControlIndex::Brights, Now()), Pixel8{255, 0, 0, 0});
   EXPECT_EQ(journal().Count(calls::kCheckin), 2u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
 
 // ---- Keyframes, read through check-out ------------------------------------
 
-TEST_F(ReadingTest, SliderKeysAreLinearInTime) {
-  store().AddFixedKey(kBlend, 0, 0);
-  store().AddFixedKey(kBlend, 10, 65536);
-  const auto at = [&](std::int32_t time) {
-    return ReadFixedValue(host_.input(), ControlIndex::Blend, ReadTime{time, 1, 24});
-  };
-  EXPECT_EQ(at(5), 0.5);
-  EXPECT_EQ(at(0), 0.0);
-  EXPECT_EQ(at(10), 1.0);
-  EXPECT_EQ(at(-5), 0.0);  // before the first key, the first holds
-  EXPECT_EQ(at(15), 1.0);  // after the last, the last holds
-  EXPECT_TRUE(store().CheckoutsBalanced());
+// Keys of Blend, Tones and Midtones, the host's time units 1/24 s.
+struct KeySet {
+  const char* name;
+  std::vector<std::pair<std::int32_t, std::int32_t>> blend;  // time, 16.16
+  std::vector<std::pair<std::int32_t, std::int32_t>> tones;  // time, choice
+  std::vector<std::pair<std::int32_t, PixelF32>> color;      // time, colour
+};
+
+constexpr std::int32_t kFirst = -2000000000;
+constexpr std::int32_t kLast = 2000000000;
+
+const KeySet kTenApart = {"TenApart",
+                          {{0, 0}, {10, 65536}},
+                          {{0, 1}, {10, 3}, {20, 5}},
+                          {{0, {1.0f, 0.0f, 0.0f, 0.0f}}, {10, {1.0f, 1.0f, 0.5f, 0.25f}}}};
+// Tones turns to 5 at half a second.
+const KeySet kTwoSeconds = {"TwoSeconds",
+                            {{0, 0}, {48, 65536}},
+                            {{0, 1}, {12, 5}},
+                            {{0, {1.0f, 0.0f, 0.0f, 0.0f}}, {48, {1.0f, 1.0f, 0.5f, 0.25f}}}};
+// Tones turns to 3 at one second.
+const KeySet kSecondSteps = {"SecondSteps",
+                             {{0, 0}, {48, 65536}},
+                             {{0, 1}, {24, 3}, {48, 5}},
+                             {{0, {1.0f, 0.0f, 0.0f, 0.0f}}, {48, {1.0f, 1.0f, 0.5f, 0.25f}}}};
+// Four billion time units apart: their distance does not fit in the 32-bit
+// times themselves.
+const KeySet kRangeEnds = {"RangeEnds",
+                           {{kFirst, 0}, {kLast, 65536}},
+                           {{kFirst, 1}, {kLast, 5}},
+                           {{kFirst, {1.0f, 0.0f, 0.0f, 1.0f}}, {kLast, {1.0f, 1.0f, 0.5f, 0.0f}}}};
+
+// The values of the set's controls at one moment, as far as the row says.
+struct KeyRow {
+  const KeySet* keys;
+  ReadTime at;
+  std::optional<std::int32_t> blend = {};  // 16.16
+  std::optional<std::int32_t> tones = {};
+  std::optional<PixelF32> color = {};  // exactly, as the colour service gives it
+  std::optional<Pixel16> color16 = {};
+  std::optional<Pixel8> color8 = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyRow& row) {
+  return out << row.keys->name << " at " << row.at.time << ", step " << row.at.timeStep
+             << ", scale " << row.at.timeScale;
 }
 
-TEST_F(ReadingTest, ColourKeysAreLinearInTime) {
-  store().AddColorKey(kMidtones, 0, PixelF32{1.0f, 0.0f, 0.0f, 0.0f});
-  store().AddColorKey(kMidtones, 10, PixelF32{1.0f, 1.0f, 0.5f, 0.25f});
-  const ReadTime middle{5, 1, 24};
-  PixelF32 floating{};
-  Pixel16 sixteen{};
-  ASSERT_EQ(WithContext([&](RenderContext& context) {
-              floating = ReadColorF32(context, ControlIndex::Midtones, middle);
-              sixteen = ReadColor16(context, ControlIndex::Midtones, middle);
-            }),
-            kErrorSuccess);
-  ExpectPixel(floating, PixelF32{1.0f, 0.5f, 0.25f, 0.125f});
-  ExpectPixel(sixteen, Pixel16{32768, 16384, 8192, 4096});
+// The stand-in host interpolates; the effect asks for the moment with time,
+// step and scale each in its place. Every row is read both ways: through the
+// host's own check-out and colour service, and through the effect's readers.
+const KeyRow kKeyRows[] = {
+    // Sliders and colours are linear between keys; before the first key the
+    // first holds, after the last the last.
+    {&kTenApart,
+     {5, 1, 24},
+     32768,
+     {},
+     PixelF32{1.0f, 0.5f, 0.25f, 0.125f},
+     Pixel16{32768, 16384, 8192, 4096},
+     Pixel8{255, 128, 64, 32}},
+    {&kTenApart, {0, 1, 24}, 0},
+    {&kTenApart, {10, 1, 24}, 65536},
+    {&kTenApart, {-5, 1, 24}, 0},
+    {&kTenApart, {15, 1, 24}, 65536},
+    // Popups hold each key until the next.
+    {&kTenApart, {-3, 1, 24}, {}, 1},
+    {&kTenApart, {9, 1, 24}, {}, 1},
+    {&kTenApart, {10, 1, 24}, {}, 3},
+    {&kTenApart, {19, 1, 24}, {}, 3},
+    {&kTenApart, {25, 1, 24}, {}, 5},
+    // At 1/600 s a step of 25 is a frame of 1/24 s; a reading that swapped
+    // the two would ask for a moment 576 times later (after the last key).
+    {&kTwoSeconds,
+     {300, 25, 600},
+     16384,
+     5,
+     PixelF32{1.0f, 0.25f, 0.125f, 0.0625f},
+     Pixel16{32768, 8192, 4096, 2048},
+     Pixel8{255, 64, 32, 16}},
+    {&kTwoSeconds, {299, 25, 600}, {}, 1},
+    // A time t at scale s is t / s seconds, whatever the host's own scale.
+    {&kSecondSteps, {24, 1, 24}, 32768, 3, PixelF32{1.0f, 0.5f, 0.25f, 0.125f}},  // 1 s
+    {&kSecondSteps, {600, 25, 600}, 32768, 3, PixelF32{1.0f, 0.5f, 0.25f, 0.125f}},
+    {&kSecondSteps, {1, 1, 1}, 32768, 3, PixelF32{1.0f, 0.5f, 0.25f, 0.125f}},
+    {&kSecondSteps, {12, 1, 24}, 16384, 1, PixelF32{1.0f, 0.25f, 0.125f, 0.0625f}},  // 0.5 s
+    {&kSecondSteps, {300, 25, 600}, 16384, 1, PixelF32{1.0f, 0.25f, 0.125f, 0.0625f}},
+    // 23.96 of the host's units.
+    {&kSecondSteps,
+     {599, 25, 600},
+     32713,
+     1,
+     PixelF32{1.0f, 0.49916667f, 0.49916667f / 2, 0.49916667f / 4}},
+    // Step and scale swapped: 24 s, and 12 s.
+    {&kSecondSteps, {24, 24, 1}, 65536, 5, PixelF32{1.0f, 1.0f, 0.5f, 0.25f}},
+    {&kSecondSteps, {300, 600, 25}, 65536, 5, PixelF32{1.0f, 1.0f, 0.5f, 0.25f}},
+    {&kSecondSteps, {-24, 1, 24}, 0, 1, PixelF32{1.0f, 0.0f, 0.0f, 0.0f}},  // before the first
+    // Keys at the ends of the time range interpolate exactly.
+    {&kRangeEnds, {INT32_MIN, 1, 24}, 0, 1, PixelF32{1.0f, 0.0f, 0.0f, 1.0f}},
+    {&kRangeEnds, {kFirst, 1, 24}, 0, 1, PixelF32{1.0f, 0.0f, 0.0f, 1.0f}},
+    {&kRangeEnds, {kFirst + 1, 1, 24}, 0, 1, PixelF32{1.0f, 2.5e-10f, 1.25e-10f, 1.0f}},
+    {&kRangeEnds, {-1000000000, 1, 24}, 16384, 1, PixelF32{1.0f, 0.25f, 0.125f, 0.75f}},
+    {&kRangeEnds, {0, 1, 24}, 32768, 1, PixelF32{1.0f, 0.5f, 0.25f, 0.5f}},
+    {&kRangeEnds, {1000000000, 1, 24}, 49152, 1, PixelF32{1.0f, 0.75f, 0.375f, 0.25f}},
+    // The colour's fraction, a float, is 1 here.
+    {&kRangeEnds, {kLast - 1, 1, 24}, 65536, 1, PixelF32{1.0f, 1.0f, 0.5f, 0.0f}},
+    {&kRangeEnds, {kLast, 1, 24}, 65536, 5, PixelF32{1.0f, 1.0f, 0.5f, 0.0f}},
+    {&kRangeEnds, {INT32_MAX, 1, 24}, 65536, 5, PixelF32{1.0f, 1.0f, 0.5f, 0.0f}},
+};
+
+class KeyframeReadingTest : public ReadingTest, public ::testing::WithParamInterface<KeyRow> {
+ protected:
+  void SetKeys(const KeySet& keys) {
+    for (const auto& [time, value] : keys.blend) store().AddFixedKey(kBlend, time, value);
+    for (const auto& [time, choice] : keys.tones) store().AddPopupKey(kTones, time, choice);
+    for (const auto& [time, color] : keys.color) store().AddColorKey(kMidtones, time, color);
+  }
+
+  // The host's own answer: a check-out at the row's moment, and for the
+  // colour the colour service on the checked-out record.
+  ControlRecord HostCheckout(std::int32_t index, PixelF32* exact = nullptr) {
+    const ReadTime at = GetParam().at;
+    ControlRecord record;
+    EXPECT_EQ(host_.input().checkoutControl(host_.ref(), index, at.time, at.timeStep, at.timeScale,
+                                            &record),
+              kErrorSuccess);
+    if (exact != nullptr) {
+      const void* table = nullptr;
+      EXPECT_EQ(host_.Acquire(DUSKARA_SERVICE_COLOR_CONTROL, kServiceColorControlVersion, &table),
+                kErrorSuccess);
+      EXPECT_EQ(static_cast<const ColorControlServiceTable*>(table)->getFloatColor(host_.ref(),
+                                                                                   &record, exact),
+                kErrorSuccess);
+      host_.Release(DUSKARA_SERVICE_COLOR_CONTROL, kServiceColorControlVersion);
+    }
+    EXPECT_EQ(host_.input().checkinControl(host_.ref(), &record), kErrorSuccess);
+    return record;
+  }
+};
+
+TEST_P(KeyframeReadingTest, ReadsTheValueAtTheMomentAsked) {
+  const KeyRow& row = GetParam();
+  SetKeys(*row.keys);
+  if (row.blend) {
+    EXPECT_EQ(HostCheckout(kBlend).value.fixedSlider.value, *row.blend);
+    EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, row.at), *row.blend / 65536.0);
+  }
+  if (row.tones) {
+    EXPECT_EQ(HostCheckout(kTones).value.popup.value, *row.tones);
+    EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, row.at), *row.tones);
+  }
+  if (row.color) {
+    PixelF32 exact{};
+    HostCheckout(kMidtones, &exact);
+    ExpectPixel(exact, *row.color);
+    PixelF32 floating{};
+    ASSERT_EQ(WithContext([&](RenderContext& context) {
+                floating = ReadColorF32(context, ControlIndex::Midtones, row.at);
+              }),
+              kErrorSuccess);
+    ExpectPixel(floating, *row.color);
+  }
+  if (row.color16) {
+    Pixel16 sixteen{};
+    ASSERT_EQ(WithContext([&](RenderContext& context) {
+                sixteen = ReadColor16(context, ControlIndex::Midtones, row.at);
+              }),
+              kErrorSuccess);
+    ExpectPixel(sixteen, *row.color16);
+  }
   // The 8-bit value at that time is the float colour rounded.
-  ExpectPixel(ReadColor8(host_.input(), ControlIndex::Midtones, middle), Pixel8{255, 128, 64, 32});
-}
-
-TEST_F(ReadingTest, PopupKeysHoldUntilTheNext) {
-  store().AddPopupKey(kTones, 0, 1);
-  store().AddPopupKey(kTones, 10, 3);
-  store().AddPopupKey(kTones, 20, 5);
-  const auto at = [&](std::int32_t time) {
-    return ReadPopup(host_.input(), ControlIndex::Tones, ReadTime{time, 1, 24});
-  };
-  EXPECT_EQ(at(-3), 1);
-  EXPECT_EQ(at(9), 1);
-  EXPECT_EQ(at(10), 3);
-  EXPECT_EQ(at(19), 3);
-  EXPECT_EQ(at(25), 5);
-}
-
-// The readings hand the host time, step and scale each in its place: at
-// 1/600 s a step of 25 is a frame of 1/24 s, and a reading that swapped the
-// two would ask for a moment 576 times later (after the last key).
-TEST_F(ReadingTest, EveryReadingAsksForTheMomentOfItsTimeAndScale) {
-  store().AddFixedKey(kBlend, 0, 0);
-  store().AddFixedKey(kBlend, 48, 65536);  // the host's units: 1/24 s
-  store().AddPopupKey(kTones, 0, 1);
-  store().AddPopupKey(kTones, 12, 5);
-  store().AddColorKey(kMidtones, 0, PixelF32{1.0f, 0.0f, 0.0f, 0.0f});
-  store().AddColorKey(kMidtones, 48, PixelF32{1.0f, 1.0f, 0.5f, 0.25f});
-  const ReadTime halfSecond{300, 25, 600};
-  EXPECT_EQ(ReadFixedValue(host_.input(), ControlIndex::Blend, halfSecond), 0.25);
-  EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, halfSecond), 5);
-  EXPECT_EQ(ReadPopup(host_.input(), ControlIndex::Tones, ReadTime{299, 25, 600}), 1);
-  ExpectPixel(ReadColor8(host_.input(), ControlIndex::Midtones, halfSecond),
-              Pixel8{255, 64, 32, 16});
-  PixelF32 floating{};
-  Pixel16 sixteen{};
-  ASSERT_EQ(WithContext([&](RenderContext& context) {
-              floating = ReadColorF32(context, ControlIndex::Midtones, halfSecond);
-              sixteen = ReadColor16(context, ControlIndex::Midtones, halfSecond);
-            }),
-            kErrorSuccess);
-  ExpectPixel(floating, PixelF32{1.0f, 0.25f, 0.125f, 0.0625f});
-  ExpectPixel(sixteen, Pixel16{32768, 8192, 4096, 2048});
+  if (row.color8) {
+    ExpectPixel(ReadColor8(host_.input(), ControlIndex::Midtones, row.at), *row.color8);
+  }
   EXPECT_EQ(journal().Count(calls::kMisuse), 0u);
-  EXPECT_TRUE(store().CheckoutsBalanced());
+  EXPECT_TRUE(store().checkouts().Balanced());
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyframeReadingTest, ::testing::ValuesIn(kKeyRows),
+                         [](const ::testing::TestParamInfo<KeyRow>& info) {
+                           return std::string(info.param.keys->name) + "_" +
+                                  std::to_string(info.index);
+                         });
 
 TEST_F(ReadingTest, TheArrayShowsTheValuesAtTheHostsCurrentTime) {
   store().AddFixedKey(kBlend, 0, 0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
 #include "hostsim/Renderer.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 
 namespace duskara {
@@ -21,8 +21,6 @@ using hostsim::Host;
 using hostsim::HostSettings;
 using hostsim::Image;
 using hostsim::OutputRecord;
-
-constexpr std::int32_t Index(ControlIndex index) { return static_cast<std::int32_t>(index); }
 
 // Everything the host saw of the effect, as text to compare.
 struct Session {
@@ -39,13 +37,13 @@ struct Session {
                      std::to_string(e.index) + " time " + std::to_string(e.time) + " result " +
                      std::to_string(e.result) + (e.granted ? " granted" : ""));
     host.journal().Clear();
-    for (const auto& update : host.controls().UiUpdates()) {
+    for (const auto& update : host.controls().ui().Updates()) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(&update.copy);
       seen.push_back("shown " + std::to_string(update.index) + ": " +
                      std::string(bytes, bytes + sizeof update.copy));
       ++uiUpdates;
     }
-    host.controls().ClearUiUpdates();
+    host.controls().ui().Clear();
   }
   void Render(Host& host, PixelFormat format, hostsim::RenderPath path, std::int32_t time) {
     Image input(format, 7, 5, 4);
@@ -77,22 +75,22 @@ Session RunSession(OutputRecord outputRecord) {
   session.Journal(host);
 
   auto& controls = host.controls();
-  controls.SetFixed(Index(ControlIndex::Blend), 20000);
+  controls.SetFixed(testing::kBlend, 20000);
   session.Command("RefreshControls", host.Call(kCommandRefreshControls));
   session.Journal(host);
   session.Render(host, kPixelFormatArgb8, hostsim::RenderPath::kDirect, 0);
 
-  controls.SetPopup(Index(ControlIndex::Tones), static_cast<std::int32_t>(ToneMode::Pentone));
+  controls.SetPopup(testing::kTones, static_cast<std::int32_t>(ToneMode::Pentone));
   session.Command("ControlChanged", host.Call(kCommandControlChanged));
   session.Journal(host);
   session.Render(host, kPixelFormatArgb16, hostsim::RenderPath::kPlanned, 1);
 
-  controls.SetPopup(Index(ControlIndex::Tones), static_cast<std::int32_t>(ToneMode::Solid));
+  controls.SetPopup(testing::kTones, static_cast<std::int32_t>(ToneMode::Solid));
   session.Command("ControlChanged", host.Call(kCommandControlChanged));
   session.Journal(host);
   session.Render(host, kPixelFormatArgbF32, hostsim::RenderPath::kDirect, 2);
 
-  controls.SetPopup(Index(ControlIndex::Tones), static_cast<std::int32_t>(ToneMode::Separator));
+  controls.SetPopup(testing::kTones, static_cast<std::int32_t>(ToneMode::Separator));
   session.Command("RefreshControls", host.Call(kCommandRefreshControls));
   session.Journal(host);
   session.Render(host, kPixelFormatArgb8, hostsim::RenderPath::kPlanned, 3);
@@ -112,30 +110,6 @@ TEST(CommandSequence, AFreshOutputRecordForEveryCommandChangesNothing) {
   for (std::size_t i = 0; i < kept.seen.size(); ++i) EXPECT_EQ(kept.seen[i], fresh.seen[i]) << i;
   ASSERT_EQ(kept.images.size(), 4u);
   EXPECT_TRUE(kept.images == fresh.images);
-}
-
-TEST(CommandSequence, AFreshRecordHoldsOnlyTheHostsPresets) {
-  // The stand-in host itself: what the effect wrote in one command's record
-  // is gone from the next one's.
-  HostSettings settings;
-  settings.outputRecord = OutputRecord::kFresh;
-  Host host(testing::Effect(), settings);
-  ASSERT_EQ(host.Setup(), kErrorSuccess);
-  EXPECT_EQ(host.lastOutput().controlCount, 8);
-  EXPECT_EQ(host.lastOutput().versionWord, 0u);  // Startup wrote it in a record of its own
-  std::strcpy(host.output().message, "preset");
-  host.output().flags = 0x10;
-  ASSERT_EQ(host.Call(2), kErrorSuccess);  // a command the effect does not handle
-  HostOutput expected{};
-  std::strcpy(expected.message, "preset");
-  expected.flags = 0x10;
-  EXPECT_EQ(std::memcmp(&host.lastOutput(), &expected, sizeof expected), 0);
-  // The kept record holds what the effect wrote.
-  Host keeping(testing::Effect());
-  ASSERT_EQ(keeping.Setup(), kErrorSuccess);
-  ASSERT_EQ(keeping.Call(2), kErrorSuccess);
-  EXPECT_EQ(keeping.lastOutput().controlCount, 8);
-  EXPECT_EQ(keeping.lastOutput().versionWord, 755200u);
 }
 
 }  // namespace

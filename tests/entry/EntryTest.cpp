@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "entry/Guard.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 #include "tests/support/OutputRecords.h"
@@ -215,6 +218,14 @@ TEST_P(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
               kErrorUnavailable);
     EXPECT_TRUE(host.journal().ServicesBalanced());
   }
+}
+
+TEST(Guard, MapsEachFailureToItsCode) {
+  EXPECT_EQ(Guarded([]() -> ErrorCode { return 42; }), 42);
+  EXPECT_EQ(Guarded([]() -> ErrorCode { throw ErrorCode{777}; }), 777);
+  EXPECT_EQ(Guarded([]() -> ErrorCode { throw std::bad_alloc(); }), kErrorOutOfMemory);
+  EXPECT_EQ(Guarded([]() -> ErrorCode { throw std::runtime_error("x"); }), kErrorUnavailable);
+  EXPECT_EQ(Guarded([]() -> ErrorCode { throw 3.5; }), kErrorUnavailable);
 }
 
 TEST_P(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {

@@ -20,6 +20,7 @@
 #include "hostsim/Image.h"
 #include "hostsim/PlannedFrame.h"
 #include "hostsim/Renderer.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Effect.h"
 #include "tests/support/OutputRecords.h"
 
@@ -60,7 +61,7 @@ struct Rig {
   }
   // The host's array with one record left out.
   ErrorCode WithoutRecord(HostCommand command, ControlIndex index) {
-    ControlRecord layer = host.controls().Record(0);
+    ControlRecord layer = host.controls().Record(testing::kInput);
     std::vector<ControlRecord*> array(host.controls().Array(),
                                       host.controls().Array() + host.controls().ArrayEntries());
     array[0] = &layer;
@@ -172,7 +173,7 @@ std::vector<OmissionCase> Omissions() {
          r.broker.acquire = nullptr;
          r.host.input().broker = &r.broker;
          const ErrorCode code = r.host.Call(kCommandControlChanged);
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          return code;
        }},
       {"broker's release", true,
@@ -189,7 +190,7 @@ std::vector<OmissionCase> Omissions() {
        [](Rig& r) {
          r.host.OfferService(DUSKARA_SERVICE_CONTROL_UI, kServiceControlUiVersion, &kNoControlUi);
          const ErrorCode code = r.host.Call(kCommandRefreshControls);
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          EXPECT_EQ(r.host.journal().Count(calls::kRelease, DUSKARA_SERVICE_CONTROL_UI), 1u);
          return code;
        }},
@@ -253,12 +254,12 @@ std::vector<OmissionCase> Omissions() {
          // The array tells what it holds by its null entries, whatever count
          // the output record holds: the one the host says is 2.
          r.host.output().controlCount = 2;
-         ControlRecord layer = r.host.controls().Record(0);
+         ControlRecord layer = r.host.controls().Record(testing::kInput);
          std::vector<ControlRecord*> array(hostsim::kControlArrayEntries, nullptr);
-         array[0] = &layer;
-         array[1] = r.host.controls().Array()[1];
+         array[testing::kInput] = &layer;
+         array[testing::kTones] = r.host.controls().Array()[testing::kTones];
          const ErrorCode code = r.CallWithArray(kCommandRefreshControls, array.data());
-         EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_TRUE(r.host.controls().ui().Updates().empty());
          EXPECT_EQ(r.host.journal().Count(calls::kAcquire), 0u);
          return code;
        }},
@@ -317,7 +318,7 @@ std::vector<OmissionCase> Omissions() {
                        r.host.controls().SetPopup(Index(ControlIndex::Tones),
                                                   static_cast<std::int32_t>(ToneMode::Pentone));
                        const ErrorCode code = r.WithoutRecord(kCommandControlChanged, index);
-                       EXPECT_EQ(r.host.controls().UiUpdates().size(),
+                       EXPECT_EQ(r.host.controls().ui().Updates().size(),
                                  static_cast<std::size_t>(Index(index) - 2));
                        return code;
                      }});
@@ -333,7 +334,7 @@ TEST_P(Omission, Gives516WhereThePieceIsFirstNeeded) {
   Rig rig(omission.defineControls, outputRecord);
   EXPECT_EQ(omission.leaveOutAndSend(rig), kErrorUnavailable);
   EXPECT_TRUE(rig.host.journal().ServicesBalanced());
-  EXPECT_TRUE(rig.host.controls().CheckoutsBalanced());
+  EXPECT_TRUE(rig.host.controls().checkouts().Balanced());
   EXPECT_EQ(rig.host.journal().Count(calls::kMisuse), 0u);
 }
 

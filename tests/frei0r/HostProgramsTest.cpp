@@ -276,7 +276,7 @@ TEST_F(HostPrograms, FfmpegRendersPngFramesAsDuskaraDoes) {
 }
 
 // A video file of ffmpeg's own test pattern, 318 wide: padded to a width
-// ffmpeg hands over whole and cropped back, as the README says.
+// ffmpeg hands over whole and cropped back, as docs/frei0r.md says.
 TEST_F(HostPrograms, FfmpegRendersAVideoFileAsDuskaraDoes) {
   Succeed(Join(kFfmpeg, {"-f", "lavfi", "-i", "testsrc2=size=318x182:rate=5", "-frames:v", "4",
                          "-c:v", "ffv1", "-pix_fmt", "yuv444p", "video.mkv"}));
@@ -343,9 +343,9 @@ TEST_F(HostPrograms, GstreamerRendersAnImageAsDuskaraDoes) {
 }
 
 // Values the filter cannot take, through ffmpeg: it runs to the end, the
-// frame is what the README says, and each value it keeps is named on one
+// frame is what docs/frei0r.md says, and each value it keeps is named on one
 // line of stderr.
-TEST_F(HostPrograms, FfmpegGetsWhatTheReadmeSaysForBadValues) {
+TEST_F(HostPrograms, FfmpegGetsWhatTheManualSaysForBadValues) {
   const struct {
     const char* name;
     const char* params;  // tones|highlights|brights|midtones|darktones|shadows|blend

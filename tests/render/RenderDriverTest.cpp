@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "hostsim/Renderer.h"
+#include "tests/core/ToneReference.h"
 #include "tests/render/RenderSupport.h"
-#include "tests/render/ToneReference.h"
 #include "tests/support/OutputRecords.h"
 
 namespace duskara::testing {

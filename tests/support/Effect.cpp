@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "hostsim/LibraryFile.h"
+#include "tests/support/Files.h"
+
 namespace duskara::testing {
 
 std::string EffectPath() {
@@ -15,6 +18,14 @@ const hostsim::EffectLibrary& Effect() {
   static const bool registered = (hostsim::Register(library), true);
   (void)registered;
   return library;
+}
+
+std::vector<std::uint8_t> EffectPropertyList() {
+  return hostsim::FindPropertyListBytes(ReadFile(EffectPath()));
+}
+
+std::size_t PropertyOffset(int number) {
+  return Effect().properties().entries.at(number - 1).offset;
 }
 
 }  // namespace duskara::testing

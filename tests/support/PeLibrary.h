@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hostsim/PropertyList.h"
+#include "hostsim/PeReader.h"
 
 namespace duskara::testing {
 

@@ -1,0 +1,152 @@
+#include "cli/InputFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "cli/DataTypes.h"
+#include "cli/Errors.h"
+#include "cli/FatalPaths.h"
+#include "cli/Formats.h"
+#include "cli/PixelMaps.h"
+#include "cli/QuietLibraries.h"
+#include "cli/Terminal.h"
+
+namespace duskara::cli {
+namespace {
+
+using hostsim::Image;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
+
+// Opens a file whose first image the tool can render; throws Failure.
+std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + path + ": it is a folder");
+
+  ImageSpec config;
+  config.attribute(kUnassociatedAlpha, 1);
+  std::string error;
+  auto in = OpenReadFormat(path, config, error);
+  if (!in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
+  const ImageSpec& header = HeaderOf(*in);
+  if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
+  if (header.depth > 1)
+    throw Failure("cannot render " + path + ": volume images are not supported");
+  if (header.nchannels < 1 || header.nchannels > 4)
+    throw Failure("cannot render " + path + ": it has " + std::to_string(header.nchannels) +
+                  " channels; grey, grey and alpha, RGB and RGBA images can be rendered");
+  // The host's rows are addressed with 32-bit byte counts.
+  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max() / sizeof(PixelF32);
+  if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide)
+    throw Failure("cannot render " + path + ": its size " + std::to_string(header.width) + "x" +
+                  std::to_string(header.height) + " is not supported");
+  // OpenImageIO reads rows in chunks of whole strips, by this attribute of
+  // any format's file: 0 would divide by zero, a huge count never end.
+  // (A TIFF's strips may be taller than the image, up to the largest count
+  // of its short form.)
+  if (const OIIO::ParamValue* rows = header.find_attribute(kRowsPerStrip)) {
+    constexpr int kMaxShortCount = 65535;
+    const int count = rows->type() == TypeDesc::INT ? rows->get_int() : 0;
+    if (count < 1 || count > std::max(header.height, kMaxShortCount))
+      throw Failure("cannot read " + path + ": its " + kRowsPerStrip + " " + rows->get_string() +
+                    " is not a count of rows");
+  }
+  return in;
+}
+
+InputHeader HeaderFrom(const OIIO::ImageInput& in) {
+  const ImageSpec& header = HeaderOf(in);
+  return {header, in.format_name(), DepthOfFileType(header.format), HasAlpha(header)};
+}
+
+// Runs `read`, a library's exception (a damaged file can make a reader
+// throw) becoming the file's Failure.
+template <typename F>
+decltype(auto) Reading(const std::string& cannot, F&& read) {
+  try {
+    return read();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Failure(cannot + ": out of memory");
+  } catch (const std::exception& error) {
+    throw Failure(cannot + ": " + OneLineOr(error.what(), "read error"));
+  }
+}
+
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
+  const auto in = OpenInput(path);
+  InputHeader input = HeaderFrom(*in);
+  const ImageSpec& header = input.header;
+  const Depth renderDepth = depth.value_or(input.depth);
+  const PixelFormat format = FormatOf(renderDepth);
+  WithMap(renderDepth, [&](auto map) {
+    using Map = decltype(map);
+    using File = typename Map::File;
+    const int channels = header.nchannels;
+    const std::size_t rowValues =
+        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
+    const std::int32_t band = BandRows(header, input.format, rowValues * sizeof(File));
+    File* values = Room<File>(buffers.values, rowValues * static_cast<std::size_t>(band));
+    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+    for (std::int32_t y = 0; y < header.height; y += band) {
+      const std::int32_t end = std::min(header.height, y + band);
+      const bool read = band == header.height
+                            ? in->read_image(0, 0, 0, channels, type, values)
+                            : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0, channels,
+                                                 type, values);
+      if (!read)
+        throw Failure("cannot read " + path + ": " + OneLineOr(in->geterror(), "read error"));
+      // The frame's buffers only once the file has pixels to fill them: a
+      // header may claim any size.
+      if (y == 0) {
+        Ensure(buffers.source, format, header.width, header.height);
+        Ensure(buffers.result, format, header.width, header.height);
+      }
+      Fill<Map>(*buffers.source, values, channels, y, end);
+    }
+    // What the reader complained of and read past, such as a JPEG cut short.
+    WarnAbout(path, in->geterror());
+  });
+  return input;
+}
+
+}  // namespace
+
+InputHeader ReadHeader(const std::string& path) {
+  const std::string cannot = "cannot read " + path;
+  const LibraryWork work(cannot);
+  const QuietLibraries quiet;
+  return Reading(cannot, [&] {
+    const auto in = OpenInput(path);
+    InputHeader header = HeaderFrom(*in);
+    in->geterror();  // messages about the header come again when the pixels are read
+    return header;
+  });
+}
+
+InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
+  const std::string cannot = "cannot read " + path;
+  const LibraryWork work(cannot);
+  const QuietLibraries quiet;
+  return Reading(cannot, [&] { return ReadAll(path, depth, buffers); });
+}
+
+LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
+  FrameBuffers buffers;
+  InputHeader input = ReadPixels(path, depth, buffers);
+  return {std::move(*buffers.source), std::move(input)};
+}
+
+}  // namespace duskara::cli

@@ -1,0 +1,150 @@
+#include "cli/JobRenderer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "cli/ControlOptions.h"
+#include "cli/Errors.h"
+#include "cli/Interrupts.h"
+#include "cli/OutputFile.h"
+#include "cli/ProgressBar.h"
+
+namespace duskara::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session, std::vector<Job> jobs,
+                         RunKind kind, std::set<std::string> checked)
+    : outputs_(outputs),
+      session_(session),
+      jobs_(std::move(jobs)),
+      kind_(kind),
+      pending_(jobs_.size()),
+      failures_(jobs_.size()),
+      checked_(std::move(checked)) {}
+
+void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
+  // The threads the workers leave go to the iteration services of some.
+  const unsigned all = std::max(workers, session_.threads());
+  std::vector<std::unique_ptr<hostsim::Host>> hosts;
+  for (unsigned i = 0; i < workers; ++i)
+    hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
+
+  const Clock::time_point start = Clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  const int total = static_cast<int>(jobs_.size());
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i)
+    threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
+  if (progress) {
+    while (finished_.load() < workers) {
+      DrawProgress(what, done_.load(), total, seconds());
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  // The final state stays on the terminal.
+  if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
+  if (stopping_) std::rethrow_exception(stopping_);
+  ThrowIfInterrupted();
+}
+
+void JobRenderer::CommitAll() {
+  for (auto& file : pending_) file->Commit();
+}
+
+void JobRenderer::Work(hostsim::Host& host) {
+  FrameBuffers buffers;
+  for (;;) {
+    if (stop_.load()) break;
+    if (InterruptRequested()) {
+      stop_.store(true);
+      break;
+    }
+    const std::size_t slot = next_.fetch_add(1);
+    if (slot >= jobs_.size()) break;
+    try {
+      Render(host, jobs_[slot], slot, buffers);
+      done_.fetch_add(1);
+    } catch (const Failure& failure) {
+      if (kind_ == RunKind::kBatchKeepGoing) {
+        failures_[slot] = failure.what();
+      } else {
+        Stop(std::current_exception());
+      }
+    } catch (...) {
+      Stop(std::current_exception());
+    }
+    wake_.notify_all();
+  }
+  finished_.fetch_add(1);
+  wake_.notify_all();
+}
+
+void JobRenderer::Stop(std::exception_ptr failure) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_) stopping_ = failure;
+  stop_.store(true);
+}
+
+void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
+                         FrameBuffers& buffers) {
+  const InputHeader input = ReadPixels(job.input, outputs_.depth, buffers);
+  const OutputPlan plan = PlanOutput(input, job.output, outputs_);
+  CheckOnce(job.output, plan);
+
+  host.SetTime(job.time, kTimeStep, kTimeScale);
+  if (const ErrorCode code =
+          hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
+    throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
+  // A long run keeps no record of what the effect did in earlier frames.
+  host.journal().Clear();
+  host.pixels().ClearRecords();
+
+  auto file = std::make_unique<PendingFile>(job.output);
+  WriteImage(*file, *buffers.result, plan, buffers.values);
+  if (kind_ == RunKind::kSequence)
+    pending_[slot] = std::move(file);
+  else
+    file->Commit();
+}
+
+void JobRenderer::CheckOnce(const std::string& output, const OutputPlan& plan) {
+  const std::string key = WritableKey(plan);
+  {
+    std::lock_guard lock(mutex_);
+    if (checked_.count(key)) return;
+  }
+  CheckWritable(output, plan, outputs_);
+  std::lock_guard lock(mutex_);
+  checked_.insert(key);
+}
+
+unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile) {
+  std::size_t workers = std::min<std::size_t>(session.threads(), std::max<std::size_t>(files, 1));
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0 && bytesPerFile > 0)
+    workers = std::clamp<std::size_t>(
+        static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4 / bytesPerFile, 1,
+        workers);
+  const std::size_t rounds = (files + workers - 1) / std::max<std::size_t>(workers, 1);
+  if (rounds > 0) workers = (files + rounds - 1) / rounds;
+  return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
+}
+
+std::size_t BytesPerFile(const OutputPlan& plan) {
+  const std::size_t pixels =
+      static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
+  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
+}
+
+}  // namespace duskara::cli

@@ -1,0 +1,95 @@
+// The files of a sequence or a batch, rendered several at once: each worker
+// thread with a host and frame buffers of its own that it keeps from file to
+// file, the files taken in order, and a progress bar drawn meanwhile on a
+// terminal.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/InputFile.h"
+#include "cli/OutputPlan.h"
+#include "cli/PendingFile.h"
+#include "cli/Session.h"
+
+namespace duskara::cli {
+
+// One file to render: where from, where to, at what time.
+struct Job {
+  std::string input;
+  std::string output;
+  std::int32_t time = 0;
+};
+
+// How a run treats its outputs and its failures.
+enum class RunKind {
+  kSequence,        // one image or frames of a sequence: all outputs or none, stops at a failure
+  kBatch,           // files: each output as it is complete, stops at a failure
+  kBatchKeepGoing,  // files: each output as it is complete, renders on past failures
+};
+
+// Renders jobs on several workers at once, each with a host and buffers of
+// its own that it keeps from file to file.
+class JobRenderer {
+ public:
+  // `checked`: the WritableKey of every plan CheckWritable has accepted.
+  JobRenderer(const OutputOptions& outputs, Session& session, std::vector<Job> jobs, RunKind kind,
+              std::set<std::string> checked);
+
+  // Renders every job with `workers` threads, drawing the progress bar of
+  // `what` ("frames", "files") when `progress` is set. Rethrows the failure
+  // that stopped the run, if one did; throws Interrupted after an
+  // interrupt.
+  void Run(unsigned workers, bool progress, const char* what);
+
+  // Moves every output of a sequence into place, in frame order.
+  void CommitAll();
+
+  // Why each job failed, by slot; empty for those that did not.
+  const std::vector<std::string>& FailureSlots() const { return failures_; }
+
+  int Done() const { return done_.load(); }
+
+ private:
+  void Work(hostsim::Host& host);
+  void Stop(std::exception_ptr failure);
+  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers);
+  // A frame whose header differs from the ones checked before the run (a
+  // sequence's frames are checked by its first) is checked when it comes.
+  void CheckOnce(const std::string& output, const OutputPlan& plan);
+
+  const OutputOptions& outputs_;
+  Session& session_;
+  const std::vector<Job> jobs_;
+  const RunKind kind_;
+  std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
+  std::vector<std::string> failures_;                  // by slot; each written by one worker
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> done_{0};
+  std::atomic<unsigned> finished_{0};  // workers that stopped
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::exception_ptr stopping_;
+  std::set<std::string> checked_;  // WritableKey of every plan found writable
+};
+
+// How many files render at once: one per thread, no more than a quarter of
+// the machine's memory holds, and no more than the rounds of files need
+// (20 files on 15 threads take two rounds either way; 10 workers use less
+// memory for them than 15 and leave their threads to the renders).
+unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile);
+
+// The memory one worker holds for a file: the host's two buffers (the
+// file's values pass through a band at a time).
+std::size_t BytesPerFile(const OutputPlan& plan);
+
+}  // namespace duskara::cli

@@ -1,0 +1,159 @@
+#include "cli/OutputPlan.h"
+
+#include <memory>
+#include <vector>
+
+#include "cli/CheckedFile.h"
+#include "cli/DataTypes.h"
+#include "cli/Errors.h"
+#include "cli/FatalPaths.h"
+#include "cli/Formats.h"
+#include "cli/Metadata.h"
+#include "cli/PendingFile.h"
+#include "cli/QuietLibraries.h"
+
+namespace duskara::cli {
+namespace {
+
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+// Lets the TIFF writer store half, which it otherwise turns into float.
+constexpr const char* kTiffHalf = "tiff:half";
+
+// A one-pixel header with what decides whether a format can hold a plan.
+ImageSpec ProbeHeader(const OutputPlan& plan) {
+  const ImageSpec& header = plan.header;
+  ImageSpec probe(1, 1, header.nchannels, header.format);
+  probe.alpha_channel = header.alpha_channel;
+  probe.attribute(kUnassociatedAlpha, 1);
+  for (const char* name :
+       {kCompressionAttribute, kQualityAttribute, kPngLevelAttribute, kTiffHalf, kBitsPerSample})
+    if (const OIIO::ParamValue* value = header.find_attribute(name))
+      probe.attribute(name, value->type(), value->data());
+  return probe;
+}
+
+// A writer of the format `output`'s extension names. Throws UsageError when
+// no format is known by it.
+std::unique_ptr<OIIO::ImageOutput> WriterFor(const std::string& output) {
+  auto writer = OIIO::ImageOutput::create(output);
+  if (!writer) {
+    OIIO::geterror();  // consumed, so it cannot show up in a later message
+    throw UsageError("cannot write " + output + ": no image format is known by its extension");
+  }
+  return writer;
+}
+
+// OpenImageIO's name of the format a path's extension names.
+std::string FormatOfOutput(const std::string& output) {
+  const QuietLibraries quiet;
+  const auto writer = WriterFor(output);
+  const std::string format = writer->format_name();
+  if (!IsWrittenFormat(format))
+    throw UsageError("cannot write " + output + ": " + format + " files are not written; duskara " +
+                     "writes " + FormatList(WrittenFormats()) + " files");
+  return format;
+}
+
+}  // namespace
+
+OutputPlan PlainPlan(const std::string& output, TypeDesc type, int channels) {
+  OutputPlan plan;
+  plan.format = FormatOfOutput(output);
+  plan.depth = DepthOfFileType(type);
+  plan.header = ImageSpec(1, 1, channels, type);
+  plan.header.alpha_channel = channels == 4 ? 3 : -1;
+  return plan;
+}
+
+OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
+                      const OutputOptions& options) {
+  OutputPlan plan;
+  plan.format = FormatOfOutput(output);
+  plan.depth = options.depth.value_or(input.depth);
+  // The stored type: as asked; else the depth's, when a depth is asked
+  // for; else the input's.
+  const TypeDesc stored = options.dataType ? *options.dataType
+                          : options.depth  ? FileTypeOf(*options.depth)
+                                           : input.header.format;
+  const int channels = options.channels.value_or(input.alpha ? 4 : 3);
+
+  const ImageSpec& in = input.header;
+  ImageSpec& header = plan.header;
+  header = ImageSpec(in.width, in.height, channels, stored);
+  header.x = in.x;
+  header.y = in.y;
+  header.full_x = in.full_x;
+  header.full_y = in.full_y;
+  header.full_width = in.full_width > 0 ? in.full_width : in.width;
+  header.full_height = in.full_height > 0 ? in.full_height : in.height;
+  if (plan.format == input.format) {
+    header.tile_width = in.tile_width;
+    header.tile_height = in.tile_height;
+  }
+  header.alpha_channel = channels == 4 ? 3 : -1;
+  KeepMetadata(header, input, plan.format);
+  header.attribute(kUnassociatedAlpha, 1);
+  if (stored == TypeDesc::HALF && plan.format == "tiff") header.attribute(kTiffHalf, 1);
+  ApplyCompression(header, plan.format, output, options.compression, options.quality);
+  return plan;
+}
+
+std::string WritableKey(const OutputPlan& plan) {
+  const ImageSpec probe = ProbeHeader(plan);
+  std::string key =
+      plan.format + "/" + probe.format.c_str() + "/" + std::to_string(probe.nchannels);
+  for (const OIIO::ParamValue& value : probe.extra_attribs)
+    key += "/" + value.name().string() + "=" + value.get_string();
+  return key;
+}
+
+void CheckWritable(const std::string& output, const OutputPlan& plan,
+                   const OutputOptions& options) {
+  const std::string work = "cannot write " + output;
+  const LibraryWork during(work);
+  const QuietLibraries quiet;
+  const std::string cannot = work + ": ";
+  auto out = WriterFor(output);
+  const std::string& format = plan.format;
+  const ImageSpec header = ProbeHeader(plan);
+  const int channels = header.nchannels;
+  if (channels == 4 && !out->supports("alpha"))
+    throw UsageError(cannot + format +
+                     " files cannot hold alpha; use --channels rgb or another format");
+
+  PendingFile probe(output);
+  CheckedFile file(probe.temporaryPath(), output);
+  const bool byName = WritesByName(format);
+  if (!byName) out->set_ioproxy(&file);
+  // A write that failed (a full disk) is the file's failure, not the
+  // format's refusal.
+  if (!out->open(probe.temporaryPath(), header)) {
+    if (byName) file.FindWhyWriterFailed();
+    file.ThrowIfFailed();
+    throw UsageError(cannot + OneLineOr(out->geterror(), "the format refuses these pixels"));
+  }
+  const bool holds = HeaderOf(*out).format == header.format && HeaderOf(*out).nchannels == channels;
+  // A complete image, so that the writer closes without complaint.
+  const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
+  out->write_image(TypeDesc::FLOAT, pixel.data());
+  out->close();
+  file.Finish();
+  if (!holds)
+    throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
+                     " pixels; use --data-type or another format");
+  // A writer falls back on its default for a compression it cannot apply to
+  // these pixels (TIFF's jpeg to 16-bit ones); the file says what it got.
+  if (options.compression) {
+    const auto back = OIIO::ImageInput::open(probe.temporaryPath());
+    const std::string got = back ? CompressionOf(HeaderOf(*back)) : std::string();
+    if (!back) OIIO::geterror();
+    if (!got.empty() && got != options.compression->name)
+      throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
+                       (channels == 4 ? " RGBA" : " RGB") + " pixels with " +
+                       options.compression->name + " compression");
+  }
+}
+
+}  // namespace duskara::cli

@@ -1,0 +1,59 @@
+// An output as it will be written, planned before anything is rendered,
+// and the probe that proves its format can hold it.
+//
+// An output keeps what its input had unless an option says otherwise: its
+// metadata (Metadata.h), its stored data type, and its compression when the
+// output's format is the input's. The render's result is converted to the
+// stored type once, by OpenImageIO's conversion.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <optional>
+#include <string>
+
+#include "cli/Compression.h"
+#include "cli/Depth.h"
+#include "cli/InputFile.h"
+
+namespace duskara::cli {
+
+// An open file's header, by OpenImageIO's own accessor.
+inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageOutput& file) { return file.spec(); }
+
+// What the command line says about outputs.
+struct OutputOptions {
+  std::optional<Depth> depth;  // the render depth
+  std::optional<OIIO::TypeDesc> dataType;
+  std::optional<int> channels;  // 3 or 4
+  std::optional<CompressionRequest> compression;
+  std::optional<int> quality;
+};
+
+// An output as it will be written.
+struct OutputPlan {
+  OIIO::ImageSpec header;  // geometry, stored type, channels, metadata, compression
+  std::string format;      // OpenImageIO's format name of the output
+  Depth depth;             // the render depth
+};
+
+// The plan for rendering `input` into `output`. Throws UsageError for a
+// compression or quality the output's format does not take or an output
+// name of no known format.
+OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
+                      const OutputOptions& options);
+
+// A plan of no input's: `channels` of `type`, nothing kept. Throws
+// UsageError for a name of no known format.
+OutputPlan PlainPlan(const std::string& output, OIIO::TypeDesc type, int channels);
+
+// Checks that `output`'s format can hold the plan's stored type and
+// channels (and, when asked for, its compression) by writing a one-pixel
+// probe beside it. Throws UsageError naming the format and what it cannot
+// hold, Failure when the folder cannot be written.
+void CheckWritable(const std::string& output, const OutputPlan& plan,
+                   const OutputOptions& options = {});
+// What CheckWritable checks; plans alike in it need one check.
+std::string WritableKey(const OutputPlan& plan);
+
+}  // namespace duskara::cli
