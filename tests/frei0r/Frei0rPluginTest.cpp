@@ -262,8 +262,8 @@ TEST(Frei0rPlugin, TonesTakeNamesInAnyCaseAndChoiceNumbers) {
 // once, however often a host sets it again; a good value ends that.
 TEST(Frei0rPlugin, UnknownTonesKeepTheModeAndWarnOnce) {
   const std::string expected =
-      " is not a tone mode; keeping pentone (expected duotone, tritone, pentone, solid, or a "
-      "choice number 1 to 5)\n";
+      " is not a tone mode or a preset; keeping pentone (expected duotone, tritone, pentone, "
+      "solid, or a choice number 1 to 5, or a preset's name)\n";
   const struct {
     const char* text;
     const char* named;

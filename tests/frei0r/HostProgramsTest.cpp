@@ -352,18 +352,19 @@ TEST_F(HostPrograms, FfmpegGetsWhatTheReadmeSaysForBadValues) {
     std::vector<std::string> duskara;
     const char* err;
   } cases[] = {
-      {"unknown tones",
-       "sepia|#FF0080|red|blue|green|navy|0.25",
+      {"unknown tones, a slip from a preset's name",
+       "sepai|#FF0080|red|blue|green|navy|0.25",
        {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
         "#000080", "--blend", "25"},
-       "duskara: tones \"sepia\" is not a tone mode; keeping tritone (expected duotone, tritone, "
-       "pentone, solid, or a choice number 1 to 5)\n"},
+       "duskara: tones \"sepai\" is not a tone mode or a preset; keeping tritone (expected "
+       "duotone, tritone, pentone, solid, or a choice number 1 to 5, or a preset's name; the "
+       "nearest: sepia)\n"},
       {"choice out of range",
        "6|#FF0080|red|blue|green|navy|0",
        {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
         "#000080"},
-       "duskara: tones \"6\" is not a tone mode; keeping tritone (expected duotone, tritone, "
-       "pentone, solid, or a choice number 1 to 5)\n"},
+       "duskara: tones \"6\" is not a tone mode or a preset; keeping tritone (expected duotone, "
+       "tritone, pentone, solid, or a choice number 1 to 5, or a preset's name)\n"},
       {"colours outside 0..1",
        "pentone|2/-1/0.5|1.5/0.25/-3|blue|green|navy|0",
        {"--tones", "pentone", "--highlights", "#FF0080", "--brights", "#FF4000", "--midtones",
