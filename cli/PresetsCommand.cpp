@@ -120,8 +120,11 @@ void Save(const PresetsOptions& options) {
   // lies, so that the link stays.
   std::error_code error;
   std::string path = *user;
-  if (fs::is_symlink(path, error)) path = fs::canonical(path, error).string();
-  if (error) throw Failure("cannot follow " + *user + ": " + error.message());
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    path = fs::canonical(path, error).string();
+    if (error) throw Failure("cannot follow " + *user + ": " + error.message());
+  }
   fs::create_directories(FolderOf(path), error);
   if (error) throw Failure("cannot make the folder of " + path + ": " + error.message());
 
