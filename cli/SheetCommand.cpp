@@ -25,7 +25,6 @@ namespace algo = OIIO::ImageBufAlgo;
 // fonts-dejavu-core; OpenImageIO finds it among the system's fonts.
 constexpr const char* kLabelFont = "DejaVuSans";
 constexpr int kLabelSize = 16;
-constexpr int kMargin = SheetLayout::kMargin;
 constexpr int kLabelHeight = SheetLayout::kLabelHeight;
 constexpr float kBackground[3] = {0.13f, 0.13f, 0.14f};
 constexpr float kLabelColour[3] = {0.92f, 0.92f, 0.92f};
