@@ -30,7 +30,23 @@ std::vector<std::string_view> ToneEntries() {
   return ChoiceEntries(SettingsOf(ControlIndex::Tones).popup.choices);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A name or field as a message shows it: quoted, control characters, quotes
+// and backslashes as \xNN, so that every message is one line whatever the
+// file holds.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
 
 // "tones, highlights, brights, midtones, darktones, shadows and blend".
 std::string AllFields() {

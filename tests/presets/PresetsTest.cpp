@@ -200,6 +200,18 @@ TEST(Presets, APresetWithAFaultNamesThePresetAndTheField) {
   EXPECT_FALSE(presets::NameFault("a-name-of-thirty-one-characters"));
 }
 
+// Whatever a name holds, the problem is one line.
+TEST(Presets, NamesInProblemsAreShownOnOneLine) {
+  const presets::Reading reading = ReadText(
+      "{\"presets\": {\"two\\nlines \\\"quoted\\\"\": {}, \"s\\u00e9pia\": {}}}", "f.json");
+  EXPECT_EQ(reading.problems,
+            (std::vector<std::string>{
+                "f.json: preset \"two\\x0Alines \\x22quoted\\x22\": a preset's name is a letter, "
+                "then letters, digits, \"-\" and \"_\"",
+                "f.json: preset \"s\xC3\xA9pia\": a preset's name is a letter, then letters, "
+                "digits, \"-\" and \"_\""}));
+}
+
 TEST(Presets, AFileMemberOtherThanPresetsIsAProblemButTheFileIsRead) {
   const presets::Reading reading = ReadText(R"({"version": 2, "presets": {"mine": {}}})", "f.json");
   ASSERT_EQ(reading.problems.size(), 1u);
