@@ -11,7 +11,10 @@
 #include "cli/Errors.h"
 #include "cli/FatalPaths.h"
 #include "cli/InfoCommand.h"
+#include "cli/LutCommand.h"
 #include "cli/Numbers.h"
+#include "cli/PresetControls.h"
+#include "cli/PresetsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SheetCommand.h"
 
@@ -29,11 +32,26 @@ struct CommonTexts {
   std::string threads;
   CLI::Option* depthOption = nullptr;
   CLI::Option* threadsOption = nullptr;
+  PresetRequest preset;
 };
 
 // True when the option was on the command line, with any value: an empty
 // one ("") is refused as malformed, not taken as the option left out.
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+void AddPresetOptions(CLI::App& command, PresetRequest& preset) {
+  command
+      .add_option("--preset", preset.name,
+                  "a named look (duskara presets lists them); the control options given beside "
+                  "it override its values")
+      ->group("Controls (default: the effect's own)");
+  command
+      .add_option("--preset-file", preset.files,
+                  "a presets file, read after the built-in presets and the user's; may be "
+                  "given more than once")
+      ->allow_extra_args(false)
+      ->group("Controls (default: the effect's own)");
+}
 
 void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i) {
@@ -45,6 +63,7 @@ void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
                         std::string(option.help) + "; keyframes as VALUE@FRAME,VALUE@FRAME")
             ->group("Controls (default: the effect's own)");
   }
+  AddPresetOptions(command, texts.preset);
 }
 
 void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& texts) {
@@ -92,6 +111,7 @@ void Finish(SessionOptions& session, const CommonTexts& texts) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i)
     if (Given(texts.given[i])) session.controls[kControlOptions[i].name] = texts.controls[i];
   session.threads = ParseThreads(texts);
+  session.preset = ChoosePreset(texts.preset);
 }
 
 int Run(int argc, char** argv) {
@@ -155,8 +175,46 @@ int Run(int argc, char** argv) {
   sheetCommand->add_option("--tile-width", tileWidth,
                            "wider images are scaled down to this width (default " +
                                std::to_string(sheet.tileWidth) + ")");
+  bool sheetPresets = false;
+  sheetCommand->add_flag("--presets", sheetPresets,
+                         "the input under every preset, in place of the tone modes");
   AddControlOptions(*sheetCommand, sheetTexts, false);
   AddHostOptions(*sheetCommand, sheet.session, sheetTexts);
+
+  LutOptions lut;
+  CommonTexts lutTexts;
+  std::string lutSize;
+  std::string lutLevel;
+  std::string lutFrame;
+  CLI::App* lutCommand = app.add_subcommand(
+      "lut", "the look as a LUT file for other programs: a .cube, or a Hald CLUT image");
+  lutCommand
+      ->add_option("OUTPUT", lut.output,
+                   "look.cube, or a Hald CLUT image such as look.png or look.tif")
+      ->required();
+  lutCommand->add_option("--size", lutSize,
+                         "points a side of a .cube, " + std::to_string(LutOptions::kMinSize) +
+                             " to " + std::to_string(LutOptions::kMaxSize) + " (default " +
+                             std::to_string(LutOptions::kDefaultSize) + ")");
+  lutCommand->add_option("--level", lutLevel,
+                         "level L of a Hald CLUT, " + std::to_string(LutOptions::kMinLevel) +
+                             " to " + std::to_string(LutOptions::kMaxLevel) +
+                             ": L*L points a side (default " +
+                             std::to_string(LutOptions::kDefaultLevel) + ")");
+  lutCommand->add_option("--frame", lutFrame, "the look at this frame, for keyframed controls");
+  AddControlOptions(*lutCommand, lutTexts, true);
+  AddHostOptions(*lutCommand, lut.session, lutTexts);
+
+  PresetsOptions presetList;
+  CommonTexts presetTexts;
+  CLI::App* presetsCommand = app.add_subcommand(
+      "presets", "the presets and where each comes from; --save NAME keeps a look among them");
+  presetsCommand->add_option(
+      "--save", presetList.save,
+      "save the look the control options give (over --preset's, else the effect's defaults) "
+      "as NAME in the user's presets file");
+  AddControlOptions(*presetsCommand, presetTexts, true);
+  presetsCommand->add_option("--library", presetList.session.library, "the effect library");
 
   std::string library;
   CLI::App* infoCommand = app.add_subcommand(
@@ -220,7 +278,34 @@ int Run(int argc, char** argv) {
     if (sheetCommand->count("--tile-width") > 0)
       sheet.tileWidth = static_cast<int>(WholeOption(
           "--tile-width", tileWidth, SheetOptions::kMinTileWidth, SheetOptions::kMaxTileWidth));
+    if (sheetPresets) {
+      if (!sheetTexts.preset.name.empty())
+        throw UsageError("--presets shows every preset; --preset NAME shows one in every mode");
+      const presets::Library library = LoadPresets(sheetTexts.preset.files);
+      for (const auto& entry : library.entries()) sheet.presets.push_back(entry.preset);
+    }
     RunSheet(sheet);
+  } else if (*lutCommand) {
+    if (lutCommand->count("--size") > 0)
+      lut.size = static_cast<int>(
+          WholeOption("--size", lutSize, LutOptions::kMinSize, LutOptions::kMaxSize));
+    if (lutCommand->count("--level") > 0)
+      lut.level = static_cast<int>(
+          WholeOption("--level", lutLevel, LutOptions::kMinLevel, LutOptions::kMaxLevel));
+    if (lutCommand->count("--frame") > 0) lut.frame = ParseFrame("--frame", lutFrame);
+    Finish(lut.session, lutTexts);
+    RunLut(lut);
+  } else if (*presetsCommand) {
+    presetList.files = presetTexts.preset.files;
+    if (presetList.save.empty()) {
+      bool controls = !presetTexts.preset.name.empty();
+      for (const CLI::Option* given : presetTexts.given) controls = controls || Given(given);
+      if (controls)
+        throw UsageError("control options and --preset are taken with --save NAME only");
+    } else {
+      Finish(presetList.session, presetTexts);
+    }
+    RunPresets(presetList);
   } else if (*infoCommand) {
     RunInfo(library);
   } else if (*controlsCommand) {

@@ -1,11 +1,13 @@
 # Fails unless each folder of SOURCE_DIR includes only what its layer may
 # know: the core knows nothing but itself and the host's plain types; the
-# frei0r filter knows the core and not the effect's host boundary, the
-# stand-in host or the tools; the effect and the stand-in host know nothing
-# of frei0r.
+# presets, which the tool and the filter share, know the core and their
+# JSON reader; the frei0r filter knows the core and the presets and not the
+# effect's host boundary, the stand-in host or the tools; the effect and the
+# stand-in host know nothing of frei0r or of presets.
 set(allowed_core "core/" "host/Types.h")
-set(allowed_frei0r "core/" "frei0r/" "host/Types.h")
-set(forbidden_effect "frei0r/" "<frei0r.h>")
+set(allowed_presets "core/" "presets/" "host/Types.h")
+set(allowed_frei0r "core/" "frei0r/" "presets/" "host/Types.h")
+set(forbidden_effect "frei0r/" "<frei0r.h>" "presets/" "nlohmann/")
 
 set(failures)
 function(check_folder folder)
@@ -42,7 +44,8 @@ function(check_folder folder)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-check_folder(core ALLOWED ${allowed_core})
+check_folder(core ALLOWED ${allowed_core} FORBIDDEN "nlohmann/")
+check_folder(presets ALLOWED ${allowed_presets})
 check_folder(frei0r ALLOWED ${allowed_frei0r})
 foreach(folder host entry controls render hostsim)
   check_folder(${folder} FORBIDDEN ${forbidden_effect})
