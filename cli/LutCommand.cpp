@@ -1,14 +1,14 @@
 #include "cli/LutCommand.h"
 
-#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/imagebuf.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 
+#include "cli/BufferOutput.h"
+#include "cli/CheckedFile.h"
 #include "cli/Errors.h"
 #include "cli/PendingFile.h"
 #include "core/Identity.h"
@@ -83,12 +83,10 @@ std::string Title(hostsim::Host& host, const SessionOptions& session) {
 
 void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int size,
                const std::string& title, const std::string& described) {
-  std::FILE* out = std::fopen(file.temporaryPath().c_str(), "wb");
-  if (out == nullptr) throw Failure("cannot write " + file.path() + ": " + std::strerror(errno));
+  CheckedFile out(file.temporaryPath(), file.path());
   std::string text = "TITLE \"" + title + "\"\n# " + std::string(info::kEffectName) + " " +
                      described + "\nLUT_3D_SIZE " + std::to_string(size) +
                      "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
-  bool written = true;
   for (std::size_t i = 0; i < lattice.size(); i += 3) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (c > 0) text += ' ';
@@ -96,30 +94,24 @@ void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int s
     }
     text += '\n';
     if (text.size() >= (std::size_t{1} << 16)) {
-      written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+      out.write(text.data(), text.size());
       text.clear();
     }
   }
-  written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const int error = written ? 0 : errno;
-  if (std::fclose(out) != 0 || !written)
-    throw Failure("cannot write " + file.path() + ": " + std::strerror(written ? errno : error));
+  out.write(text.data(), text.size());
+  out.Finish();
 }
 
 void WriteHald(const PendingFile& file, const std::vector<float>& lattice, int level) {
   const int side = level * level * level;
-  std::vector<std::uint16_t> values(lattice.size());
+  OIIO::ImageBuf hald(OIIO::ImageSpec(side, side, 3, OIIO::TypeDesc::UINT16));
+  hald.specmod().attribute("Software", info::kEffectName);
+  auto* values = static_cast<std::uint16_t*>(hald.localpixels());
   for (std::size_t i = 0; i < lattice.size(); ++i)
     values[i] = static_cast<std::uint16_t>(
         std::lround(static_cast<double>(std::clamp(lattice[i], 0.0f, 1.0f)) * 65535.0));
   const QuietLibraries quiet;
-  auto out = OIIO::ImageOutput::create(file.temporaryPath());
-  if (!out) throw Failure("cannot write " + file.path() + ": " + OneLine(OIIO::geterror()));
-  OIIO::ImageSpec header(side, side, 3, OIIO::TypeDesc::UINT16);
-  header.attribute("Software", info::kEffectName);
-  if (!out->open(file.temporaryPath(), header) ||
-      !out->write_image(OIIO::TypeDesc::UINT16, values.data()) || !out->close())
-    throw Failure("cannot write " + file.path() + ": " + OneLine(out->geterror()));
+  WriteBuffer(file, hald, OIIO::TypeDesc::UINT16);
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/CheckedFile.h"
+#include "cli/BufferOutput.h"
 #include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
 #include "cli/ImageFile.h"
 #include "cli/PendingFile.h"
 #include "cli/PresetControls.h"
@@ -128,18 +126,7 @@ void RunSheet(const SheetOptions& options) {
   }
 
   PendingFile file(options.output);
-  const std::string cannot = "cannot write " + options.output;
-  const LibraryWork work(cannot);
-  CheckedFile checked(file.temporaryPath(), options.output);
-  const bool byName = WritesByName(FormatOfExtension(options.output));
-  if (!byName) sheet.set_write_ioproxy(&checked);
-  sheet.set_write_format(TypeDesc::UINT8);
-  if (!sheet.write(file.temporaryPath())) {
-    if (byName) checked.FindWhyWriterFailed();
-    checked.ThrowIfFailed();
-    throw Failure(cannot + ": " + OneLine(sheet.geterror()));
-  }
-  checked.Finish();
+  WriteBuffer(file, sheet, TypeDesc::UINT8);
   file.Commit();
 
   std::string labels;
