@@ -518,12 +518,6 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
   if (!out->close()) fail(ErrorOf(out->geterror(), "write error"));
 }
 
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  FrameBuffers buffers;
-  InputHeader input = ReadPixels(path, depth, buffers);
-  return {std::move(*buffers.source), std::move(input)};
-}
-
 std::vector<float> NormalisedRgba(const Image& image) {
   std::vector<float> rgba;
   rgba.reserve(ValueCount(image, 4));

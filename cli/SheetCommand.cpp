@@ -66,15 +66,32 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
+  const ColorManagement color(options.color);
   Session session(options.session);
-  const LoadedImage input = ReadImage(options.input, options.depth);
+  // Colour is converted in float, from the file's values as read.
+  FrameBuffers frame;
+  const InputHeader input =
+      ReadPixels(options.input, color.Active() ? Depth::kFloat : options.depth, frame);
+  const ColorConversion* conversion = color.For(input.header, input.format, options.input);
+  ColorBuffers buffers;
+  buffers.threads = static_cast<int>(session.threads());
+  const RenderImages images =
+      conversion ? conversion->Enter(frame, options.depth.value_or(input.depth), buffers)
+                 : RenderImages{*frame.source, *frame.result};
+  // A render as the sheet shows it: in the output space.
+  const auto shown = [&]() -> const hostsim::Image& {
+    return conversion ? conversion->Leave(frame, buffers) : images.result;
+  };
 
   const auto tones = FindControl(session.host(), "tones");
   if (!tones) throw Failure("the effect has no Tones control");
   const auto choices = PopupChoices(session.host().controls().Record(*tones));
 
   std::vector<Tile> tiles;
-  tiles.push_back({"Input", Picture(input.pixels, options.tileWidth)});
+  // The input, as a render that changed nothing.
+  std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+            images.result.bytes().begin());
+  tiles.push_back({"Input", Picture(shown(), options.tileWidth)});
   auto host = session.MakeHost(session.threads());
   const std::int32_t time = TimeOfFrame(1);
   for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -82,12 +99,12 @@ void RunSheet(const SheetOptions& options) {
     ThrowIfInterrupted();
     host->controls().SetPopup(*tones, static_cast<std::int32_t>(i + 1));
     host->SetTime(time, kTimeStep, kTimeScale);
-    hostsim::Image rendered(input.pixels.format(), input.pixels.width(), input.pixels.height());
-    hostsim::Image source = input.pixels;
-    if (const ErrorCode code = hostsim::RenderImage(*host, source, rendered, time, session.path()))
+    hostsim::Image source = images.source;
+    if (const ErrorCode code =
+            hostsim::RenderImage(*host, source, images.result, time, session.path()))
       throw Failure("the effect failed to render " + options.input + " in " + choices[i] +
                     ": error " + std::to_string(code));
-    tiles.push_back({choices[i], Picture(rendered, options.tileWidth)});
+    tiles.push_back({choices[i], Picture(shown(), options.tileWidth)});
   }
 
   const int tileWidth = tiles.front().picture.roi().width();
@@ -107,6 +124,7 @@ void RunSheet(const SheetOptions& options) {
                     " (the font comes with the package fonts-dejavu-core)");
   }
 
+  if (conversion) conversion->Describe(sheet.specmod());
   PendingFile file(options.output);
   sheet.set_write_format(TypeDesc::UINT8);
   if (!sheet.write(file.temporaryPath()))

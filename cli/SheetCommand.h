@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/ColorManagement.h"
 #include "cli/Depth.h"
 #include "cli/Session.h"
 
@@ -27,6 +28,7 @@ struct SheetOptions {
   static constexpr int kMinTileWidth = 16;
   static constexpr int kMaxTileWidth = 4096;
   int tileWidth = 320;     // tiles wider than this are scaled down to it
+  ColorOptions color;      // the tiles are written in the output space
   SessionOptions session;  // every control but Tones, which the sheet goes through
 };
 
