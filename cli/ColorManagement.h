@@ -2,9 +2,9 @@
 // premultiplied alpha, with the names and the conversions of OpenImageIO's
 // colour management (OpenColorIO), as oiiotool has them.
 //
-// Without any of the options nothing here runs, and files reach the effect
-// exactly as ImageFile.h says. With them, a frame is read as float as the
-// file stores it, and for each frame, once, in float:
+// Without the options (or with --colorconfig alone, which is only checked)
+// files reach the effect exactly as ImageFile.h says. With them, a frame is
+// read as float as the file stores it, and for each frame, once, in float:
 //
 //   1. with --unpremult, colour is divided by alpha (where alpha is not 0);
 //   2. the colour is converted from the input's space into the working
@@ -46,16 +46,13 @@ struct ColorOptions {
   std::optional<std::string> inputSpace;    // --input-space; else what OpenImageIO reports
   std::optional<std::string> outputSpace;   // --output-space; else the input's space
   bool unpremult = false;                   // --unpremult
-
-  bool Any() const { return config || workingSpace || inputSpace || outputSpace || unpremult; }
 };
 
-// Buffers a worker keeps from frame to frame, beside its FrameBuffers, for
-// renders at 8 or 16 bits.
+// Buffers a worker keeps from frame to frame, beside its FrameBuffers.
 struct ColorBuffers {
-  std::optional<hostsim::Image> source;  // the working-space pixels at the render depth
-  std::optional<hostsim::Image> result;  // what the effect rendered from them
-  int threads = 1;                       // OpenImageIO's conversions use up to this many
+  std::optional<hostsim::Image> source;  // the working-space pixels at 8 or 16 bits
+  std::optional<hostsim::Image> result;  // what the effect rendered
+  int threads = 1;                       // the conversions use up to this many
 };
 
 // The images the effect renders a frame from and into.
