@@ -612,12 +612,6 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
   checked.Finish();
 }
 
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  FrameBuffers buffers;
-  InputHeader input = ReadPixels(path, depth, buffers);
-  return {std::move(*buffers.source), std::move(input)};
-}
-
 std::vector<float> NormalisedRgba(const Image& image) {
   std::vector<float> rgba;
   rgba.reserve(ValueCount(image, 4));

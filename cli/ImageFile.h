@@ -2,7 +2,7 @@
 //
 // Pixel values reach the effect exactly as the file stores them: no colour
 // conversion, and alpha is neither associated nor disassociated by the
-// reader or the writer. Files are RGBA, the host's pixels ARGB; grey images
+// reader or the writer (ColorManagement.h does either when asked). Files are RGBA, the host's pixels ARGB; grey images
 // become R = G = B; an image without alpha gets full alpha. 8-bit files
 // render at 8-bit, 16-bit ones at 16-bit (mapped as in Depth.h), every other
 // type (half, float, other integers) at float; a requested depth converts
@@ -113,13 +113,6 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
 // scratch. Throws Failure.
 void WriteImage(const PendingFile& file, const hostsim::Image& image, const OutputPlan& plan,
                 std::vector<std::byte>& values);
-
-// An image the sheet shows, read whole.
-struct LoadedImage {
-  hostsim::Image pixels;
-  InputHeader input;
-};
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth);
 
 // A host buffer of any depth as normalised float RGBA (8-bit / 255, 16-bit
 // / 32768), for pictures made from renders.

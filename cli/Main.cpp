@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/Compression.h"
 #include "cli/Errors.h"
@@ -87,6 +89,55 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
       ->group("Host");
 }
 
+// What the colour options were given; an option not given stays empty.
+struct ColorTexts {
+  std::string config, working, input, output;
+  std::array<CLI::Option*, 4> given{};
+  bool unpremult = false;
+};
+
+void AddColorOptions(CLI::App& command, ColorTexts& texts) {
+  const char* group = "Colour (OpenColorIO's names, as oiiotool takes them)";
+  texts.given = {
+      command.add_option("--colorconfig", texts.config,
+                         "the OpenColorIO configuration FILE (default: $OCIO, else OpenImageIO's "
+                         "built-in linear, sRGB and Rec709)"),
+      command.add_option("--working-space", texts.working,
+                         "render in this colour space: each input is converted into it, and the "
+                         "result back (default: the input's own, unconverted)"),
+      command.add_option("--input-space", texts.input,
+                         "the inputs' colour space (default: the one OpenImageIO reports of each "
+                         "file, such as Linear for OpenEXR and sRGB for PNG and JPEG)"),
+      command.add_option("--output-space", texts.output,
+                         "write in this colour space (default: the input's)"),
+  };
+  for (CLI::Option* option : texts.given) option->group(group)->type_name("NAME");
+  texts.given[0]->type_name("FILE");
+  command
+      .add_flag("--unpremult", texts.unpremult,
+                "divide colour by alpha before the conversion and the effect, and multiply it "
+                "again after; pixels of alpha 0 keep their colour")
+      ->group(group);
+}
+
+ColorOptions ParseColor(const ColorTexts& texts) {
+  ColorOptions color;
+  const std::array<std::pair<const std::string*, std::optional<std::string>*>, 4> fields{{
+      {&texts.config, &color.config},
+      {&texts.working, &color.workingSpace},
+      {&texts.input, &color.inputSpace},
+      {&texts.output, &color.outputSpace},
+  }};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (texts.given[i]->count() == 0) continue;
+    if (fields[i].first->empty())
+      throw UsageError(texts.given[i]->get_name() + ": the name is empty");
+    *fields[i].second = *fields[i].first;
+  }
+  color.unpremult = texts.unpremult;
+  return color;
+}
+
 void AddDepthOption(CLI::App& command, CommonTexts& texts) {
   texts.depthOption = command.add_option("--depth", texts.depth,
                                          "render depth 8, 16 or 32 (float); default: the input's");
@@ -161,6 +212,8 @@ int Run(int argc, char** argv) {
       ->group("Output");
   renderCommand->add_option("--channels", channels, "rgb or rgba (default: as the input)")
       ->group("Output");
+  ColorTexts renderColor;
+  AddColorOptions(*renderCommand, renderColor);
   AddControlOptions(*renderCommand, renderTexts, true);
   AddHostOptions(*renderCommand, render.session, renderTexts);
 
@@ -178,6 +231,8 @@ int Run(int argc, char** argv) {
   bool sheetPresets = false;
   sheetCommand->add_flag("--presets", sheetPresets,
                          "the input under every preset, in place of the tone modes");
+  ColorTexts sheetColor;
+  AddColorOptions(*sheetCommand, sheetColor);
   AddControlOptions(*sheetCommand, sheetTexts, false);
   AddHostOptions(*sheetCommand, sheet.session, sheetTexts);
 
@@ -240,6 +295,7 @@ int Run(int argc, char** argv) {
 
   if (*renderCommand) {
     Finish(render.session, renderTexts);
+    render.color = ParseColor(renderColor);
     OutputOptions& outputs = render.outputs;
     outputs.depth = ParseDepth(renderTexts);
     const auto given = [&](const char* option) { return renderCommand->count(option) > 0; };
@@ -274,6 +330,7 @@ int Run(int argc, char** argv) {
     RunRender(render);
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
+    sheet.color = ParseColor(sheetColor);
     sheet.depth = ParseDepth(sheetTexts);
     if (sheetCommand->count("--tile-width") > 0)
       sheet.tileWidth = static_cast<int>(WholeOption(

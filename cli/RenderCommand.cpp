@@ -90,10 +90,11 @@ void DrawProgress(const char* what, int done, int total, double seconds, bool la
 // its own that it keeps from file to file.
 class JobRenderer {
  public:
-  JobRenderer(const RenderOptions& options, Session& session, std::vector<Job> jobs, RunKind kind,
-              std::set<std::string> checked)
+  JobRenderer(const RenderOptions& options, Session& session, const ColorManagement& color,
+              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked)
       : options_(options),
         session_(session),
+        color_(color),
         jobs_(std::move(jobs)),
         kind_(kind),
         pending_(jobs_.size()),
@@ -106,8 +107,11 @@ class JobRenderer {
     // The threads the workers leave go to the iteration services of some.
     const unsigned all = std::max(workers, session_.threads());
     std::vector<std::unique_ptr<hostsim::Host>> hosts;
-    for (unsigned i = 0; i < workers; ++i)
-      hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
+    std::vector<unsigned> hostThreads;
+    for (unsigned i = 0; i < workers; ++i) {
+      hostThreads.push_back(all / workers + (i < all % workers ? 1 : 0));
+      hosts.push_back(session_.MakeHost(hostThreads.back()));
+    }
 
     const Clock::time_point start = Clock::now();
     const auto seconds = [&] {
@@ -116,7 +120,8 @@ class JobRenderer {
     const int total = static_cast<int>(jobs_.size());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers; ++i)
-      threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
+      threads.emplace_back(
+          [this, host = hosts[i].get(), n = hostThreads[i]] { Work(*host, std::max(1u, n)); });
     if (progress) {
       while (finished_.load() < workers) {
         DrawProgress(what, done_.load(), total, seconds());
@@ -142,8 +147,12 @@ class JobRenderer {
   int Done() const { return done_.load(); }
 
  private:
-  void Work(hostsim::Host& host) {
+  // `threads`: what the host's iteration service has, which the colour
+  // conversions of its frames use too.
+  void Work(hostsim::Host& host, unsigned threads) {
     FrameBuffers buffers;
+    ColorBuffers colorBuffers;
+    colorBuffers.threads = static_cast<int>(threads);
     for (;;) {
       if (stop_.load()) break;
       if (InterruptRequested()) {
@@ -153,7 +162,7 @@ class JobRenderer {
       const std::size_t slot = next_.fetch_add(1);
       if (slot >= jobs_.size()) break;
       try {
-        Render(host, jobs_[slot], slot, buffers);
+        Render(host, jobs_[slot], slot, buffers, colorBuffers);
         done_.fetch_add(1);
       } catch (const Failure& failure) {
         if (kind_ == RunKind::kBatchKeepGoing) {
@@ -176,21 +185,29 @@ class JobRenderer {
     stop_.store(true);
   }
 
-  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers) {
-    const InputHeader input = ReadPixels(job.input, options_.outputs.depth, buffers);
-    const OutputPlan plan = PlanOutput(input, job.output, options_.outputs);
+  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
+              ColorBuffers& colorBuffers) {
+    // Colour is converted in float, from the file's values as read.
+    const InputHeader input =
+        ReadPixels(job.input, color_.Active() ? Depth::kFloat : options_.outputs.depth, buffers);
+    OutputPlan plan = PlanOutput(input, job.output, options_.outputs);
+    const ColorConversion* color = color_.For(input.header, input.format, job.input);
+    if (color) color->Describe(plan.header);
     CheckOnce(job.output, plan);
 
     host.SetTime(job.time, kTimeStep, kTimeScale);
+    const RenderImages images = color ? color->Enter(buffers, plan.depth, colorBuffers)
+                                      : RenderImages{*buffers.source, *buffers.result};
     if (const ErrorCode code =
-            hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
+            hostsim::RenderImage(host, images.source, images.result, job.time, session_.path()))
       throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
     // A long run keeps no record of what the effect did in earlier frames.
     host.journal().Clear();
     host.pixels().ClearRecords();
 
     auto file = std::make_unique<PendingFile>(job.output);
-    WriteImage(*file, *buffers.result, plan, buffers.values);
+    WriteImage(*file, color ? color->Leave(buffers, colorBuffers) : images.result, plan,
+               buffers.values);
     if (kind_ == RunKind::kSequence)
       pending_[slot] = std::move(file);
     else
@@ -212,6 +229,7 @@ class JobRenderer {
 
   const RenderOptions& options_;
   Session& session_;
+  const ColorManagement& color_;
   const std::vector<Job> jobs_;
   const RunKind kind_;
   std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
@@ -243,12 +261,13 @@ unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPer
   return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
 }
 
-// The memory one worker holds for a file: the host's two buffers (the
-// file's values pass through a band at a time).
-std::size_t BytesPerFile(const OutputPlan& plan) {
+// The memory one worker holds for a file: the host's two buffers, and those
+// of colour management (the file's values pass through a band at a time).
+std::size_t BytesPerFile(const OutputPlan& plan, const ColorManagement& color) {
   const std::size_t pixels =
       static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
-  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
+  return pixels * (color.Active() ? ColorConversion::BytesPerPixel(plan.depth)
+                                  : 2 * hostsim::PixelBytes(FormatOf(plan.depth)));
 }
 
 void RunSequence(const RenderOptions& options) {
@@ -258,17 +277,21 @@ void RunSequence(const RenderOptions& options) {
   const FramePattern output("output", options.output);
   const FrameRange range = CheckFrames(options, input, output);
 
+  const ColorManagement color(options.color);
   Session session(options.session);
   const InputHeader first = ReadHeader(input.At(range.first));
-  const OutputPlan plan = PlanOutput(first, output.At(range.first), options.outputs);
+  OutputPlan plan = PlanOutput(first, output.At(range.first), options.outputs);
+  const ColorConversion* firstColor = color.For(first.header, first.format, input.At(range.first));
+  if (firstColor) firstColor->Describe(plan.header);
   CheckWritable(output.At(range.first), plan, options.outputs);
 
   std::vector<Job> jobs;
   for (std::int32_t frame = range.first; frame <= range.last; ++frame)
     jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
-  const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan));
+  const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan, color));
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  JobRenderer renderer(options, session, std::move(jobs), RunKind::kSequence, {WritableKey(plan)});
+  JobRenderer renderer(options, session, color, std::move(jobs), RunKind::kSequence,
+                       {WritableKey(plan)});
   const Clock::time_point start = Clock::now();
   renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
   renderer.CommitAll();
@@ -283,9 +306,11 @@ void RunSequence(const RenderOptions& options) {
     std::string stored;
     if (header.format != FileTypeOf(plan.depth))
       stored = ", stored as " + DataTypeName(header.format);
+    if (firstColor) stored += firstColor->Summary();
     std::printf("rendered %s into %s: %dx%d, %s, %s%s\n", Printable(input.At(range.first)).c_str(),
                 Printable(output.At(range.first)).c_str(), header.width, header.height,
-                DepthName(plan.depth), header.nchannels == 4 ? "RGBA" : "RGB", stored.c_str());
+                DepthName(plan.depth), header.nchannels == 4 ? "RGBA" : "RGB",
+                Printable(stored).c_str());
   }
 }
 
@@ -323,19 +348,22 @@ void RunBatch(const RenderOptions& options) {
     jobs.push_back({input, output, TimeOfFrame(FrameRange{}.first)});
   }
 
+  const ColorManagement color(options.color);
   Session session(options.session);
   // Every file's header and plan, before anything is rendered; a file that
-  // cannot be read fails here.
+  // cannot be read fails here, and one whose colour space is not known
+  // stops the run.
   std::vector<std::string> failures(jobs.size());
   std::vector<std::size_t> runnable;  // indices of the jobs that go on
   std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
   std::size_t bytesPerFile = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     try {
-      const OutputPlan plan =
-          PlanOutput(ReadHeader(jobs[i].input), jobs[i].output, options.outputs);
+      const InputHeader input = ReadHeader(jobs[i].input);
+      color.For(input.header, input.format, jobs[i].input);
+      const OutputPlan plan = PlanOutput(input, jobs[i].output, options.outputs);
       kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));
-      bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan));
+      bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan, color));
       runnable.push_back(i);
     } catch (const Failure& failure) {
       if (!options.keepGoing) throw;
@@ -362,7 +390,7 @@ void RunBatch(const RenderOptions& options) {
   for (const std::size_t i : runnable) work.push_back(jobs[i]);
   const std::size_t count = work.size();
   const unsigned workers = Workers(session, std::max<std::size_t>(1, count), bytesPerFile);
-  JobRenderer renderer(options, session, std::move(work),
+  JobRenderer renderer(options, session, color, std::move(work),
                        options.keepGoing ? RunKind::kBatchKeepGoing : RunKind::kBatch,
                        std::move(checked));
   const Clock::time_point start = Clock::now();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ColorManagement.h"
 #include "cli/ImageFile.h"
 #include "cli/Session.h"
 
@@ -22,6 +23,7 @@ struct RenderOptions {
   bool keepGoing = false;       // the batch form renders on past a failing file
 
   OutputOptions outputs;
+  ColorOptions color;
   SessionOptions session;
 };
 

@@ -67,22 +67,39 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
+  const ColorManagement color(options.color);
   Session session(options.session);
-  const LoadedImage input = ReadImage(options.input, options.depth);
+  // Colour is converted in float, from the file's values as read.
+  FrameBuffers frame;
+  const InputHeader input =
+      ReadPixels(options.input, color.Active() ? Depth::kFloat : options.depth, frame);
+  const ColorConversion* conversion = color.For(input.header, input.format, options.input);
+  ColorBuffers buffers;
+  buffers.threads = static_cast<int>(session.threads());
+  const RenderImages images =
+      conversion ? conversion->Enter(frame, options.depth.value_or(input.depth), buffers)
+                 : RenderImages{*frame.source, *frame.result};
+  // A render as the sheet shows it: in the output space.
+  const auto shown = [&]() -> const hostsim::Image& {
+    return conversion ? conversion->Leave(frame, buffers) : images.result;
+  };
 
   std::vector<Tile> tiles;
-  tiles.push_back({"Input", Picture(input.pixels, options.tileWidth)});
+  // The input, as a render that changed nothing.
+  std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+            images.result.bytes().begin());
+  tiles.push_back({"Input", Picture(shown(), options.tileWidth)});
   const std::int32_t time = TimeOfFrame(1);
   // `what` says which tile failed: " in Pentone".
   const auto render = [&](hostsim::Host& host, const std::string& what) {
     ThrowIfInterrupted();
     host.SetTime(time, kTimeStep, kTimeScale);
-    hostsim::Image rendered(input.pixels.format(), input.pixels.width(), input.pixels.height());
-    hostsim::Image source = input.pixels;
-    if (const ErrorCode code = hostsim::RenderImage(host, source, rendered, time, session.path()))
+    hostsim::Image source = images.source;
+    if (const ErrorCode code =
+            hostsim::RenderImage(host, source, images.result, time, session.path()))
       throw Failure("the effect failed to render " + options.input + what + ": error " +
                     std::to_string(code));
-    return Picture(rendered, options.tileWidth);
+    return Picture(shown(), options.tileWidth);
   };
   int columns = 0;
   if (options.presets.empty()) {
@@ -125,6 +142,7 @@ void RunSheet(const SheetOptions& options) {
                     " (the font comes with the package fonts-dejavu-core)");
   }
 
+  if (conversion) conversion->Describe(sheet.specmod());
   PendingFile file(options.output);
   WriteBuffer(file, sheet, TypeDesc::UINT8);
   file.Commit();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ColorManagement.h"
 #include "cli/Depth.h"
 #include "cli/Session.h"
 #include "presets/Presets.h"
@@ -39,6 +40,7 @@ struct SheetOptions {
   static constexpr int kMinTileWidth = 16;
   static constexpr int kMaxTileWidth = 4096;
   int tileWidth = 320;     // tiles wider than this are scaled down to it
+  ColorOptions color;      // the tiles are written in the output space
   SessionOptions session;  // every control but Tones, which the sheet goes through
   // When not empty, a tile for each of these in place of the tone modes,
   // with the session's controls over the preset's.
