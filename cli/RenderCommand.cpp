@@ -82,26 +82,27 @@ SequenceFrames CheckFrames(const RenderOptions& options, const FramePattern& inp
     plan.range.first = whole.first + static_cast<std::int32_t>(span.first);
     plan.range.last = plan.range.first + static_cast<std::int32_t>(span.count) - 1;
   }
-  for (std::int32_t frame = plan.range.first; frame <= plan.range.last; ++frame)
-    if (!options.skipExisting || !OutputExists(output.At(frame))) plan.frames.push_back(frame);
-
+  // An output that is an input is refused even where it would be skipped:
+  // it is no finished render.
   std::set<FileId> inputs;
-  for (const std::int32_t frame : plan.frames) {
-    const std::string path = input.At(frame);
-    const auto id = IdOf(path);
-    if (!id) {
-      if (!input.IsSequence()) break;  // the reader says why
-      throw Failure("--frames " + options.frames + " does not match the files: " + path +
-                    " (frame " + std::to_string(frame) + ") does not exist");
-    }
-    inputs.insert(*id);
+  for (std::int32_t frame = plan.range.first; frame <= plan.range.last; ++frame) {
+    if (const auto id = IdOf(input.At(frame))) inputs.insert(*id);
     if (!input.IsSequence()) break;
   }
-  for (const std::int32_t frame : plan.frames) {
+  for (std::int32_t frame = plan.range.first; frame <= plan.range.last; ++frame) {
     const std::string path = output.At(frame);
     const auto id = IdOf(path);
     if (id && inputs.count(*id)) ThrowOverwrite(path);
     if (!output.IsSequence()) break;
+  }
+  for (std::int32_t frame = plan.range.first; frame <= plan.range.last; ++frame)
+    if (!options.skipExisting || !OutputExists(output.At(frame))) plan.frames.push_back(frame);
+  if (!input.IsSequence()) return plan;  // the reader says why a still is missing
+  for (const std::int32_t frame : plan.frames) {
+    const std::string path = input.At(frame);
+    if (!IdOf(path))
+      throw Failure("--frames " + options.frames + " does not match the files: " + path +
+                    " (frame " + std::to_string(frame) + ") does not exist");
   }
   return plan;
 }
