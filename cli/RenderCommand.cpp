@@ -48,6 +48,12 @@ bool OutputExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// What a summary says of the frames or files --skip-existing left.
+std::string Skipped(std::size_t count) {
+  return std::to_string(count) +
+         (count == 1 ? " skipped: its output exists" : " skipped: their outputs exist");
+}
+
 // The frames of the command line, whole, checked against the patterns.
 FrameRange WholeRange(const RenderOptions& options, const FramePattern& input,
                       const FramePattern& output) {
@@ -291,14 +297,14 @@ void RunSequence(const RenderOptions& options, bool render) {
   const SequenceFrames frames = CheckFrames(options, input, output);
   const FrameRange range = frames.range;
   const bool sequence = range.Count() > 1 || output.IsSequence();
-  const int skipped = range.Count() - static_cast<int>(frames.frames.size());
+  const std::size_t skipped = static_cast<std::size_t>(range.Count()) - frames.frames.size();
 
   Session session(options.session);
   if (frames.frames.empty()) {
     if (!render) return;
     if (sequence)
-      std::printf("rendered 0 frames (%d-%d, %d skipped: their outputs exist) into %s\n",
-                  range.first, range.last, skipped, Printable(output.text()).c_str());
+      std::printf("rendered 0 frames (%d-%d, %s) into %s\n", range.first, range.last,
+                  Skipped(skipped).c_str(), Printable(output.text()).c_str());
     else
       std::printf("skipped %s: %s exists\n", Printable(input.At(range.first)).c_str(),
                   Printable(output.At(range.first)).c_str());
@@ -322,8 +328,7 @@ void RunSequence(const RenderOptions& options, bool render) {
 
   if (sequence) {
     const int count = static_cast<int>(frames.frames.size());
-    const std::string skips =
-        skipped > 0 ? ", " + std::to_string(skipped) + " skipped: their outputs exist" : "";
+    const std::string skips = skipped > 0 ? ", " + Skipped(skipped) : "";
     std::printf("rendered %d frames (%d-%d%s) into %s in %.2f s: %.1f frames per second\n", count,
                 range.first, range.last, skips.c_str(), Printable(output.text()).c_str(), seconds,
                 seconds > 0 ? count / seconds : 0.0);
@@ -446,9 +451,7 @@ void RunBatch(const RenderOptions& options, bool render) {
   std::string rendered =
       done == total ? std::to_string(total) : std::to_string(done) + " of " + std::to_string(total);
   rendered += " files";
-  if (skipped > 0)
-    rendered += " (" + std::to_string(skipped) +
-                (skipped == 1 ? " skipped: its output exists)" : " skipped: their outputs exist)");
+  if (skipped > 0) rendered += " (" + Skipped(skipped) + ")";
   std::printf("rendered %s into %s in %.2f s: %.1f files per second\n", rendered.c_str(),
               Printable(folder).c_str(), seconds, seconds > 0 ? done / seconds : 0.0);
   int failed = 0;
