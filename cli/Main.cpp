@@ -70,6 +70,11 @@ int Run(int argc, char** argv) {
       ->add_flag("--wait", slurm.wait,
                  "wait for the job, report every chunk, and exit 0 only when every output exists")
       ->group("Slurm");
+  slurmCommand
+      ->add_option("--wait-for", slurm.waitFor,
+                   "submit nothing: wait for the job JOB, submitted before with these options, "
+                   "and report as --wait does")
+      ->group("Slurm");
 
   SheetOptions sheet;
   CommonTexts sheetTexts;
@@ -116,6 +121,9 @@ int Run(int argc, char** argv) {
       slurm.maxRunning = WholeOption("--max-running", maxRunning, 1, kMaxChunkSize);
     if (!cpusPerTask.empty())
       slurm.cpusPerTask = WholeOption("--cpus-per-task", cpusPerTask, 1, 1024);
+    if (!slurm.waitFor.empty() &&
+        slurm.waitFor.find_first_not_of("0123456789") != std::string::npos)
+      throw UsageError("--wait-for \"" + slurm.waitFor + "\" is not a job id");
     if (slurm.jobName.empty() || slurm.jobName.find_first_of("%/") != std::string::npos)
       throw UsageError("--job-name \"" + slurm.jobName +
                        "\": a job name names the logs; give one without % or /");

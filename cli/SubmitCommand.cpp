@@ -275,9 +275,73 @@ class ScriptFile {
   std::string path_;
 };
 
-}  // namespace
+// Submits the chunks as one job array; the job's id.
+std::string Submit(const SubmitOptions& options, const std::vector<std::string>& task,
+                   const Work& work, const std::vector<std::int64_t>& pending,
+                   const std::string& logDir) {
+  const ScriptFile script;
+  std::string array = "--array=" + Ranges(pending, ",");
+  if (options.slurm.maxRunning) array += "%" + std::to_string(*options.slurm.maxRunning);
+  const std::string log = logDir + (logDir.ends_with('/') ? "" : "/") + options.slurm.jobName;
+  std::vector<std::string> sbatch{"sbatch", "--parsable", array,
+                                  "--job-name=" + options.slurm.jobName,
+                                  "--output=" + log + "-%A_%a.log"};
+  if (!options.slurm.partition.empty()) sbatch.push_back("--partition=" + options.slurm.partition);
+  if (!options.slurm.timeLimit.empty()) sbatch.push_back("--time=" + options.slurm.timeLimit);
+  if (options.slurm.cpusPerTask)
+    sbatch.push_back("--cpus-per-task=" + std::to_string(*options.slurm.cpusPerTask));
+  sbatch.insert(sbatch.end(), options.slurm.sbatchArguments.begin(),
+                options.slurm.sbatchArguments.end());
+  sbatch.push_back(script.path());
+  sbatch.insert(sbatch.end(), task.begin(), task.end());
 
-std::string ArrayIndices(const std::vector<std::int64_t>& indices) { return Ranges(indices, ","); }
+  const ProgramRun run = RunProgram(sbatch);
+  if (run.exitCode != 0)
+    throw Failure("sbatch refused the job: " + OneLine(run.err.empty() ? run.out : run.err));
+  std::string job = OneLine(run.out);
+  job = job.substr(0, job.find(';'));  // "ID;CLUSTER" on a federation
+  if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos)
+    throw Failure("sbatch gave no job id: " + OneLine(run.out));
+  std::printf("submitted job %s: %zu of %lld chunks of %lld %s, logs %s-%s_*.log\n", job.c_str(),
+              pending.size(), static_cast<long long>(ChunkCount(work.Items(), work.chunkSize)),
+              static_cast<long long>(work.chunkSize), work.Unit(), Printable(log).c_str(),
+              job.c_str());
+  std::fflush(stdout);
+  return job;
+}
+
+// Waits for the job, prints every chunk's end (those of `chunks`, or all
+// that have one), and throws Failure unless every output exists.
+void Report(const std::string& job, const Work& work, std::vector<std::int64_t> chunks) {
+  std::string source;
+  const std::map<std::int64_t, TaskEnd> ends = WaitFor(job, source);
+  if (chunks.empty())
+    for (const auto& [chunk, end] : ends)
+      if (chunk < ChunkCount(work.Items(), work.chunkSize)) chunks.push_back(chunk);
+  for (const std::int64_t chunk : chunks) {
+    const auto end = ends.find(chunk);
+    std::string how = "no record";
+    if (end != ends.end())
+      how = (end->second.node.empty() ? "" : "on " + end->second.node + ": ") + end->second.state +
+            ", " + ExitText(end->second.exitCode);
+    std::printf("chunk %lld (%s) %s\n", static_cast<long long>(chunk),
+                work.ChunkText(chunk).c_str(), how.c_str());
+  }
+  std::vector<std::int64_t> missing;
+  for (std::int64_t item = 0; item < work.Items(); ++item)
+    if (!work.Exists(item)) missing.push_back(work.Number(item));
+  if (missing.empty()) {
+    std::printf("job %s: every output of the %lld %s exists (%s)\n", job.c_str(),
+                static_cast<long long>(work.Items()), work.Unit(), source.c_str());
+    return;
+  }
+  throw Failure("job " + job + ": " + std::to_string(missing.size()) + " of " +
+                std::to_string(work.Items()) + " " + work.Unit() +
+                " have no output: " + (work.outputs.frames ? "frames " : "files ") +
+                Ranges(missing, ", ") + " (" + source + ")");
+}
+
+}  // namespace
 
 std::vector<std::string> TaskCommand(const SubmitOptions& options) {
   const RenderArguments& typed = options.arguments;
@@ -347,65 +411,19 @@ void RunSubmitSlurm(const SubmitOptions& options) {
       }
     }
   }
-  if (pending.empty()) {
-    std::printf("nothing to submit: all %lld %s have their outputs\n",
-                static_cast<long long>(work.Items()), work.Unit());
-    return;
+  std::string job = options.slurm.waitFor;
+  if (job.empty()) {
+    if (pending.empty()) {
+      std::printf("nothing to submit: all %lld %s have their outputs\n",
+                  static_cast<long long>(work.Items()), work.Unit());
+      return;
+    }
+    job = Submit(options, task, work, pending, logDir);
+    if (!options.slurm.wait) return;
+  } else {
+    pending.clear();  // the job's own chunks, whichever they were
   }
-
-  const ScriptFile script;
-  std::string array = "--array=" + ArrayIndices(pending);
-  if (options.slurm.maxRunning) array += "%" + std::to_string(*options.slurm.maxRunning);
-  const std::string log = logDir + (logDir.ends_with('/') ? "" : "/") + options.slurm.jobName;
-  std::vector<std::string> sbatch{"sbatch", "--parsable", array,
-                                  "--job-name=" + options.slurm.jobName,
-                                  "--output=" + log + "-%A_%a.log"};
-  if (!options.slurm.partition.empty()) sbatch.push_back("--partition=" + options.slurm.partition);
-  if (!options.slurm.timeLimit.empty()) sbatch.push_back("--time=" + options.slurm.timeLimit);
-  if (options.slurm.cpusPerTask)
-    sbatch.push_back("--cpus-per-task=" + std::to_string(*options.slurm.cpusPerTask));
-  sbatch.insert(sbatch.end(), options.slurm.sbatchArguments.begin(),
-                options.slurm.sbatchArguments.end());
-  sbatch.push_back(script.path());
-  sbatch.insert(sbatch.end(), task.begin(), task.end());
-
-  const ProgramRun run = RunProgram(sbatch);
-  if (run.exitCode != 0)
-    throw Failure("sbatch refused the job: " + OneLine(run.err.empty() ? run.out : run.err));
-  std::string job = OneLine(run.out);
-  job = job.substr(0, job.find(';'));  // "ID;CLUSTER" on a federation
-  if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos)
-    throw Failure("sbatch gave no job id: " + OneLine(run.out));
-  std::printf("submitted job %s: %zu of %lld chunks of %lld %s, logs %s-%s_*.log\n", job.c_str(),
-              pending.size(), static_cast<long long>(chunks),
-              static_cast<long long>(work.chunkSize), work.Unit(), Printable(log).c_str(),
-              job.c_str());
-  std::fflush(stdout);
-  if (!options.slurm.wait) return;
-
-  std::string source;
-  const std::map<std::int64_t, TaskEnd> ends = WaitFor(job, source);
-  for (const std::int64_t chunk : pending) {
-    const auto end = ends.find(chunk);
-    std::string how = "no record";
-    if (end != ends.end())
-      how = (end->second.node.empty() ? "" : "on " + end->second.node + ": ") + end->second.state +
-            ", " + ExitText(end->second.exitCode);
-    std::printf("chunk %lld (%s) %s\n", static_cast<long long>(chunk),
-                work.ChunkText(chunk).c_str(), how.c_str());
-  }
-  std::vector<std::int64_t> missing;
-  for (std::int64_t item = 0; item < work.Items(); ++item)
-    if (!work.Exists(item)) missing.push_back(work.Number(item));
-  if (missing.empty()) {
-    std::printf("job %s: every output of the %lld %s exists (%s)\n", job.c_str(),
-                static_cast<long long>(work.Items()), work.Unit(), source.c_str());
-    return;
-  }
-  throw Failure("job " + job + ": " + std::to_string(missing.size()) + " of " +
-                std::to_string(work.Items()) + " " + work.Unit() +
-                " have no output: " + (work.outputs.frames ? "frames " : "files ") +
-                Ranges(missing, ", ") + " (" + source + ")");
+  Report(job, work, pending);
 }
 
 }  // namespace duskara::cli

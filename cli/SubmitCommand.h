@@ -24,6 +24,7 @@ struct SlurmOptions {
   std::string logDir;                        // empty: the current folder
   std::vector<std::string> sbatchArguments;  // passed on as they are
   bool wait = false;                         // wait for the job and report
+  std::string waitFor;                       // a job submitted before: submit nothing, wait for it
 };
 
 struct SubmitOptions {
@@ -39,12 +40,10 @@ struct SubmitOptions {
 // UsageError.
 std::vector<std::string> TaskCommand(const SubmitOptions& options);
 
-// "0-3,5,7-9": task indices as sbatch --array takes them.
-std::string ArrayIndices(const std::vector<std::int64_t>& indices);
-
-// Checks the render, submits the chunks whose outputs are not all there,
-// prints the job id and, with `wait`, waits and reports every chunk; throws
-// Failure when outputs are missing at the end.
+// Checks the render, submits the chunks whose outputs are not all there
+// (as --array=0-3,5,7-9), prints the job id and, with `wait` or `waitFor`,
+// waits and reports every chunk; throws Failure when outputs are missing at
+// the end.
 void RunSubmitSlurm(const SubmitOptions& options);
 
 }  // namespace duskara::cli

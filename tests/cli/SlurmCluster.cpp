@@ -291,6 +291,29 @@ void SlurmCluster::CancelAll() const {
   }
 }
 
+void SlurmCluster::WaitUntilIdle() const {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const cli::ProgramRun run = cli::RunProgram({"squeue", "--noheader"});
+    if (run.exitCode == 0 && run.out.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool SlurmCluster::RestartControllerWithoutState(std::string& reason) {
+  StopDaemon(daemons_[1]);
+  daemons_[1] = StartDaemon({"/usr/sbin/slurmctld", "-D", "-i", "-c", "-f", conf_},
+                            folder_ + "/slurmctld.out", {});
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    if (cli::RunProgram({"scontrol", "ping"}).out.find("is UP") != std::string::npos) return true;
+    if (!Running(daemons_[1])) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  reason = "slurmctld did not start again:" + Tail(folder_ + "/slurmctld.out", 5);
+  return false;
+}
+
 void SlurmCluster::Stop() {
   if (daemons_.size() >= 2 && daemons_[1] > 0) CancelAll();
   // The nodes first, then the controller, then munge.

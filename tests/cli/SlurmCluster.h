@@ -39,6 +39,12 @@ class SlurmCluster {
   std::string completionFile() const { return folder_ + "/jobcomp.txt"; }
   // Cancels every job and waits until none is left.
   void CancelAll() const;
+  // Waits until no job is pending or running.
+  void WaitUntilIdle() const;
+  // Starts the controller again without the state it saved: it knows no
+  // job, as one that has purged its finished jobs. Returns false, with the
+  // reason, when it does not come back.
+  bool RestartControllerWithoutState(std::string& reason);
 
  private:
   SlurmCluster() = default;

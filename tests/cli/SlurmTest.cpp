@@ -6,6 +6,7 @@
 // is submitted. Skipped, with the reason, where the cluster cannot run.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,35 @@ TEST_F(SlurmTest, AFailingChunkIsReportedAndTheResubmissionRendersOnlyWhatIsMiss
   const Outcome again = Duskara(submit);
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, "nothing to submit: all 42 frames have their outputs\n");
+}
+
+TEST_F(SlurmTest, OnceTheControllerForgetsTheJobTheExitCodesComeFromTheJobCompletionFile) {
+  WriteFrames();
+  fs::create_directory(Path("farm"));
+  WriteText(FrameName("in", 30), "not an image");  // in chunk 4, frames 29 to 35
+  std::vector<std::string> submit =
+      Submit({"in.%04d.png", "farm/out.%04d.png", "--frames", "1-42"});
+  submit.erase(std::find(submit.begin(), submit.end(), "--wait"));
+  const Outcome submitted = Duskara(submit);
+  ASSERT_EQ(submitted.exitCode, 0) << submitted.err;
+  const std::string job = ParseReport(submitted.out).job;
+  ASSERT_FALSE(job.empty()) << submitted.out;
+  cluster_->WaitUntilIdle();
+  std::string reason;
+  ASSERT_TRUE(cluster_->RestartControllerWithoutState(reason)) << reason;
+
+  submit.push_back("--wait-for");
+  submit.push_back(job);
+  const Outcome waited = Duskara(submit);
+  EXPECT_EQ(waited.exitCode, 1);
+  const Report report = ParseReport(waited.out);
+  ASSERT_EQ(report.chunks.size(), 6u) << waited.out;
+  EXPECT_EQ(report.chunks.at(0), "(frames 1-7) COMPLETED, exit code 0");
+  EXPECT_EQ(report.chunks.at(4), "(frames 29-35) FAILED, exit code 1");
+  EXPECT_EQ(waited.err, "duskara: error: job " + job +
+                            ": 7 of 42 frames have no output: frames 29-35 (exit codes from the "
+                            "job-completion file " +
+                            cluster_->completionFile() + ")\n");
 }
 
 TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
