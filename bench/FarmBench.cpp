@@ -136,9 +136,19 @@ int main(int argc, char** argv) {
   // of its outputs there already) and the render time of a frame.
   std::string pin;
   for (int core = 0; core < cores; ++core) pin += (core ? "," : "") + std::to_string(core);
-  const std::vector<std::string> local{"taskset", "--cpu-list", pin, tool, "render", input,
-                                       output, "--frames", frames, "--tones", "tritone",
-                                       "--threads", std::to_string(cores)};
+  const std::vector<std::string> local{"taskset",
+                                       "--cpu-list",
+                                       pin,
+                                       tool,
+                                       "render",
+                                       input,
+                                       output,
+                                       "--frames",
+                                       frames,
+                                       "--tones",
+                                       "tritone",
+                                       "--threads",
+                                       std::to_string(cores)};
   std::vector<double> renders;
   std::vector<double> startups;
   for (int run = 0; run < settings.runs; ++run) {
@@ -152,9 +162,11 @@ int main(int argc, char** argv) {
   const double startup = Median(startups);
   const double perFrame = (Median(renders) - startup) / settings.frames;
 
-  std::printf("| nodes | cores each | chunk size | chunks | seconds | frames per second | "
-              "overhead per chunk, s |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| nodes | cores each | chunk size | chunks | seconds | frames per second | "
+      "overhead per chunk, s |\n|---:|---:|---:|---:|---:|---:|---:|\n");
   fs::create_directories(work / "logs");
+  std::vector<double> marginal;  // by node count
   for (int nodes = 1; nodes <= 3; ++nodes) {
     std::vector<SlurmCluster::Node> declared;
     for (int n = 0; n < nodes; ++n) {
@@ -165,31 +177,51 @@ int main(int argc, char** argv) {
     std::string reason;
     const auto cluster = SlurmCluster::Start(declared, reason);
     if (!cluster) Fail("no Slurm cluster: " + reason);
+    std::vector<std::pair<int, double>> measured;  // chunks, seconds
     for (const int size : settings.chunkSizes) {
       const int chunks = (settings.frames + size - 1) / size;
       std::vector<double> times;
       for (int run = 0; run < settings.runs; ++run) {
         clear();
-        times.push_back(Time({tool, "submit", "slurm", input, output, "--frames", frames,
-                              "--tones", "tritone", "--chunk-size", std::to_string(size),
-                              "--cpus-per-task", std::to_string(cores), "--log-dir",
-                              (work / "logs").string(), "--wait"}));
+        times.push_back(
+            Time({tool, "submit", "slurm", input, output, "--frames", frames, "--tones", "tritone",
+                  "--chunk-size", std::to_string(size), "--cpus-per-task", std::to_string(cores),
+                  "--log-dir", (work / "logs").string(), "--wait"}));
       }
       const double seconds = Median(times);
       const double overhead = (seconds * nodes - settings.frames * perFrame) / chunks;
       std::printf("| %d | %d | %d | %d | %.2f | %.1f | %.2f |\n", nodes, cores, size, chunks,
                   seconds, settings.frames / seconds, overhead);
       std::fflush(stdout);
+      measured.emplace_back(chunks, seconds);
     }
+    // What one more chunk costs, from the first two chunk sizes: the part
+    // of the overhead that grows with the chunks, without what a job pays
+    // once (the submit's own start, the first scheduling).
+    if (measured.size() >= 2 && measured[0].first != measured[1].first)
+      marginal.push_back(nodes * (measured[0].second - measured[1].second) /
+                         (measured[0].first - measured[1].first));
   }
-  std::printf("\nOn %d cores outside Slurm (median of %d): the chunk command's start-up with "
-              "nothing to render %.2f s; rendering %.3f s a frame (%.1f frames per second).\n",
-              cores, settings.runs, startup, perFrame, 1 / perFrame);
-  std::printf("%d frames of %d x %d, 8-bit RGB TIFF uncompressed, --tones tritone; seconds are "
-              "the median of %d runs of `duskara submit slurm ... --wait`, from submission to "
-              "report. Overhead per chunk = (seconds x nodes - frames x render time of a frame) "
-              "/ chunks.\n",
-              settings.frames, kWidth, kHeight, settings.runs);
+  std::printf(
+      "\nOn %d cores outside Slurm (median of %d): the chunk command's start-up with "
+      "nothing to render %.2f s; rendering %.3f s a frame (%.1f frames per second).\n",
+      cores, settings.runs, startup, perFrame, 1 / perFrame);
+  if (!marginal.empty()) {
+    std::printf("One more chunk costs, in node seconds, from chunks of %d and %d frames:",
+                settings.chunkSizes[0], settings.chunkSizes[1]);
+    for (std::size_t n = 0; n < marginal.size(); ++n)
+      std::printf("%s %d node%s %.2f s", n ? "," : "", static_cast<int>(n + 1), n ? "s" : "",
+                  marginal[n]);
+    std::printf(
+        " (nodes x (seconds with the small chunks - with the large) / (their chunks' "
+        "difference)).\n");
+  }
+  std::printf(
+      "%d frames of %d x %d, 8-bit RGB TIFF uncompressed, --tones tritone; seconds are "
+      "the median of %d runs of `duskara submit slurm ... --wait`, from submission to "
+      "report. Overhead per chunk = (seconds x nodes - frames x render time of a frame) "
+      "/ chunks.\n",
+      settings.frames, kWidth, kHeight, settings.runs);
   fs::remove_all(work / "in");
   fs::remove_all(work / "out");
   return 0;
