@@ -92,15 +92,17 @@ void AddRenderOptions(CLI::App& command, RenderArguments& arguments, bool chunkI
       .add_option("--chunk-size", arguments.chunkSize,
                   "cut the frames, or the files in their order, into chunks of N")
       ->group("Farm");
-  if (chunkIndex)
+  // A command that submits chunks gives its tasks these itself.
+  if (chunkIndex) {
     command
         .add_option("--chunk", arguments.chunk,
                     "render only chunk I of --chunk-size's chunks, counted from 0")
         ->group("Farm");
-  command
-      .add_flag("--skip-existing", render.skipExisting,
-                "leave every output that exists as it is, and render the others")
-      ->group("Farm");
+    command
+        .add_flag("--skip-existing", render.skipExisting,
+                  "leave every output that exists as it is, and render the others")
+        ->group("Farm");
+  }
   AddDepthOption(command, arguments.texts);
   command
       .add_option("--data-type", arguments.dataType,

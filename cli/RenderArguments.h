@@ -49,8 +49,9 @@ struct RenderArguments {
   std::string chunk;
 };
 
-// Render's options on `command`; `chunkIndex` adds --chunk (a farm's task
-// is given it; the command that submits them is not).
+// Render's options on `command`; `chunkIndex` adds --chunk and
+// --skip-existing (a farm's task is given them; the command that submits
+// the tasks gives them itself).
 void AddRenderOptions(CLI::App& command, RenderArguments& arguments, bool chunkIndex);
 
 // The options as render takes them, once `command` is parsed: every value

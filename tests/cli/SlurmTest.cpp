@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -64,15 +63,18 @@ struct Report {
 
 Report ParseReport(const std::string& out) {
   Report report;
-  static const std::regex submitted(R"(submitted job (\d+): .*)");
-  static const std::regex chunk(R"(chunk (\d+) (\(.*\)) on (n\d): (.*))");
   for (const std::string& line : Lines(out)) {
-    std::smatch match;
-    if (std::regex_match(line, match, submitted)) {
-      report.job = match[1];
-    } else if (std::regex_match(line, match, chunk)) {
-      report.chunks[std::stoi(match[1])] = match[2].str() + " " + match[4].str();
-      report.nodes.insert(match[3]);
+    const auto open = line.find(" (");
+    const auto close = line.find(") on ");
+    const auto colon = close == std::string::npos ? close : line.find(": ", close);
+    if (line.starts_with("submitted job ")) {
+      report.job = line.substr(14, line.find(':') - 14);
+    } else if (line.starts_with("chunk ") && open != std::string::npos &&
+               colon != std::string::npos) {
+      const std::string node = line.substr(close + 5, colon - close - 5);
+      report.chunks[std::stoi(line.substr(6, open - 6))] =
+          line.substr(open + 1, close - open) + " " + line.substr(colon + 2);
+      report.nodes.insert(node);
     } else {
       report.last = line;
     }
