@@ -6,7 +6,8 @@
 // per chunk: the node time a chunk costs beyond rendering its frames (the
 // tool's start-up, reading the first header, the scheduler starting and
 // ending the task), from the frames' render time measured on one node's
-// cores outside Slurm.
+// cores outside Slurm; and what one more chunk costs, from the two chunk
+// sizes.
 //
 // farm_bench [--frames N] [--chunks A,B] [--cores C] [--runs R] [--work DIR]
 #include <OpenImageIO/imageio.h>
