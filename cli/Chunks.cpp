@@ -27,12 +27,12 @@ Span ChosenChunk(const ChunkRequest& request, std::int64_t total, const std::str
   return ChunkSpan(total, request.size, request.index);
 }
 
-ChunkRequest ParseChunk(const std::string& size, const std::string& index) {
-  if (size.empty() != index.empty())
-    throw UsageError(size.empty() ? "--chunk needs --chunk-size N, the frames or files of a chunk"
-                                  : "--chunk-size needs --chunk I, the chunk to render (from 0)");
-  return {WholeOption("--chunk-size", size, 1, kMaxChunkSize),
-          WholeOption("--chunk", index, 0, kMaxChunkSize)};
+ChunkRequest ParseChunk(const std::optional<std::string>& size,
+                        const std::optional<std::string>& index) {
+  if (!size) throw UsageError("--chunk needs --chunk-size N, the frames or files of a chunk");
+  if (!index) throw UsageError("--chunk-size needs --chunk I, the chunk to render (from 0)");
+  return {WholeOption("--chunk-size", *size, 1, kMaxChunkSize),
+          WholeOption("--chunk", *index, 0, kMaxChunkSize)};
 }
 
 }  // namespace duskara::cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace duskara::cli {
@@ -36,7 +37,9 @@ Span ChunkSpan(std::int64_t total, std::int64_t size, std::int64_t index);
 Span ChosenChunk(const ChunkRequest& request, std::int64_t total, const std::string& whole,
                  const std::string& unit);
 
-// --chunk-size and --chunk as typed, both or neither; throws UsageError.
-ChunkRequest ParseChunk(const std::string& size, const std::string& index);
+// --chunk-size and --chunk as typed, when given; both are needed. Throws
+// UsageError.
+ChunkRequest ParseChunk(const std::optional<std::string>& size,
+                        const std::optional<std::string>& index);
 
 }  // namespace duskara::cli

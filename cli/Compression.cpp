@@ -1,7 +1,9 @@
 #include "cli/Compression.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/Errors.h"
 #include "cli/Numbers.h"
@@ -36,6 +38,22 @@ std::string FormatsOf() {
   return formats;
 }
 
+// "tiff files with jpeg compression and jpeg files": what takes a quality.
+std::string LossyOf() {
+  std::vector<std::string> lossy;
+  for (const FormatCompressions& entry : CompressionTable())
+    for (const KnownCompression& known : entry.names)
+      if (known.lossy)
+        lossy.push_back(std::string(entry.format) + " files" +
+                        (entry.names.size() > 1
+                             ? std::string(" with ") + known.name + " compression"
+                             : std::string()));
+  std::string text;
+  for (std::size_t i = 0; i < lossy.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == lossy.size() ? " and " : ", ") + lossy[i];
+  return text;
+}
+
 }  // namespace
 
 const std::vector<FormatCompressions>& CompressionTable() {
@@ -68,11 +86,18 @@ CompressionRequest ParseCompression(const std::string& text) {
     throw UsageError("--compression: malformed compression \"" + text +
                      "\": expected NAME[:LEVEL]");
   if (colon != std::string::npos) {
-    const auto level = DecimalInteger(text.substr(colon + 1), 0, 1'000'000);
-    if (!level)
+    const std::string level = text.substr(colon + 1);
+    const std::string_view digits = level.starts_with('+') || level.starts_with('-')
+                                        ? std::string_view(level).substr(1)
+                                        : level;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
       throw UsageError("--compression: malformed level in \"" + text +
                        "\": expected NAME:LEVEL, LEVEL a whole number");
-    request.level = static_cast<int>(*level);
+    // A whole number too large for any format is out of every range.
+    constexpr std::int64_t kBeyond = 1'000'000'000;
+    request.level = static_cast<int>(DecimalInteger(level, -kBeyond, kBeyond)
+                                         .value_or(level.starts_with('-') ? -kBeyond : kBeyond));
+    request.levelText = level;
   }
   return request;
 }
@@ -104,6 +129,9 @@ void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const 
   if (!request && !quality) return;
   const std::string cannot = "cannot write " + output + ": ";
   const FormatCompressions* entry = Find(format);
+  if (!entry && !request)
+    throw UsageError(cannot + format + " files have no quality to set; --quality is for " +
+                     LossyOf());
   if (!entry)
     throw UsageError(cannot + "compression names are known for " + FormatsOf() +
                      " files, not for " + format + " files");
@@ -121,9 +149,9 @@ void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const 
     if (known->maxLevel == 0)
       throw UsageError(cannot + format + " compression " + name + " takes no level");
     if (*request->level < known->minLevel || *request->level > known->maxLevel)
-      throw UsageError(cannot + format + " compression " + name + ": level " +
-                       std::to_string(*request->level) + " is out of range " +
-                       std::to_string(known->minLevel) + " to " + std::to_string(known->maxLevel));
+      throw UsageError(cannot + format + " compression " + name + ": level " + request->levelText +
+                       " is out of range " + std::to_string(known->minLevel) + " to " +
+                       std::to_string(known->maxLevel));
   }
   if (quality) {
     if (!known->lossy)

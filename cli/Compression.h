@@ -26,7 +26,8 @@ inline constexpr const char* kPngLevelAttribute = "png:compressionLevel";
 struct CompressionRequest {
   std::string name;
   std::optional<int> level;
-  std::string text;  // as typed
+  std::string levelText;  // the level as typed
+  std::string text;       // as typed
 };
 
 // A compression a format's writer knows.

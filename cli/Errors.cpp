@@ -1,6 +1,7 @@
 #include "cli/Errors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "cli/FatalPaths.h"
+
 namespace duskara::cli {
 namespace {
 
@@ -16,9 +19,13 @@ std::atomic<bool> interruptRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void OnInterrupt(int signal) {
-  interruptRequested.store(true);
-  // The next one is not caught: a user who presses Ctrl-C twice means it.
-  std::signal(signal, SIG_DFL);
+  if (interruptRequested.exchange(true)) {
+    // A user who presses Ctrl-C twice means it: the process ends at once,
+    // without the hidden files it was writing.
+    RemoveTemporaries();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+  }
 }
 
 std::mutex quietMutex;
@@ -36,12 +43,20 @@ std::FILE* const terminal = [] {
 
 QuietLibraries::QuietLibraries() {
   std::lock_guard lock(quietMutex);
+  // What the last calls printed is of no more use, unless a long run
+  // never leaves them (several workers at once) and it piles up.
+  constexpr off_t kMaxKept = off_t{1} << 20;
+  struct stat kept {};
+  if (quietDepth == 0 || (fstat(LibraryOutput(), &kept) == 0 && kept.st_size > kMaxKept))
+    ClearLibraryOutput();
   if (quietDepth++ > 0) return;
   std::fflush(stderr);
-  const int null = open("/dev/null", O_WRONLY);
+  // Kept, not discarded: a fatal path shows the last line of it.
+  const int output = LibraryOutput();
+  const int sink = output >= 0 ? output : open("/dev/null", O_WRONLY);
   savedStderr = dup(STDERR_FILENO);
-  if (null >= 0 && savedStderr >= 0) dup2(null, STDERR_FILENO);
-  if (null >= 0) close(null);
+  if (sink >= 0 && savedStderr >= 0) dup2(sink, STDERR_FILENO);
+  if (sink >= 0 && sink != output) close(sink);
 }
 
 QuietLibraries::~QuietLibraries() {

@@ -38,7 +38,7 @@ class Interrupted : public std::runtime_error {
 };
 
 // Makes SIGINT and SIGTERM ask the run to stop; a second signal ends the
-// process at once.
+// process at once, after removing the hidden files being written.
 void CatchInterrupts();
 // True once an interrupt arrived; long operations look at it between frames.
 bool InterruptRequested();
@@ -46,9 +46,11 @@ bool InterruptRequested();
 void ThrowIfInterrupted();
 
 // While one of these lives, what libraries print on stderr by themselves
-// (libpng prints its errors there) goes nowhere: the tool reports a failure
-// once, as one line, from the error text the library also returns. Nests,
-// and may be held by several threads at once.
+// (libpng prints its errors there) is kept out of the tool's output: the
+// tool reports a failure once, as one line, from the error text the library
+// also returns. It is kept aside, not lost: should a library end the
+// process, its last line is shown (FatalPaths.h). Nests, and may be held by
+// several threads at once.
 class QuietLibraries {
  public:
   QuietLibraries();

@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/CheckedFile.h"
 #include "cli/Errors.h"
+#include "cli/FatalPaths.h"
+#include "cli/Formats.h"
+#include "cli/JpegMarkers.h"
 #include "cli/PendingFile.h"
 
 namespace duskara::cli {
@@ -30,6 +34,9 @@ constexpr const char* kIccProfile = "ICCProfile";
 constexpr const char* kTiffHalf = "tiff:half";
 // The bits of the stored type a file really uses (10-bit DPX, 12-bit TIFF).
 constexpr const char* kBitsPerSample = "oiio:BitsPerSample";
+// The TIFF reader's strip height, which OpenImageIO's reading and writing
+// of every format rounds its chunks of rows to.
+constexpr const char* kRowsPerStrip = "tiff:RowsPerStrip";
 
 // Attributes that describe the file as read, not the output as written: the
 // writer derives them from what it is given, or they no longer hold.
@@ -39,6 +46,7 @@ constexpr const char* kNotKept[] = {
     "tiff:PhotometricInterpretation",  // derived from the channels
     "tiff:ColorSpace",                 // a CMYK or palette file is read as RGB
     "tiff:ExtraSamples",               // derived from the alpha channel
+    "oiio:dither",                     // a writer's setting, which would add noise
 };
 // Prefixes of attributes that describe the pixels the render replaced, or
 // that the reader decoded from another one (the ICC profile's fields, which
@@ -188,10 +196,9 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
 
   ImageSpec config;
   config.attribute(kUnassociatedAlpha, 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in)
-    throw Failure("cannot read " + path + ": " +
-                  ErrorOf(OIIO::geterror(), "not an image OpenImageIO can read"));
+  std::string error;
+  auto in = OpenReadFormat(path, config, error);
+  if (!in) throw Failure("cannot read " + path + ": " + ErrorOf(error, "not an image"));
   const ImageSpec& header = HeaderOf(*in);
   if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
   if (header.depth > 1)
@@ -204,6 +211,17 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
   if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide)
     throw Failure("cannot render " + path + ": its size " + std::to_string(header.width) + "x" +
                   std::to_string(header.height) + " is not supported");
+  // OpenImageIO reads rows in chunks of whole strips, by this attribute of
+  // any format's file: 0 would divide by zero, a huge count never end.
+  // (A TIFF's strips may be taller than the image, up to the largest count
+  // of its short form.)
+  if (const OIIO::ParamValue* rows = header.find_attribute(kRowsPerStrip)) {
+    constexpr int kMaxShortCount = 65535;
+    const int count = rows->type() == TypeDesc::INT ? rows->get_int() : 0;
+    if (count < 1 || count > std::max(header.height, kMaxShortCount))
+      throw Failure("cannot read " + path + ": its " + kRowsPerStrip + " " + rows->get_string() +
+                    " is not a count of rows");
+  }
   return in;
 }
 
@@ -237,8 +255,14 @@ void KeepMetadata(ImageSpec& out, const InputHeader& input, const std::string& f
     if (std::any_of(std::begin(kNotKeptPrefixes), std::end(kNotKeptPrefixes),
                     [&](const char* prefix) { return name.starts_with(prefix); }))
       continue;
-    // Another format's own settings mean nothing to this writer.
+    // Another format's own settings mean nothing to this writer, and a
+    // file of another format holds this format's settings only as text
+    // some program put there, not as the settings its reader found.
     if (!sameFormat && name.starts_with(ownPrefix)) continue;
+    const auto colon = name.find(':');
+    if (colon != std::string::npos && name.compare(0, colon, input.format) != 0 &&
+        IsFormatName(name.substr(0, colon)))
+      continue;
     out.extra_attribs.push_back(attribute);
   }
   if (sameFormat)
@@ -307,12 +331,35 @@ std::string DataTypeName(TypeDesc type) {
   return type.c_str();
 }
 
+namespace {
+
+// Runs `read`, a library's exception (a damaged file can make a reader
+// throw) becoming the file's Failure.
+template <typename F>
+decltype(auto) Reading(const std::string& cannot, F&& read) {
+  try {
+    return read();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Failure(cannot + ": out of memory");
+  } catch (const std::exception& error) {
+    throw Failure(cannot + ": " + ErrorOf(error.what(), "read error"));
+  }
+}
+
+}  // namespace
+
 InputHeader ReadHeader(const std::string& path) {
+  const std::string cannot = "cannot read " + path;
+  const LibraryWork work(cannot);
   const QuietLibraries quiet;
-  const auto in = OpenInput(path);
-  InputHeader header = HeaderFrom(*in);
-  in->geterror();  // messages about the header come again when the pixels are read
-  return header;
+  return Reading(cannot, [&] {
+    const auto in = OpenInput(path);
+    InputHeader header = HeaderFrom(*in);
+    in->geterror();  // messages about the header come again when the pixels are read
+    return header;
+  });
 }
 
 namespace {
@@ -325,7 +372,11 @@ std::string FormatOfOutput(const std::string& output) {
     OIIO::geterror();  // consumed, so it cannot show up in a later message
     throw UsageError("cannot write " + output + ": no image format is known by its extension");
   }
-  return writer->format_name();
+  const std::string format = writer->format_name();
+  if (!IsWrittenFormat(format))
+    throw UsageError("cannot write " + output + ": " + format + " files are not written; duskara " +
+                     "writes " + FormatList(WrittenFormats()) + " files");
+  return format;
 }
 
 }  // namespace
@@ -383,8 +434,10 @@ std::string WritableKey(const OutputPlan& plan) {
 
 void CheckWritable(const std::string& output, const OutputPlan& plan,
                    const OutputOptions& options) {
+  const std::string work = "cannot write " + output;
+  const LibraryWork during(work);
   const QuietLibraries quiet;
-  const std::string cannot = "cannot write " + output + ": ";
+  const std::string cannot = work + ": ";
   auto out = OIIO::ImageOutput::create(output);
   if (!out) {
     OIIO::geterror();
@@ -398,13 +451,22 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
                      " files cannot hold alpha; use --channels rgb or another format");
 
   PendingFile probe(output);
-  if (!out->open(probe.temporaryPath(), header))
+  CheckedFile file(probe.temporaryPath(), output);
+  const bool byName = WritesByName(format);
+  if (!byName) out->set_ioproxy(&file);
+  // A write that failed (a full disk) is the file's failure, not the
+  // format's refusal.
+  if (!out->open(probe.temporaryPath(), header)) {
+    if (byName) file.FindWhyWriterFailed();
+    file.ThrowIfFailed();
     throw UsageError(cannot + ErrorOf(out->geterror(), "the format refuses these pixels"));
+  }
   const bool holds = HeaderOf(*out).format == header.format && HeaderOf(*out).nchannels == channels;
   // A complete image, so that the writer closes without complaint.
   const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
   out->write_image(TypeDesc::FLOAT, pixel.data());
   out->close();
+  file.Finish();
   if (!holds)
     throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
                      " pixels; use --data-type or another format");
@@ -421,16 +483,25 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
   }
 }
 
+namespace {
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers);
+}  // namespace
+
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
+  const std::string cannot = "cannot read " + path;
+  const LibraryWork work(cannot);
   const QuietLibraries quiet;
+  return Reading(cannot, [&] { return ReadAll(path, depth, buffers); });
+}
+
+namespace {
+
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
   const auto in = OpenInput(path);
   InputHeader input = HeaderFrom(*in);
   const ImageSpec& header = input.header;
   const Depth renderDepth = depth.value_or(input.depth);
   const PixelFormat format = FormatOf(renderDepth);
-  Ensure(buffers.source, format, header.width, header.height);
-  Ensure(buffers.result, format, header.width, header.height);
-  Image& image = *buffers.source;
   WithMap(renderDepth, [&](auto map) {
     using Map = decltype(map);
     using File = typename Map::File;
@@ -448,7 +519,13 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
                                                  type, values);
       if (!read)
         throw Failure("cannot read " + path + ": " + ErrorOf(in->geterror(), "read error"));
-      Fill<Map>(image, values, channels, y, end);
+      // The frame's buffers only once the file has pixels to fill them: a
+      // header may claim any size.
+      if (y == 0) {
+        Ensure(buffers.source, format, header.width, header.height);
+        Ensure(buffers.result, format, header.width, header.height);
+      }
+      Fill<Map>(*buffers.source, values, channels, y, end);
     }
     // What the reader complained of and read past, such as a JPEG cut short.
     WarnAbout(path, in->geterror());
@@ -456,26 +533,40 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
   return input;
 }
 
+}  // namespace
+
 void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
                 std::vector<std::byte>& values) {
+  const std::string cannot = "cannot write " + file.path();
+  const LibraryWork work(cannot);
   const QuietLibraries quiet;
   const Depth depth = DepthOfFormat(image.format());
   const std::string& target = file.temporaryPath();
+  CheckedFile checked(target, file.path());
+  const bool byName = WritesByName(plan.format);
+  // The reason a write failed comes before the writer's own account of it.
   const auto fail = [&](const std::string& why) {
-    throw Failure("cannot write " + file.path() + ": " + why);
+    if (byName) checked.FindWhyWriterFailed();
+    checked.ThrowIfFailed();
+    throw Failure(cannot + ": " + why);
   };
   const auto open = [&](const ImageSpec& header) {
     auto out = OIIO::ImageOutput::create(target);
     if (!out) fail(ErrorOf(OIIO::geterror(), "no image format is known by its extension"));
+    checked.Restart();
+    if (!byName) out->set_ioproxy(&checked);
     const bool opened = out->open(target, header);
     return std::make_pair(std::move(out), opened);
   };
   ImageSpec header = plan.header;
   const int channels = header.nchannels;
+  if (plan.format == "jpeg")
+    for (const std::string& left : FitJpegMarkers(header))
+      Warn(file.path() + ": written without the input's " + left + ", more than a JPEG file holds");
   auto [out, opened] = open(header);
   // A writer may refuse the input's colour profile (libpng checks it more
   // strictly than JPEG or TIFF do); the output goes without it, and says so.
-  if (!opened && header.find_attribute(kIccProfile)) {
+  if (!opened && checked.failure() == 0 && header.find_attribute(kIccProfile)) {
     const std::string why = ErrorOf(out->geterror(), "refused");
     EraseIccProfile(header);
     std::tie(out, opened) = open(header);
@@ -505,6 +596,8 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
                 ? out->write_image(type, data)
                 : out->write_scanlines(header.y + y, header.y + end, 0, type, data)))
         return false;
+      // The file is lost with the first write that failed.
+      if (checked.failure() != 0) return false;
     }
     return true;
   });
@@ -516,6 +609,7 @@ void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& p
   // A writer's messages after a good close are not shown: OpenImageIO 2.4's
   // TIFF writer leaves one about its Exif directory on every file.
   if (!out->close()) fail(ErrorOf(out->geterror(), "write error"));
+  checked.Finish();
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {

@@ -1,9 +1,15 @@
 #include "cli/InfoCommand.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Errors.h"
+#include "hostsim/PropertyList.h"
 
 namespace duskara::cli {
 namespace {
@@ -143,9 +149,78 @@ void PrintRegistration(const hostsim::RegistrationArguments& arguments) {
   std::printf("  support address  %s\n", arguments.supportUrl.c_str());
 }
 
+// The effect's exports, by ordinal as its library defines them.
+const hostsim::PeExport kEffectExports[] = {{1, hostsim::kCommandEntryName},
+                                            {2, hostsim::kRegistrationEntryName}};
+
+void PrintExports(const std::vector<hostsim::PeExport>& exports) {
+  std::printf("Exports (export table, %zu %s):\n", exports.size(),
+              exports.size() == 1 ? "entry" : "entries");
+  if (exports.empty()) std::printf("  none\n");
+  for (const hostsim::PeExport& entry : exports) {
+    std::printf("  ordinal %u  %s\n", entry.ordinal,
+                entry.name.empty() ? "(no name)" : Printable(entry.name).c_str());
+  }
+}
+
+// The contents of `path` when it is a Windows library; nothing for any
+// other file, or one that cannot be read (loading it says why).
+std::optional<std::vector<std::uint8_t>> WindowsLibrary(const std::string& path) {
+  try {
+    std::vector<std::uint8_t> file = hostsim::ReadLibraryFile(path);
+    if (hostsim::IsPeFile(file)) return file;
+  } catch (const hostsim::PropertyListError&) {
+  }
+  return std::nullopt;
+}
+
+// What the file shows without being loaded: the property list and the
+// export table, each when it can be read. Throws Failure, after printing
+// what could be read, when the list is damaged or the exports are not
+// exactly the effect's two.
+void InfoWithoutLoading(const std::string& path, const std::vector<std::uint8_t>& file) {
+  std::printf("Effect library: %s\n\n", Printable(path).c_str());
+  std::optional<std::string> fault;
+  try {
+    PrintProperties(hostsim::ParsePropertyList(hostsim::FindPropertyListBytes(file)));
+    std::printf("\n");
+  } catch (const hostsim::PropertyListError& error) {
+    // The same words as the host's refusal of a library it would load.
+    fault = "effect library " + path + " refused: " + OneLine(error.what());
+  }
+  try {
+    const std::vector<hostsim::PeExport> exports = hostsim::FindPeExports(file);
+    PrintExports(exports);
+    std::printf("\n");
+    const bool theEffects = std::equal(exports.begin(), exports.end(), std::begin(kEffectExports),
+                                       std::end(kEffectExports));
+    if (!theEffects && !fault) {
+      const auto text = [](const hostsim::PeExport& entry) {
+        return entry.name + " (ordinal " + std::to_string(entry.ordinal) + ")";
+      };
+      fault = "effect library " + path + " does not export exactly " + text(kEffectExports[0]) +
+              " and " + text(kEffectExports[1]);
+    }
+  } catch (const hostsim::PropertyListError& error) {
+    if (!fault)
+      fault =
+          "effect library " + path + ": its export table cannot be read: " + OneLine(error.what());
+  }
+  // The tool runs where the effect is an ELF library.
+  std::printf(
+      "A Windows library cannot be loaded on this system, so registration, About and controls "
+      "are not shown.\n");
+  if (fault) throw Failure(*fault);
+}
+
 }  // namespace
 
 void RunInfo(const std::string& path) {
+  const std::string file = path.empty() ? hostsim::DefaultEffectPath() : path;
+  if (const auto windows = WindowsLibrary(file)) {
+    InfoWithoutLoading(file, *windows);
+    return;
+  }
   const LoadedEffect effect = LoadEffect(path);
   const hostsim::EffectLibrary& library = *effect.library;
   auto host = SetUpHost(library, {});

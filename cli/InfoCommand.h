@@ -9,7 +9,10 @@
 namespace duskara::cli {
 
 // Prints the library's property list, registration values, About text,
-// version and flags, and its controls with identifiers and defaults.
+// version and flags, and its controls with identifiers and defaults. Of a
+// Windows library, which cannot be loaded here, only what its file shows:
+// the property list and the export table; a damaged list or other exports
+// than the effect's two then fail after they are shown.
 void RunInfo(const std::string& library);
 
 // Sets Tones as `options.controls` says, sends ControlChanged as the host

@@ -9,6 +9,7 @@
 
 #include "cli/Compression.h"
 #include "cli/Errors.h"
+#include "cli/FatalPaths.h"
 #include "cli/InfoCommand.h"
 #include "cli/Numbers.h"
 #include "cli/RenderArguments.h"
@@ -130,8 +131,8 @@ int Run(int argc, char** argv) {
     RunSubmitSlurm(submit);
   } else if (*sheetCommand) {
     Finish(sheet.session, sheetTexts);
-    sheet.depth = ParseDepth(sheetTexts.depth);
-    if (!tileWidth.empty())
+    sheet.depth = ParseDepth(sheetTexts);
+    if (sheetCommand->count("--tile-width") > 0)
       sheet.tileWidth = static_cast<int>(WholeOption(
           "--tile-width", tileWidth, SheetOptions::kMinTileWidth, SheetOptions::kMaxTileWidth));
     RunSheet(sheet);
@@ -154,18 +155,23 @@ int Fail(const char* message, int code) {
 
 int main(int argc, char** argv) {
   using namespace duskara::cli;
+  HandleFatalPaths();
   CatchInterrupts();
-  try {
-    return Run(argc, argv);
-  } catch (const UsageError& error) {
-    return Fail(error.what(), kExitUsage);
-  } catch (const Interrupted& error) {
-    return Fail(error.what(), kExitInterrupted);
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory", kExitFailure);
-  } catch (const std::exception& error) {
-    return Fail(error.what(), kExitFailure);
-  } catch (...) {
-    return Fail("unexpected failure", kExitFailure);
-  }
+  const int code = [&] {
+    try {
+      return Run(argc, argv);
+    } catch (const UsageError& error) {
+      return Fail(error.what(), kExitUsage);
+    } catch (const Interrupted& error) {
+      return Fail(error.what(), kExitInterrupted);
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory", kExitFailure);
+    } catch (const std::exception& error) {
+      return Fail(error.what(), kExitFailure);
+    } catch (...) {
+      return Fail("unexpected failure", kExitFailure);
+    }
+  }();
+  EndingNormally();
+  return code;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Errors.h"
+#include "cli/FatalPaths.h"
 
 namespace duskara::cli {
 namespace {
@@ -29,12 +30,6 @@ std::string ExtensionOf(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
 }
 
-// The longest file name the folder's file system takes.
-std::size_t NameLimit(const std::string& folder) {
-  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-}
-
 // The first `size` bytes of a name, shortened further so that no UTF-8
 // character is cut in two.
 std::string Prefix(const std::string& name, std::size_t size) {
@@ -44,6 +39,12 @@ std::string Prefix(const std::string& name, std::size_t size) {
 }
 
 }  // namespace
+
+std::size_t NameLimit(const std::string& folder) {
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = pathconf(FolderOf(folder).c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
 
 std::string NameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -77,14 +78,20 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
   const std::string name = NameOf(path);
   if (name.empty()) throw Failure("output " + path + " names a folder, not a file");
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw Failure("output folder " + folder + " does not exist");
+  if (stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) throw Failure("output folder " + folder + " does not exist");
+    throw Failure("output folder " + folder + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) throw Failure("output folder " + folder + " is not a folder");
 
   // ".NAME.XXXXXX.EXT", with NAME shortened where the whole would pass the
   // name limit: any name the file system allows can be written.
   constexpr std::string_view kUnique = ".XXXXXX";
   std::string extension = ExtensionOf(name);
   const std::size_t limit = NameLimit(folder);
+  // Found now, not by the rename once everything is written.
+  if (name.size() > limit)
+    throw Failure("cannot write " + path + ": " + std::strerror(ENAMETOOLONG));
   if (1 + 1 + kUnique.size() + extension.size() > limit) extension.clear();
   const std::size_t room = limit - 1 - kUnique.size() - extension.size();
   std::string pattern = folder + "/." + Prefix(name, room) + std::string(kUnique) + extension;
@@ -95,16 +102,26 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
   fchmod(fd, kCreationMode);
   close(fd);
   temporary_ = buffer.data();
+  TrackTemporary(temporary_);
 }
 
 PendingFile::~PendingFile() {
-  if (!committed_) std::remove(temporary_.c_str());
+  if (committed_) return;
+  std::remove(temporary_.c_str());
+  UntrackTemporary(temporary_);
 }
 
 void PendingFile::Commit() {
+  // A file replaced keeps its permissions (a private 0600 output stays
+  // private).
+  struct stat replaced {};
+  if (stat(path_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+      chmod(temporary_.c_str(), replaced.st_mode & 0777) != 0)
+    throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
     throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
   committed_ = true;
+  UntrackTemporary(temporary_);
 }
 
 }  // namespace duskara::cli

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,10 @@ class PendingFile {
   std::string temporary_;
   bool committed_ = false;
 };
+
+// The longest file name the file system of `folder` (or, while it is
+// missing, of the folder it would be made in) takes.
+std::size_t NameLimit(const std::string& folder);
 
 // The folder a path's file is in, "." for a bare name.
 std::string FolderOf(const std::string& path);

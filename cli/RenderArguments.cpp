@@ -7,13 +7,15 @@
 namespace duskara::cli {
 namespace {
 
-unsigned ParseThreads(const std::string& text) {
-  if (text.empty()) return 0;
+unsigned ParseThreads(const CommonTexts& texts) {
+  if (!Given(texts.threadsOption)) return 0;
   constexpr unsigned kMaxThreads = 1024;
-  return static_cast<unsigned>(WholeOption("--threads", text, 1, kMaxThreads));
+  return static_cast<unsigned>(WholeOption("--threads", texts.threads, 1, kMaxThreads));
 }
 
 }  // namespace
+
+bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
 void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i) {
@@ -38,8 +40,10 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
       .add_flag("--planned", session.planned,
                 "render with PlanRender and RenderPlanned instead of RenderFrame")
       ->group("Host");
-  command.add_option("--threads", texts.threads, "threads to render with (default: one per core)")
-      ->group("Host");
+  texts.threadsOption =
+      command
+          .add_option("--threads", texts.threads, "threads to render with (default: one per core)")
+          ->group("Host");
   command
       .add_option("--library", session.library,
                   "the effect library (default: the one beside this program)")
@@ -47,12 +51,13 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
 }
 
 void AddDepthOption(CLI::App& command, CommonTexts& texts) {
-  command.add_option("--depth", texts.depth,
-                     "render depth 8, 16 or 32 (float); default: the input's");
+  texts.depthOption = command.add_option("--depth", texts.depth,
+                                         "render depth 8, 16 or 32 (float); default: the input's");
 }
 
-std::optional<Depth> ParseDepth(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+std::optional<Depth> ParseDepth(const CommonTexts& texts) {
+  if (!Given(texts.depthOption)) return std::nullopt;
+  const std::string& text = texts.depth;
   if (text == "8") return Depth::k8;
   if (text == "16") return Depth::k16;
   if (text == "32") return Depth::kFloat;
@@ -61,9 +66,8 @@ std::optional<Depth> ParseDepth(const std::string& text) {
 
 void Finish(SessionOptions& session, const CommonTexts& texts) {
   for (std::size_t i = 0; i < std::size(kControlOptions); ++i)
-    if (texts.given[i] != nullptr && texts.given[i]->count() > 0)
-      session.controls[kControlOptions[i].name] = texts.controls[i];
-  session.threads = ParseThreads(texts.threads);
+    if (Given(texts.given[i])) session.controls[kControlOptions[i].name] = texts.controls[i];
+  session.threads = ParseThreads(texts);
 }
 
 void AddRenderOptions(CLI::App& command, RenderArguments& arguments, bool chunkIndex) {
@@ -125,27 +129,30 @@ RenderOptions ResolveRender(const CLI::App& command, const RenderArguments& argu
   RenderOptions render = arguments.options;
   Finish(render.session, arguments.texts);
   OutputOptions& outputs = render.outputs;
-  outputs.depth = ParseDepth(arguments.texts.depth);
+  outputs.depth = ParseDepth(arguments.texts);
+  const auto given = [&](const char* option) { return command.count(option) > 0; };
   const std::string& channels = arguments.channels;
   if (channels == "rgb")
     outputs.channels = 3;
   else if (channels == "rgba")
     outputs.channels = 4;
-  else if (!channels.empty())
+  else if (given("--channels"))
     throw UsageError("--channels: \"" + channels + "\" is not rgb or rgba");
-  if (!arguments.dataType.empty()) {
+  if (given("--data-type")) {
     outputs.dataType = DataTypeNamed(arguments.dataType);
     if (!outputs.dataType)
       throw UsageError("--data-type: \"" + arguments.dataType +
                        "\" is not a data type: expected uint8, uint16, half or float");
   }
-  if (!arguments.compression.empty()) outputs.compression = ParseCompression(arguments.compression);
-  if (!arguments.quality.empty())
+  if (given("--compression")) outputs.compression = ParseCompression(arguments.compression);
+  if (given("--quality"))
     outputs.quality = static_cast<int>(WholeOption("--quality", arguments.quality, 1, 100));
   // A command without --chunk takes --chunk-size for itself.
   if (command.get_option_no_throw("--chunk") != nullptr &&
-      (!arguments.chunk.empty() || !arguments.chunkSize.empty()))
-    render.chunk = ParseChunk(arguments.chunkSize, arguments.chunk);
+      (given("--chunk") || given("--chunk-size")))
+    render.chunk =
+        ParseChunk(given("--chunk-size") ? std::optional(arguments.chunkSize) : std::nullopt,
+                   given("--chunk") ? std::optional(arguments.chunk) : std::nullopt);
   const std::vector<std::string>& files = arguments.files;
   if (render.outputDir.empty()) {
     for (const char* option : {"--name", "--keep-going"})

@@ -25,13 +25,19 @@ struct CommonTexts {
   std::array<CLI::Option*, std::size(kControlOptions)> given{};
   std::string depth;
   std::string threads;
+  CLI::Option* depthOption = nullptr;
+  CLI::Option* threadsOption = nullptr;
 };
+
+// True when the option was on the command line, with any value: an empty
+// one ("") is refused as malformed, not taken as the option left out.
+bool Given(const CLI::Option* option);
 
 void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones);
 void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& texts);
 void AddDepthOption(CLI::App& command, CommonTexts& texts);
 // Throws UsageError.
-std::optional<Depth> ParseDepth(const std::string& text);
+std::optional<Depth> ParseDepth(const CommonTexts& texts);
 // The session's controls and threads from the texts; throws UsageError.
 void Finish(SessionOptions& session, const CommonTexts& texts);
 

@@ -366,8 +366,14 @@ void RunBatch(const RenderOptions& options, bool render) {
   std::set<FileId> inputIds;
   for (const std::string& input : options.inputs)
     if (const auto id = IdOf(input)) inputIds.insert(*id);
+  const std::size_t nameLimit = NameLimit(folder);
   for (const std::string& input : options.inputs) {
-    const std::string output = prefix + OutputName(options.name, NameOf(input));
+    const std::string name = OutputName(options.name, NameOf(input));
+    if (name.size() > nameLimit)
+      throw UsageError("--name " + options.name + ": " + input + " would be written as \"" + name +
+                       "\", longer than the " + std::to_string(nameLimit) +
+                       " bytes a file name may have here");
+    const std::string output = prefix + name;
     const auto [known, fresh] = inputOfOutput.emplace(output, input);
     if (!fresh)
       throw UsageError("inputs " + known->second + " and " + input + " would both be written to " +

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/CheckedFile.h"
 #include "cli/Errors.h"
+#include "cli/FatalPaths.h"
+#include "cli/Formats.h"
 #include "cli/ImageFile.h"
 #include "cli/PendingFile.h"
 
@@ -108,9 +111,18 @@ void RunSheet(const SheetOptions& options) {
   }
 
   PendingFile file(options.output);
+  const std::string cannot = "cannot write " + options.output;
+  const LibraryWork work(cannot);
+  CheckedFile checked(file.temporaryPath(), options.output);
+  const bool byName = WritesByName(FormatOfExtension(options.output));
+  if (!byName) sheet.set_write_ioproxy(&checked);
   sheet.set_write_format(TypeDesc::UINT8);
-  if (!sheet.write(file.temporaryPath()))
-    throw Failure("cannot write " + options.output + ": " + OneLine(sheet.geterror()));
+  if (!sheet.write(file.temporaryPath())) {
+    if (byName) checked.FindWhyWriterFailed();
+    checked.ThrowIfFailed();
+    throw Failure(cannot + ": " + OneLine(sheet.geterror()));
+  }
+  checked.Finish();
   file.Commit();
 
   std::string labels;

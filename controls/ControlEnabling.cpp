@@ -31,15 +31,12 @@ bool UsesStop(const RampStops& ramp, ControlIndex index) {
   return false;
 }
 
-// The control's record in the command's array. The array comes without its
-// length; what the host says of it is the control count it hands back in
-// HostOutput, which DefineControls set to kControlCount. A count that stops
-// short of the index (0 before DefineControls, when the array holds only
-// the input layer) means the record is not there, as if left out.
+// The control's record in the command's array. Nothing the host hands
+// over tells how far the array reaches: the control count in HostOutput is
+// what DefineControls told the host, and a host may give each command a
+// fresh output record. A record the host left out is a null entry.
 const ControlRecord& ArrayRecord(const RenderContext& context, ControlIndex index) {
-  const std::int32_t position = static_cast<std::int32_t>(index);
-  if (position >= context.hostOutput.controlCount) Raise(kErrorUnavailable);
-  return NeededEntry(context.controls, position);
+  return NeededEntry(context.controls, static_cast<std::int32_t>(index));
 }
 
 ErrorCode SendUiFlags(RenderContext& context, ControlIndex index, bool disabled) {

@@ -25,8 +25,8 @@ ErrorCode RegisterControls(HostInput& hostInput, HostOutput& hostOutput);
 /// enables the others, all five in index order, every time. Stops at the
 /// first update that fails and returns its code; other modes than 1, 2, 3
 /// and 5 send nothing. Raises kErrorUnavailable when the control-UI service
-/// cannot be had, or when the array lacks a record it reads: a null record,
-/// or one at or past the control count the host hands back in HostOutput.
+/// cannot be had, or when a record it reads is a null entry of the array.
+/// Reads nothing of HostOutput.
 ErrorCode UpdateColorControls(RenderContext& context);
 
 /// Sends the host a copy of the control's record with bit 0x20 of its UI

@@ -26,7 +26,8 @@ Piece& Needed(Piece* piece) {
 }
 
 // Entry `index` of an array of records: the array and the entry both
-// needed. The array's length is the caller's to know.
+// needed. The array comes without its length: the caller reads only
+// entries the host promises to pass.
 template <typename Piece>
 Piece& NeededEntry(Piece* const* array, std::ptrdiff_t index) {
   if (array == nullptr) Raise(kErrorUnavailable);

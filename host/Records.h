@@ -116,7 +116,7 @@ typedef struct HostInput {
   EffectRef effectRef;
   int16_t majorVersion; /* the host's effect interface version */
   int16_t minorVersion;
-  int32_t currentTime; /* time = currentTime / timeScale */
+  int32_t currentTime; /* the three passed on unchanged to the host's check-outs */
   int32_t timeStep;
   int32_t timeScale;
   struct ServiceBroker* broker; /* may be null */
@@ -124,14 +124,14 @@ typedef struct HostInput {
 
 enum { kHostMessageSize = 256 };
 
+/* The command's reply record. Nothing in it is promised to outlast the
+ * command: a host may hand every command a fresh one. */
 typedef struct HostOutput {
   uint32_t versionWord;
   uint32_t flags;
   uint32_t flags2;
-  /* Set by the effect in DefineControls: the input layer and the controls.
-   * The host hands it back with every later command, and it is what tells
-   * the effect how far the control array reaches: before DefineControls it
-   * is 0 and the array holds only the input layer, at index 0. */
+  /* Set by the effect in DefineControls, for the host: the input layer and
+   * the controls. */
   int32_t controlCount;
   char message[kHostMessageSize];
 } HostOutput;

@@ -63,10 +63,12 @@ typedef ErrorCode (*PixelCallback16)(void* job, int32_t x, int32_t y, const Pixe
 typedef ErrorCode (*PixelCallbackF32)(void* job, int32_t x, int32_t y, const PixelF32* in,
                                       PixelF32* out);
 
-/* Iteration services, version 1: call `callback` for every pixel of `area`
- * (null means the destination's extent), reporting progress from
- * progressBase to progressFinal. The first non-zero callback result stops
- * the iteration and is returned. */
+/* Iteration services, version 1: call `callback` for every pixel of `area`,
+ * reporting progress from progressBase to progressFinal. The effect always
+ * passes an area and its callbacks always give 0; what a host does with a
+ * null area or a failing callback is its own (the stand-in host iterates
+ * the destination's extent, and stops at the first non-zero result and
+ * returns it). */
 typedef struct IterationService8Table {
   ErrorCode (*iterate)(const HostInput* input, int32_t progressBase, int32_t progressFinal,
                        const PixelBuffer* source, const Rect* area, void* job,

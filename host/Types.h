@@ -82,7 +82,7 @@ typedef struct PixelBuffer {
   int32_t rowBytes; /* bytes from one row to the next */
   int32_t width;
   int32_t height;
-  Rect extent;            /* the pixels worth computing; within 0..width, 0..height */
+  Rect extent;            /* the pixels worth computing */
   uint32_t hostMagic;     /* host-private: marks buffers the host made */
   PixelFormat hostFormat; /* host-private: what the host's buffer service answers */
 } PixelBuffer;

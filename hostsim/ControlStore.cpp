@@ -59,7 +59,12 @@ void ControlStore::Append(const ControlRecord& record) {
   ControlRecord& stored = records_.emplace_back();
   // Byte for byte, padding included, so tests can compare whole records.
   std::memcpy(&stored, &record, sizeof stored);
-  array_.push_back(&stored);
+  // Into the first null entry; the array grows only past its first entries.
+  const std::size_t position = records_.size() - 1;
+  if (position < array_.size())
+    array_[position] = &stored;
+  else
+    array_.push_back(&stored);
   Track track;
   switch (record.kind) {
     case kControlKindPopup:

@@ -41,14 +41,22 @@
 
 namespace duskara::hostsim {
 
+// Entries of the control array from the start: the input layer and room
+// for seven controls, null past the records the host holds, so that a
+// command sent before DefineControls meets a null entry where a control
+// will be, not the end of the array.
+inline constexpr std::int32_t kControlArrayEntries = 8;
+
 class ControlStore {
  public:
   ControlStore();
   ControlStore(const ControlStore&) = delete;
   ControlStore& operator=(const ControlStore&) = delete;
 
-  // The array handed to commands: index 0 is the input layer.
+  // The array handed to commands: index 0 is the input layer; entries past
+  // Count() are null.
   ControlRecord** Array() { return array_.data(); }
+  std::int32_t ArrayEntries() const { return static_cast<std::int32_t>(array_.size()); }
   std::int32_t Count() const { return static_cast<std::int32_t>(records_.size()); }
   ControlRecord& Record(std::int32_t index) { return records_.at(static_cast<std::size_t>(index)); }
   const ControlRecord& Record(std::int32_t index) const {
@@ -143,7 +151,8 @@ class ControlStore {
 
   mutable std::mutex mutex_;           // tracks, check-outs and UI state
   std::deque<ControlRecord> records_;  // stable addresses for the array
-  std::vector<ControlRecord*> array_;
+  std::vector<ControlRecord*> array_ =
+      std::vector<ControlRecord*>(static_cast<std::size_t>(kControlArrayEntries), nullptr);
   std::vector<Track> tracks_;  // parallel to records_; the layer's is empty
   std::int32_t syncTime_ = 0;
   std::int32_t timeScale_ = 1;  // until the host sets its own

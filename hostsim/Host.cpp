@@ -73,7 +73,19 @@ ErrorCode Host::Setup() {
 Host::~Host() { instance_.magic = 0; }
 
 ErrorCode Host::Call(HostCommand command, PixelBuffer* output, void* extra) {
-  return CallWith(command, &input_, &output_, controls_.Array(), output, extra);
+  return CallWith(command, &input_, CommandOutput(), controls_.Array(), output, extra);
+}
+
+HostOutput* Host::CommandOutput() {
+  if (settings_.outputRecord == OutputRecord::kKept) return &output_;
+  // The presets' record starts zeroed and the host never hands it to the
+  // effect, so its copy is a zeroed record given the presets.
+  fresh_ = output_;
+  return &fresh_;
+}
+
+const HostOutput& Host::lastOutput() const {
+  return settings_.outputRecord == OutputRecord::kKept ? output_ : fresh_;
 }
 
 ErrorCode Host::CallWith(HostCommand command, HostInput* input, HostOutput* output,

@@ -44,10 +44,17 @@ inline constexpr std::uint32_t kEffectInstanceMagic = 0x4F56484Fu;  // "OHVO"
 inline constexpr std::int32_t kDefaultTimeStep = 1;
 inline constexpr std::int32_t kDefaultTimeScale = 24;
 
+// What the host hands the effect as the output record of its commands.
+enum class OutputRecord {
+  kKept,   // one record per effect instance, handed to every command
+  kFresh,  // a new record for every command: zeroed, then given the host's presets
+};
+
 struct HostSettings {
   std::int16_t majorVersion = kHostInterfaceMajor;  // the host's effect interface version
   std::int16_t minorVersion = kHostInterfaceMinor;
   unsigned threads = 0;  // worker threads of the iteration services; 0: all cores
+  OutputRecord outputRecord = OutputRecord::kKept;
 };
 
 class Host {
@@ -61,14 +68,26 @@ class Host {
   // DefineControls. Gives the first non-zero result.
   ErrorCode Setup();
 
-  // Calls MainEntry with this host's records and control array.
+  // Calls MainEntry with this host's records and control array, the output
+  // record from CommandOutput().
   ErrorCode Call(HostCommand command, PixelBuffer* output = nullptr, void* extra = nullptr);
   // Calls MainEntry with records of the caller's choosing; any may be null.
   ErrorCode CallWith(HostCommand command, HostInput* input, HostOutput* output,
                      ControlRecord** controls, PixelBuffer* outputBuffer, void* extra);
 
   HostInput& input() { return input_; }
+  // The output record. Kept: the one record every command gets and the
+  // effect writes. Fresh: the host's presets (a message text, flags, a
+  // count a test sets), which every new record is given; the effect never
+  // gets this record itself.
   HostOutput& output() { return output_; }
+  // The output record for the next command: output() when kept; when
+  // fresh, a new record, zeroed and given the presets, which lastOutput()
+  // shows afterwards.
+  HostOutput* CommandOutput();
+  // The output record as the latest command that took CommandOutput() left
+  // it: output() itself when kept.
+  const HostOutput& lastOutput() const;
   ControlStore& controls() { return controls_; }
   Journal& journal() { return journal_; }
   Faults& faults() { return faults_; }
@@ -127,6 +146,7 @@ class Host {
   ControlStore controls_;
   HostInput input_{};
   HostOutput output_{};
+  HostOutput fresh_{};  // the latest command's own record, when fresh
   std::mutex servicesMutex_;
   std::map<std::pair<std::string, std::int32_t>, const void*> services_;
   // Last, so that its worker threads stop before the rest of the host ends.

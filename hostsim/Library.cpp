@@ -129,11 +129,11 @@ EffectLibrary::EffectLibrary(const std::string& path)
   const std::string& entryPoint = properties_.entryPointName;
   mainEntry_ = reinterpret_cast<MainEntryFn>(FindSymbol(handle_, entryPoint.c_str()));
   pluginDataEntry_ =
-      reinterpret_cast<PluginDataEntryFn>(FindSymbol(handle_, "PluginDataEntryFunction2"));
+      reinterpret_cast<PluginDataEntryFn>(FindSymbol(handle_, kRegistrationEntryName));
   if (mainEntry_ == nullptr || pluginDataEntry_ == nullptr) {
     CloseLibrary(handle_);
     throw LoadError("effect library " + path + " does not export " +
-                    (mainEntry_ == nullptr ? entryPoint : "PluginDataEntryFunction2"));
+                    (mainEntry_ == nullptr ? entryPoint : kRegistrationEntryName));
   }
 }
 

@@ -156,8 +156,15 @@ PlannedFrame::PlannedFrame(Host& host, Image& input, Image& output, std::int32_t
 
 PlannedFrame* PlannedFrame::Current() { return currentFrame; }
 
+void PlannedFrame::PrepareOutput() {
+  // The frame's own record is kept between its two commands, or made
+  // afresh for each, as the host does with its own.
+  if (host_.settings().outputRecord == OutputRecord::kFresh) hostOutput_ = host_.output();
+}
+
 ErrorCode PlannedFrame::Plan() {
   Scope scope(this);
+  PrepareOutput();
   PlanningRecord record{&planningInput_, &planOutput_, &kPlanningCallbacks};
   return host_.CallWith(kCommandPlanRender, &hostInput_, &hostOutput_, host_.controls().Array(),
                         nullptr, &record);
@@ -165,6 +172,7 @@ ErrorCode PlannedFrame::Plan() {
 
 ErrorCode PlannedFrame::Render(PixelBuffer* outputArgument) {
   Scope scope(this);
+  PrepareOutput();
   PlannedRenderRecord record{this, &kPlannedRenderCallbacks};
   return host_.CallWith(kCommandRenderPlanned, &hostInput_, &hostOutput_, host_.controls().Array(),
                         outputArgument, &record);

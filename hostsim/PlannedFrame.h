@@ -68,6 +68,7 @@ class PlannedFrame {
 
  private:
   class Scope;
+  void PrepareOutput();
   Host& host_;
   Image& input_;
   Image& output_;

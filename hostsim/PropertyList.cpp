@@ -123,17 +123,23 @@ class PeImage {
     } else {
       Fail("PE optional header has an unknown kind");
     }
+    constexpr std::uint32_t kExportDirectory = 0;
     constexpr std::uint32_t kResourceDirectory = 2;
     const std::uint32_t directoryCount = Read32(file, directoryCountAt, "optional header");
-    if (directories + 8 * (kResourceDirectory + 1) > optional + optionalSize ||
-        directoryCount <= kResourceDirectory) {
-      Fail("no property list: the library has no resources");
+    // A directory the header has no room for is one the file does not have.
+    const auto present = [&](std::uint32_t directory) {
+      return directories + 8 * (directory + 1) <= optional + optionalSize &&
+             directoryCount > directory;
+    };
+    if (present(kExportDirectory)) {
+      exportRva_ = Read32(file, directories + 8 * kExportDirectory, "export directory entry");
+      exportSize_ = Read32(file, directories + 8 * kExportDirectory + 4, "export directory entry");
     }
-    resourceRva_ = Read32(file, directories + 8 * kResourceDirectory, "resource directory entry");
-    resourceSize_ =
-        Read32(file, directories + 8 * kResourceDirectory + 4, "resource directory entry");
-    if (resourceRva_ == 0 || resourceSize_ == 0)
-      Fail("no property list: the library has no resources");
+    if (present(kResourceDirectory)) {
+      resourceRva_ = Read32(file, directories + 8 * kResourceDirectory, "resource directory entry");
+      resourceSize_ =
+          Read32(file, directories + 8 * kResourceDirectory + 4, "resource directory entry");
+    }
 
     const std::size_t table = optional + optionalSize;
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
@@ -142,17 +148,36 @@ class PeImage {
           {Read32(file, at + 12, "section header"), Read32(file, at + 8, "section header"),
            Read32(file, at + 16, "section header"), Read32(file, at + 20, "section header")});
     }
-    tree_ = FindTree();
+    if (HasResources()) tree_ = FindTree();
   }
 
+  bool HasResources() const { return resourceRva_ != 0 && resourceSize_ != 0; }
+  bool HasExports() const { return exportRva_ != 0 && exportSize_ != 0; }
+  std::uint32_t exportRva() const { return exportRva_; }
+
   // The file bytes at a virtual address. Walks the section table: for the
-  // few look-ups outside the resource tree only.
+  // few look-ups outside the resource tree only (the export table's are
+  // bounded by kMaxExports).
   Bytes At(std::uint64_t rva, std::uint64_t size, std::string_view what) const {
     for (const PeSection& section : sections_) {
       const std::uint64_t start = section.virtualAddress;
       const std::uint64_t inFile = InFile(section);
       if (rva >= start && rva + size <= start + inFile) {
         return Slice(file_, section.rawOffset + (rva - start), size, what);
+      }
+    }
+    Fail(std::string(what) + " lies outside the file");
+  }
+
+  // The file bytes from a virtual address to the end of its section's bytes
+  // in the file, at most `size` of them.
+  Bytes AtMost(std::uint64_t rva, std::uint64_t size, std::string_view what) const {
+    for (const PeSection& section : sections_) {
+      const std::uint64_t start = section.virtualAddress;
+      const std::uint64_t inFile = InFile(section);
+      if (rva >= start && rva < start + inFile) {
+        return Slice(file_, section.rawOffset + (rva - start), std::min(size, start + inFile - rva),
+                     what);
       }
     }
     Fail(std::string(what) + " lies outside the file");
@@ -195,6 +220,8 @@ class PeImage {
 
   Bytes file_;
   std::vector<PeSection> sections_;
+  std::uint32_t exportRva_ = 0;
+  std::uint32_t exportSize_ = 0;
   std::uint32_t resourceRva_ = 0;
   std::uint32_t resourceSize_ = 0;
   Bytes tree_;
@@ -244,6 +271,7 @@ std::uint32_t Subdirectory(const DirectoryEntry& entry, std::string_view what) {
 
 std::vector<std::uint8_t> FromPe(Bytes file) {
   const PeImage image(file);
+  if (!image.HasResources()) Fail("no property list: the library has no resources");
   const std::string where = std::string("resource ") + DUSKARA_PROPERTY_LIST_TYPE + " " +
                             std::to_string(kPropertyListResourceId);
   std::optional<std::uint32_t> names;
@@ -269,6 +297,56 @@ std::vector<std::uint8_t> FromPe(Bytes file) {
     return {content.begin(), content.end()};
   }
   Fail("no property list: " + where + " has no language " + std::to_string(kPropertyListLanguage));
+}
+
+// --- PE: the export table ------------------------------------------------
+
+// More addresses or names than any effect library has: a reader that
+// walks the section table for each of them stops here.
+constexpr std::uint32_t kMaxExports = 1024;
+// Export names are read no further than this.
+constexpr std::uint64_t kMaxExportName = 4096;
+
+std::vector<PeExport> ExportsOf(const PeImage& image) {
+  if (!image.HasExports()) return {};
+  const Bytes table = image.At(image.exportRva(), 40, "export directory");
+  const std::uint32_t base = Read32(table, 16, "export directory");
+  const std::uint32_t addressCount = Read32(table, 20, "export directory");
+  const std::uint32_t nameCount = Read32(table, 24, "export directory");
+  if (addressCount > kMaxExports || nameCount > kMaxExports) {
+    Fail("export table holds " + std::to_string(addressCount) + " addresses and " +
+         std::to_string(nameCount) + " names, more than " + std::to_string(kMaxExports));
+  }
+  const Bytes addresses =
+      image.At(Read32(table, 28, "export directory"), 4u * addressCount, "export address table");
+  const Bytes namePointers =
+      image.At(Read32(table, 32, "export directory"), 4u * nameCount, "export name table");
+  const Bytes nameIndices =
+      image.At(Read32(table, 36, "export directory"), 2u * nameCount, "export ordinal table");
+
+  std::vector<std::vector<std::string>> names(addressCount);
+  for (std::uint32_t i = 0; i < nameCount; ++i) {
+    const std::uint16_t index = Read16(nameIndices, 2u * i, "export ordinal table");
+    if (index >= addressCount) {
+      Fail("export name " + std::to_string(i) + " points at address " + std::to_string(index) +
+           " of " + std::to_string(addressCount));
+    }
+    const Bytes text = image.AtMost(Read32(namePointers, 4u * i, "export name table"),
+                                    kMaxExportName + 1, "export name");
+    const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
+    if (end == text.end()) Fail("export name " + std::to_string(i) + " has no terminator");
+    names[index].emplace_back(text.begin(), end);
+  }
+  std::vector<PeExport> exports;
+  for (std::uint32_t i = 0; i < addressCount; ++i) {
+    // An unnamed address of 0 is a gap in the ordinals, not an export.
+    const std::uint32_t address = Read32(addresses, 4u * i, "export address table");
+    if (address == 0 && names[i].empty()) continue;
+    const std::uint32_t ordinal = base + i;
+    if (names[i].empty()) exports.push_back({ordinal, {}});
+    for (std::string& name : names[i]) exports.push_back({ordinal, std::move(name)});
+  }
+  return exports;
 }
 
 // --- The list itself ------------------------------------------------------
@@ -377,11 +455,20 @@ std::string CodeText(std::uint32_t code) {
   return text;
 }
 
+bool IsPeFile(std::span<const std::uint8_t> file) {
+  return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
+}
+
+std::vector<PeExport> FindPeExports(std::span<const std::uint8_t> file) {
+  if (!IsPeFile(file)) Fail("not a PE file");
+  return ExportsOf(PeImage(file));
+}
+
 std::vector<std::uint8_t> FindPropertyListBytes(std::span<const std::uint8_t> file) {
   if (file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
     return FromElf(file);
   }
-  if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') return FromPe(file);
+  if (IsPeFile(file)) return FromPe(file);
   Fail("not a library: neither a PE nor an ELF file");
 }
 
@@ -468,7 +555,9 @@ PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes) {
       case DUSKARA_PROPERTY_KEY_ENTRY_X64:
         list.entryPointName = text;
         // The one command entry this host knows how to call.
-        if (text != "MainEntry") Fail(name + ": entry point \"" + text + "\" is not MainEntry");
+        if (text != kCommandEntryName) {
+          Fail(name + ": entry point \"" + text + "\" is not " + kCommandEntryName);
+        }
         break;
       case DUSKARA_PROPERTY_KEY_LIST_VERSION:
         list.listVersionMajor = low;
@@ -519,13 +608,17 @@ PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes) {
   return list;
 }
 
-PropertyList ReadPropertyList(const std::string& path) {
+std::vector<std::uint8_t> ReadLibraryFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot open " + path);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
   if (in.bad()) Fail("cannot read " + path);
-  return ParsePropertyList(FindPropertyListBytes(file));
+  return file;
+}
+
+PropertyList ReadPropertyList(const std::string& path) {
+  return ParsePropertyList(FindPropertyListBytes(ReadLibraryFile(path)));
 }
 
 }  // namespace duskara::hostsim

@@ -1,5 +1,6 @@
 // The host's reading of an effect library's property list, from the file
-// and before any of the library's code runs.
+// and before any of the library's code runs; and of a Windows library's
+// export table, which a system that cannot load the library can still show.
 //
 // Where the list stands (names in host/Registration.h):
 // - PE (Windows DLL): the resource of type "OVPL", identifier 16000,
@@ -32,8 +33,13 @@ namespace duskara::hostsim {
 inline constexpr std::int16_t kHostInterfaceMajor = 13;
 inline constexpr std::int16_t kHostInterfaceMinor = 28;
 
-// A property list that is missing or malformed; the message says what is
-// wrong.
+// The functions the host calls in an effect library, by name: the command
+// entry, which the property list must name, and the registration entry.
+inline constexpr char kCommandEntryName[] = "MainEntry";
+inline constexpr char kRegistrationEntryName[] = "PluginDataEntryFunction2";
+
+// A property list that is missing or malformed, or a library file damaged
+// where the reader looks; the message says what is wrong.
 class PropertyListError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -72,6 +78,23 @@ struct PropertyList {
   std::string supportUrl;
 };
 
+// One entry of a PE library's export table.
+struct PeExport {
+  std::uint32_t ordinal = 0;
+  std::string name;  // empty: exported by ordinal only
+  bool operator==(const PeExport&) const = default;
+};
+
+// True when the contents begin as a PE file (a Windows library) does.
+bool IsPeFile(std::span<const std::uint8_t> file);
+
+// The exports of a PE file's export table, by ordinal; an address with
+// several names is listed once per name. Empty when the file has no export
+// table. Throws PropertyListError when the file is not PE or the table is
+// damaged where the reader looks, or holds more than 1024 addresses or
+// names.
+std::vector<PeExport> FindPeExports(std::span<const std::uint8_t> file);
+
 // The property list's bytes in a library file's contents. Throws
 // PropertyListError when the contents are neither PE nor ELF, are damaged
 // where the reader looks, or hold no property list.
@@ -79,6 +102,10 @@ std::vector<std::uint8_t> FindPropertyListBytes(std::span<const std::uint8_t> fi
 
 // Parses and validates a property list. Throws PropertyListError.
 PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes);
+
+// The contents of the library file at `path`. Throws PropertyListError
+// when it cannot be read.
+std::vector<std::uint8_t> ReadLibraryFile(const std::string& path);
 
 // Reads the library file at `path` and gives its valid property list. Runs
 // nothing of the library. Throws PropertyListError.

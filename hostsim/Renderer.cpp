@@ -14,7 +14,7 @@ ErrorCode RenderDirect(Host& host, Image& input, Image& output, std::int32_t tim
   // The layer control of this frame holds its input; the host's own
   // records stay as they are for frames rendering beside this one.
   ControlStore& store = host.controls();
-  std::vector<ControlRecord*> controls(store.Array(), store.Array() + store.Count());
+  std::vector<ControlRecord*> controls(store.Array(), store.Array() + store.ArrayEntries());
   ControlRecord layer = store.Record(0);
   layer.value.layer = input.buffer();
   controls[0] = &layer;

@@ -145,6 +145,38 @@ TEST_F(BatchTest, AFailingFileStopsTheRunUnlessItKeepsGoing) {
     EXPECT_EQ(entry.find("/."), std::string::npos) << entry;
 }
 
+TEST_F(BatchTest, KeepingGoingListsEachFailureUnderItsFileInInputOrderAndCountsThem) {
+  WriteCutExr("shots/cut.exr");                  // fails while it renders
+  WriteText("shots/notes.png", "not an image");  // fails before the renders
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<std::string> errors;  // after "duskara: error: ", in order
+  };
+  const Case cases[] = {
+      {"exactly one failing file",
+       {Input(0), "shots/cut.exr", Input(1)},
+       {"cannot read shots/cut.exr: ", "1 of 3 files failed"}},
+      {"an unreadable file between good ones, then one failing as it renders",
+       {Input(0), "shots/notes.png", Input(1), "shots/cut.exr", Input(2)},
+       {"cannot read shots/notes.png: Not a PNG file",
+        "cannot read shots/cut.exr: ", "2 of 5 files failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    for (const char* option : {"--output-dir", "kept", "--keep-going"}) args.push_back(option);
+    const Outcome run = Duskara(args);
+    EXPECT_EQ(run.exitCode, 1);
+    const auto lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), c.errors.size()) << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i].starts_with("duskara: error: " + c.errors[i])) << lines[i];
+    EXPECT_EQ(lines.back(), "duskara: error: " + c.errors.back());
+  }
+}
+
 TEST_F(BatchTest, ProgressBarOnlyOnATerminal) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "file");

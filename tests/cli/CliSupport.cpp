@@ -1,7 +1,9 @@
 #include "tests/cli/CliSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -138,6 +141,63 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
   run.exitCode = ExitCodeOf(status);
   run.out = ReadFile(out);
   if (!terminal) run.err = ReadFile(err);
+  return run;
+}
+
+Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int resource,
+                                  long bytes) const {
+  Outcome run;
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "cannot make pipes: " << std::strerror(errno);
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+        setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0)
+      _exit(127);
+    close(out[0]);
+    close(err[0]);
+    close(out[1]);
+    close(err[1]);
+    Exec(work_, args);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start duskara: " << std::strerror(errno);
+    close(out[0]);
+    close(err[0]);
+    return run;
+  }
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = ExitCodeOf(status);
   return run;
 }
 

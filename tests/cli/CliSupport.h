@@ -5,6 +5,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <map>
@@ -40,6 +41,15 @@ class CliTest : public ::testing::Test {
   // Runs duskara with `args` in the working folder, stdout and stderr
   // captured; with `terminal`, stderr is a pseudo-terminal.
   Outcome Duskara(const std::vector<std::string>& args, bool terminal = false) const;
+  // Runs duskara as a process whose files may not grow past `bytes`, as on
+  // a disk that fills up: its writes past it fail with EFBIG. Its stdout
+  // and stderr go through pipes, which the limit does not touch.
+  Outcome DuskaraWithFileLimit(const std::vector<std::string>& args, long bytes) const {
+    return DuskaraWithLimit(args, RLIMIT_FSIZE, bytes);
+  }
+  // Runs duskara with a resource limit (setrlimit's), stdout and stderr
+  // through pipes.
+  Outcome DuskaraWithLimit(const std::vector<std::string>& args, int resource, long bytes) const;
 
   // A path inside the working folder.
   std::string Path(const std::string& name) const { return work_ + "/" + name; }

@@ -23,6 +23,8 @@ class ErrorsTest : public CliTest {
     WriteText("cut.0002.png", "\x89PNG\r\n\x1a\n but cut short");
     WriteText("bad.png", "not an image at all");
     WriteText("notes.txt", "just some text\n");
+    WriteImage("in.png.tif", image);
+    WriteText("afile", "a file, not a folder\n");
     std::filesystem::create_directory(Path("folder"));
     std::filesystem::copy_file(NOT_AN_EFFECT_PATH, Path("not-an-effect.so"));
     std::filesystem::copy_file(FAILING_EFFECT_PATH, Path("failing-effect.so"));
@@ -45,6 +47,10 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"output format cannot hold the depth", {"render", "in.png", "out.exr"}},
       {"output format cannot hold alpha", {"render", "in.png", "out.jpg"}},
       {"output folder missing", {"render", "in.png", "nowhere/out.png"}},
+      {"output in a file, not a folder", {"render", "in.png", "afile/out.png"}},
+      {"output format that writes no file", {"render", "in.png", "out.term"}},
+      {"output format whose writes cannot be checked", {"render", "in.png", "out.heic"}},
+      {"output name too long", {"render", "in.png", std::string(252, 'n') + ".png"}},
       // What the output is stored as
       {"data type not offered", {"render", "in.png", "out.tif", "--data-type", "int8"}},
       {"data type the format cannot hold", {"render", "in.png", "out.png", "--data-type", "half"}},
@@ -58,6 +64,13 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
        {"render", "in.png", "out.tif", "--compression", "lzw:3"}},
       {"compression level malformed", {"render", "in.png", "out.tif", "--compression", "zip:0x9"}},
       {"compression without a name", {"render", "in.png", "out.tif", "--compression", ":9"}},
+      {"compression empty", {"render", "in.png", "out.tif", "--compression", ""}},
+      {"compression level too large for any format",
+       {"render", "in.png", "out.tif", "--compression", "zip:99999999999"}},
+      {"quality of a format without one", {"render", "in.png", "out.bmp", "--quality", "90"}},
+      {"quality empty", {"render", "in.png", "out.jpg", "--channels", "rgb", "--quality", ""}},
+      {"data type empty", {"render", "in.png", "out.tif", "--data-type", ""}},
+      {"depth empty", {"render", "in.png", "out.tif", "--depth", ""}},
       {"compression the pixels cannot take",
        {"render", "in.png", "out.tif", "--data-type", "uint16", "--compression", "jpeg"}},
       {"quality of a lossless compression", {"render", "in.png", "out.png", "--quality", "90"}},
@@ -110,6 +123,11 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       // Many files
       {"several inputs without an output folder", {"render", "in.png", "seq.0001.png", "out.png"}},
       {"a batch output is an input", {"render", "in.png", "seq.0001.png", "--output-dir", "."}},
+      {"a batch output is another input",
+       {"render", "in.png", "in.png.tif", "--output-dir", ".", "--name", "{name}.tif"}},
+      {"a batch output name too long",
+       {"render", "in.png", "seq.0001.png", "--output-dir", "out", "--name",
+        std::string(250, 'n') + "{name}"}},
       {"two inputs to one output", {"render", "in.png", "folder/../in.png", "--output-dir", "out"}},
       {"two inputs to one output by the name template",
        {"render", "seq.0001.png", "seq.0002.png", "--output-dir", "out", "--name", "{ext}.tif"}},

@@ -98,6 +98,18 @@ TEST_F(FilesTest, OutputNamesUpToTheFileSystemsLimitAreWritten) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.png", "short.png"}));
 }
 
+TEST_F(FilesTest, AReplacedOutputKeepsItsPermissions) {
+  WriteImage("in.png", FileImage<std::uint8_t>{6, 3, 4, TypeDesc::UINT8, Noise8(6 * 3 * 4, 13)});
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    WriteText("private.png", "an older output");
+    std::filesystem::permissions(Path("private.png"), mode);
+    ASSERT_EQ(Duskara({"render", "in.png", "private.png"}).exitCode, 0);
+    EXPECT_EQ(std::filesystem::status(Path("private.png")).permissions(), mode);
+    EXPECT_EQ(ReadImage<std::uint8_t>("private.png").width, 6);
+  }
+}
+
 // True when `text` is whole UTF-8 characters.
 bool WholeUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {

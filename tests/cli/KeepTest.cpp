@@ -344,6 +344,28 @@ TEST_F(KeepTest, AProfileTheWriterRefusesIsLeftOutWithAWarning) {
   EXPECT_NE(ReadHeader("good.png").find_attribute("ICCProfile"), nullptr);
 }
 
+// A JPEG file holds at most 65533 bytes of each of its description, Exif
+// and IPTC blocks; a longer text is left out, with a warning, and the rest
+// is kept.
+TEST_F(KeepTest, TextsAJpegCannotHoldAreLeftOutWithAWarning) {
+  for (const char* name : {"ImageDescription", "Artist", "Copyright", "IPTC:Caption", "Keywords"}) {
+    SCOPED_TRACE(name);
+    ImageSpec a;
+    a.attribute(name, std::string(70000, 'x'));
+    a.attribute(name == std::string("Artist") ? "Copyright" : "Artist", "An Artist");
+    WriteImage("in.exr", FileImage<float>{16, 8, 3, TypeDesc::HALF, NoiseF32(384, 3)}, a);
+    ASSERT_EQ(ReadHeader("in.exr").get_string_attribute(name).size(), 70000u);
+    const Outcome run = Duskara({"render", "in.exr", "out.jpg", "--data-type", "uint8"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, std::string("duskara: warning: out.jpg: written without the input's ") +
+                           name + " (70000 bytes), more than a JPEG file holds\n");
+    const ImageSpec out = ReadHeader("out.jpg");
+    EXPECT_EQ(out.get_string_attribute(name), "");
+    EXPECT_EQ(out.get_string_attribute(name == std::string("Artist") ? "Copyright" : "Artist"),
+              "An Artist");
+  }
+}
+
 // The stored type is the render's result converted once by OpenImageIO: the
 // output equals the output of the render's own type, converted.
 TEST_F(KeepTest, TheStoredTypeIsTheResultConvertedOnce) {
@@ -398,6 +420,14 @@ TEST_F(KeepTest, TheStoredTypeIsTheResultConvertedOnce) {
        "out.exr",
        {},
        TypeDesc::HALF},
+      {"rendered at 16-bit, stored as --data-type says when --depth says otherwise",
+       "in.png",
+       TypeDesc::UINT8,
+       "ref.tif",
+       {"--depth", "16"},
+       "out.tif",
+       {"--depth", "16", "--data-type", "uint8"},
+       TypeDesc::UINT8},
       {"8-bit rendered at float, stored as float",
        "in.png",
        TypeDesc::UINT8,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ControlSet.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 
@@ -41,6 +42,24 @@ TEST_F(ControlStoreTest, TheArrayHasTheLayerThenTheSevenControls) {
   EXPECT_EQ(array[0]->kind, kControlKindLayer);
   const std::int32_t ids[] = {5, 1, 6, 2, 7, 3, 4};
   for (std::int32_t i = 1; i <= 7; ++i) EXPECT_EQ(array[i]->id, ids[i - 1]);
+}
+
+TEST(ControlArray, BeforeDefineControlsEveryEntryButTheLayerIsNull) {
+  // Room for every record the effect reads from the array, so that a
+  // command sent too early meets null entries, not the array's end.
+  static_assert(hostsim::kControlArrayEntries >= kControlCount);
+  Host host(testing::Effect());
+  ASSERT_EQ(host.controls().ArrayEntries(), hostsim::kControlArrayEntries);
+  ControlRecord** array = host.controls().Array();
+  EXPECT_EQ(array[0]->kind, kControlKindLayer);
+  for (std::int32_t i = 1; i < hostsim::kControlArrayEntries; ++i) EXPECT_EQ(array[i], nullptr);
+  // DefineControls fills them in order; a failure leaves the rest null.
+  host.faults().FailCall(std::string(calls::kAddControl), 9, 4);
+  EXPECT_EQ(host.Call(kCommandDefineControls), 9);
+  for (std::int32_t i = 1; i < hostsim::kControlArrayEntries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(array[i] != nullptr, i <= 3);
+  }
 }
 
 TEST_F(ControlStoreTest, EveryCheckoutCheckedInOnceIsBalanced) {

@@ -10,6 +10,7 @@
 #include "host/Records.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara {
 namespace {
@@ -84,8 +85,13 @@ void ExpectSameBytes(const ControlRecord& actual, const ControlRecord& expected)
   }
 }
 
-TEST(DefineControls, AddsSevenControlsInTableOrderThenSetsTheCount) {
-  Host host(testing::Effect());
+// With a host that keeps its output record and with one that hands each
+// command a fresh one.
+class DefineControls : public testing::EveryOutputRecord {};
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(DefineControls);
+
+TEST_P(DefineControls, AddsSevenControlsInTableOrderThenSetsTheCount) {
+  Host host(testing::Effect(), Settings());
   host.output().controlCount = 0;
   ASSERT_EQ(host.Call(kCommandDefineControls), kErrorSuccess);
 
@@ -99,13 +105,13 @@ TEST(DefineControls, AddsSevenControlsInTableOrderThenSetsTheCount) {
   }
   // Nothing but the seven calls: no check-out, no service.
   EXPECT_EQ(host.journal().Entries().size(), 7u);
-  EXPECT_EQ(host.output().controlCount, 8);
+  EXPECT_EQ(host.lastOutput().controlCount, 8);
   EXPECT_EQ(host.controls().Count(), 8);
   EXPECT_EQ(host.controls().Array()[0]->kind, kControlKindLayer);
 }
 
-TEST(DefineControls, EveryRecordIsExactlyAsSpecified) {
-  Host host(testing::Effect());
+TEST_P(DefineControls, EveryRecordIsExactlyAsSpecified) {
+  Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
   const std::vector<ControlRecord> expected = ExpectedRecords();
   ASSERT_EQ(host.controls().Count(), 8);
@@ -123,8 +129,8 @@ TEST(DefineControls, EveryRecordIsExactlyAsSpecified) {
   }
 }
 
-TEST(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
-  Host host(testing::Effect());
+TEST_P(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
+  Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
   const PopupValue& tones = host.controls().Record(1).value.popup;
   std::vector<std::string> choices;
@@ -143,8 +149,8 @@ TEST(DefineControls, TonesCountsTheSeparatorAsChoiceFour) {
   EXPECT_EQ(tones.defaultChoice, 2);
 }
 
-TEST(DefineControls, OnlyTonesIsSupervised) {
-  Host host(testing::Effect());
+TEST_P(DefineControls, OnlyTonesIsSupervised) {
+  Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.Setup(), kErrorSuccess);
   for (std::int32_t index = 1; index <= 7; ++index) {
     SCOPED_TRACE(index);
@@ -152,14 +158,14 @@ TEST(DefineControls, OnlyTonesIsSupervised) {
   }
 }
 
-TEST(DefineControls, AFailingCallEndsTheCommandWithTheHostsCode) {
+TEST_P(DefineControls, AFailingCallEndsTheCommandWithTheHostsCode) {
   struct Case {
     int failingCall;
     ErrorCode code;
   };
   for (const Case c : {Case{3, 6006}, Case{1, -3}, Case{7, 42}}) {
     SCOPED_TRACE(c.failingCall);
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     host.output().controlCount = 77;
     host.faults().FailCall(std::string(calls::kAddControl), c.code, c.failingCall);
     EXPECT_EQ(host.Call(kCommandDefineControls), c.code);
@@ -168,7 +174,7 @@ TEST(DefineControls, AFailingCallEndsTheCommandWithTheHostsCode) {
     ASSERT_EQ(adds.size(), static_cast<std::size_t>(c.failingCall));  // no call after it
     for (int i = 0; i < c.failingCall; ++i) EXPECT_EQ(adds[i].name, kNames[i]);
     EXPECT_EQ(adds.back().result, c.code);
-    EXPECT_EQ(host.output().controlCount, 77);  // left as it was
+    EXPECT_EQ(host.lastOutput().controlCount, 77);  // left as it was
     // The host kept the controls it accepted; the effect does not remove them.
     EXPECT_EQ(host.controls().Count(), c.failingCall);
   }

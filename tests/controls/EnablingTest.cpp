@@ -1,17 +1,20 @@
 // Tone-mode control enabling through the loaded library, with
 // ControlChanged and RefreshControls: the updates of every mode in order,
 // the copies sent, a failing update, a refused service, and a control array
-// that is never written.
+// that is never written; all with a host that keeps its output record and
+// with one that hands each command a fresh one.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "host/Records.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara {
 namespace {
@@ -67,9 +70,9 @@ ArraySnapshot Snapshot(Host& host) {
   return snapshot;
 }
 
-class EnablingTest : public ::testing::Test {
+class EnablingTest : public testing::EveryOutputRecord {
  protected:
-  EnablingTest() : host_(testing::Effect()) {}
+  EnablingTest() : host_(testing::Effect(), Settings()) {}
   void SetUp() override {
     ASSERT_EQ(host_.Setup(), kErrorSuccess);
     host_.journal().Clear();
@@ -85,8 +88,9 @@ class EnablingTest : public ::testing::Test {
 
   Host host_;
 };
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(EnablingTest);
 
-TEST_F(EnablingTest, EveryModeSendsItsFiveUpdatesInOrder) {
+TEST_P(EnablingTest, EveryModeSendsItsFiveUpdatesInOrder) {
   for (HostCommand command : {kCommandControlChanged, kCommandRefreshControls}) {
     for (const ModeCase& c : kModes) {
       SCOPED_TRACE("command " + std::to_string(command) + ", mode " + std::to_string(c.mode));
@@ -112,12 +116,33 @@ TEST_F(EnablingTest, EveryModeSendsItsFiveUpdatesInOrder) {
   }
 }
 
-TEST_F(EnablingTest, TheDefaultTritoneAfterSetup) {
+TEST_P(EnablingTest, TheControlCountInTheOutputRecordDecidesNothing) {
+  // What the host's output record holds is no promise about the control
+  // array: a fresh record's 0, the 8 DefineControls set, or anything else.
+  constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t count : {0, 1, 2, 6, 7, 8, 9, -1, kMost, kLeast}) {
+    for (HostCommand command : {kCommandControlChanged, kCommandRefreshControls}) {
+      SCOPED_TRACE("count " + std::to_string(count) + ", command " + std::to_string(command));
+      host_.journal().Clear();
+      host_.output().controlCount = count;
+      host_.controls().SetPopup(kTones, 3);
+      EXPECT_EQ(host_.Call(command), kErrorSuccess);
+      EXPECT_EQ(Sent(), Expected(E, E, E, E, E));
+      host_.journal().Clear();
+      host_.controls().SetPopup(kTones, 4);
+      EXPECT_EQ(host_.Call(command), kErrorSuccess);
+      EXPECT_TRUE(host_.journal().Empty());
+    }
+  }
+}
+
+TEST_P(EnablingTest, TheDefaultTritoneAfterSetup) {
   EXPECT_EQ(host_.Call(kCommandRefreshControls), kErrorSuccess);
   EXPECT_EQ(Sent(), Expected(E, G, E, G, E));
 }
 
-TEST_F(EnablingTest, OtherModesSendNothingAndAcquireNothing) {
+TEST_P(EnablingTest, OtherModesSendNothingAndAcquireNothing) {
   for (std::int32_t mode : {0, 4, 6, -1, 99}) {
     for (HostCommand command : {kCommandControlChanged, kCommandRefreshControls}) {
       SCOPED_TRACE("mode " + std::to_string(mode));
@@ -129,7 +154,7 @@ TEST_F(EnablingTest, OtherModesSendNothingAndAcquireNothing) {
   }
 }
 
-TEST_F(EnablingTest, PentoneThenSolid) {
+TEST_P(EnablingTest, PentoneThenSolid) {
   host_.controls().SetPopup(kTones, 3);
   ASSERT_EQ(host_.Call(kCommandControlChanged), kErrorSuccess);
   host_.journal().Clear();
@@ -138,7 +163,7 @@ TEST_F(EnablingTest, PentoneThenSolid) {
   EXPECT_EQ(Sent(), Expected(G, G, E, G, G));
 }
 
-TEST_F(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
+TEST_P(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
   host_.controls().SetPopup(kTones, 2);
   host_.faults().FailCall(std::string(calls::kControlUi), 4242, 2);
   EXPECT_EQ(host_.Call(kCommandControlChanged), 4242);
@@ -155,7 +180,7 @@ TEST_F(EnablingTest, AFailingUpdateOfBrightsStopsTheSequence) {
   EXPECT_TRUE(host_.journal().ServicesBalanced());
 }
 
-TEST_F(EnablingTest, ARefusedServiceGives516BeforeAnyUpdate) {
+TEST_P(EnablingTest, ARefusedServiceGives516BeforeAnyUpdate) {
   for (ErrorCode refusal : {hostsim::kHostErrorRefused, ErrorCode{kErrorSuccess}}) {
     SCOPED_TRACE(refusal);
     host_.journal().Clear();
@@ -169,7 +194,7 @@ TEST_F(EnablingTest, ARefusedServiceGives516BeforeAnyUpdate) {
   }
 }
 
-TEST_F(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
+TEST_P(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
   ControlRecord** array = host_.controls().Array();
   // A user's colours and host UI flags of its own, some with 0x20 already
   // in the state the mode wants, some not.
@@ -210,7 +235,7 @@ TEST_F(EnablingTest, TheCopySentDiffersFromTheHostsRecordOnlyInBit0x20) {
   EXPECT_EQ(shown[2].copy.value.color.value.red, 9);
 }
 
-TEST_F(EnablingTest, TheControlArrayIsNeverWritten) {
+TEST_P(EnablingTest, TheControlArrayIsNeverWritten) {
   for (std::int32_t mode : {1, 2, 3, 4, 5, 0}) {
     for (HostCommand command : {kCommandControlChanged, kCommandRefreshControls}) {
       SCOPED_TRACE("mode " + std::to_string(mode));
@@ -229,7 +254,7 @@ TEST_F(EnablingTest, TheControlArrayIsNeverWritten) {
   EXPECT_TRUE(Snapshot(host_) == before);
 }
 
-TEST_F(EnablingTest, RefreshSendsAllFiveEvenWhenTheStateAlreadyMatches) {
+TEST_P(EnablingTest, RefreshSendsAllFiveEvenWhenTheStateAlreadyMatches) {
   ControlRecord** array = host_.controls().Array();
   // The host's records already show Tritone's state.
   const std::int32_t tritone[] = {0, 0, 0, 0x20, 0, 0x20, 0};
@@ -243,7 +268,7 @@ TEST_F(EnablingTest, RefreshSendsAllFiveEvenWhenTheStateAlreadyMatches) {
   }
 }
 
-TEST_F(EnablingTest, TheModeIsTheArraysNotTheValueAtAnotherTime) {
+TEST_P(EnablingTest, TheModeIsTheArraysNotTheValueAtAnotherTime) {
   // Keys that change the mode later do not matter: the mode is the one in
   // the array now.
   host_.controls().AddPopupKey(kTones, 0, 5);

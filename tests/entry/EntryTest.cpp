@@ -7,6 +7,7 @@
 
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara {
 namespace {
@@ -15,19 +16,32 @@ using hostsim::Host;
 using hostsim::ThrowKind;
 namespace calls = hostsim::calls;
 
+// Every command, with a host that keeps its output record and with one that
+// hands each command a fresh one.
+class Dispatch : public testing::EveryOutputRecord {};
+class Describe : public testing::EveryOutputRecord {};
+class Startup : public testing::EveryOutputRecord {};
+class Context : public testing::EveryOutputRecord {};
+class Guard : public testing::EveryOutputRecord {};
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Dispatch);
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Describe);
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Startup);
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Context);
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Guard);
+
 constexpr char kAboutText[] =
     "Varnholt 1.9.1\rDuskara, v1.7  (Win x64)\r"
     "Copyright 2026 Duskara. All rights reserved.\r\rTone mapping to layer luminance.";
 
-TEST(Dispatch, UnhandledCommandsReturnZeroAndTouchNothing) {
+TEST_P(Dispatch, UnhandledCommandsReturnZeroAndTouchNothing) {
   for (std::uint32_t command : {2u, 3u, 5u, 10u, 12u, 15u, 22u, 25u, 1000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(command);
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     HostOutput& out = host.output();
     std::memset(&out, 0xA5, sizeof out);
     HostOutput before = out;
     EXPECT_EQ(host.Call(static_cast<HostCommand>(command)), kErrorSuccess);
-    EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
+    EXPECT_EQ(std::memcmp(&before, &host.lastOutput(), sizeof before), 0);
     EXPECT_TRUE(host.journal().Empty());
     // Nothing is read, so even null records are safe.
     EXPECT_EQ(host.CallWith(static_cast<HostCommand>(command), nullptr, nullptr, nullptr, nullptr,
@@ -36,29 +50,30 @@ TEST(Dispatch, UnhandledCommandsReturnZeroAndTouchNothing) {
   }
 }
 
-std::string Describe(Host& host, const char* previous) {
+// The message field after Describe, the host having put `previous` in it.
+std::string DescribeAfter(Host& host, const char* previous) {
   std::memset(host.output().message, 0, sizeof host.output().message);
   std::strcpy(host.output().message, previous);
   EXPECT_EQ(host.Call(kCommandDescribe), kErrorSuccess);
-  return host.output().message;
+  return host.lastOutput().message;
 }
 
-TEST(Describe, ComposesTheAboutText) {
-  Host host(testing::Effect());
-  EXPECT_EQ(Describe(host, ""), kAboutText);
-  EXPECT_EQ(Describe(host, " Extra."), std::string(kAboutText) + " Extra.");
+TEST_P(Describe, ComposesTheAboutText) {
+  Host host(testing::Effect(), Settings());
+  EXPECT_EQ(DescribeAfter(host, ""), kAboutText);
+  EXPECT_EQ(DescribeAfter(host, " Extra."), std::string(kAboutText) + " Extra.");
 }
 
-TEST(Describe, CutsAfter255Characters) {
-  Host host(testing::Effect());
+TEST_P(Describe, CutsAfter255Characters) {
+  Host host(testing::Effect(), Settings());
   const std::string previous(200, 'p');
-  const std::string text = Describe(host, previous.c_str());
+  const std::string text = DescribeAfter(host, previous.c_str());
   const std::string expected = (std::string(kAboutText) + previous).substr(0, 255);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(text.size(), 255u);
 }
 
-TEST(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
+TEST_P(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
   // The field is followed by other bytes; none of them may reach the text.
   struct {
     HostOutput out;
@@ -66,7 +81,7 @@ TEST(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
   } records;
   std::memset(&records, 'G', sizeof records);
   std::memset(records.out.message, 'm', sizeof records.out.message);
-  Host host(testing::Effect());
+  Host host(testing::Effect(), Settings());
   ASSERT_EQ(host.CallWith(kCommandDescribe, &host.input(), &records.out, nullptr, nullptr, nullptr),
             kErrorSuccess);
   const std::string text(records.out.message);
@@ -81,7 +96,7 @@ TEST(Describe, ReadsAnUnterminatedMessageNoFurtherThanItsField) {
   for (volatile char& c : area) c = 'S';
 }
 
-TEST(Describe, HandsOverOnlyItsOwnTextOrTheHostsWhateverThePrintDoes) {
+TEST_P(Describe, HandsOverOnlyItsOwnTextOrTheHostsWhateverThePrintDoes) {
   // The stand-in host's faults make a print answer a code without writing.
   struct Case {
     const char* what;
@@ -100,13 +115,14 @@ TEST(Describe, HandsOverOnlyItsOwnTextOrTheHostsWhateverThePrintDoes) {
   for (const Case& c : cases) {
     for (const bool terminated : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (terminated ? "" : ", host text unterminated"));
-      Host host(testing::Effect());
-      char* message = host.output().message;
-      std::memset(message, 'h', kHostMessageSize);
-      if (terminated) std::memset(message + 9, 0, kHostMessageSize - 9);
+      Host host(testing::Effect(), Settings());
+      char* preset = host.output().message;
+      std::memset(preset, 'h', kHostMessageSize);
+      if (terminated) std::memset(preset + 9, 0, kHostMessageSize - 9);
       host.faults().FailCall(std::string(calls::kFormattedPrint), c.answer, c.failOnCall);
       PaintStack();
       EXPECT_EQ(host.Call(kCommandDescribe), c.result);
+      const char* message = host.lastOutput().message;
       // Terminated within the field, whatever the host left there.
       const void* end = std::memchr(message, '\0', kHostMessageSize);
       ASSERT_NE(end, nullptr);
@@ -119,16 +135,16 @@ TEST(Describe, HandsOverOnlyItsOwnTextOrTheHostsWhateverThePrintDoes) {
   }
 }
 
-TEST(Describe, UsesTheHostsFormattedPrint) {
-  Host host(testing::Effect());
-  Describe(host, "");
+TEST_P(Describe, UsesTheHostsFormattedPrint) {
+  Host host(testing::Effect(), Settings());
+  DescribeAfter(host, "");
   const auto prints = host.journal().Of(calls::kFormattedPrint);
   ASSERT_EQ(prints.size(), 2u);
   EXPECT_EQ(prints[0].name, "%s\r%s, v%d.%d  (%s)\r%s%s");
   EXPECT_EQ(prints[1].name, "%s");
 }
 
-TEST(Startup, SetsVersionAndOrsInTheFlags) {
+TEST_P(Startup, SetsVersionAndOrsInTheFlags) {
   struct Case {
     std::uint32_t flags, flags2, expectedFlags, expectedFlags2;
   };
@@ -139,25 +155,25 @@ TEST(Startup, SetsVersionAndOrsInTheFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     host.output().versionWord = 12345;
     host.output().flags = c.flags;
     host.output().flags2 = c.flags2;
     for (int round = 0; round < 2; ++round) {  // twice is the same as once
       ASSERT_EQ(host.Call(kCommandStartup), kErrorSuccess);
-      EXPECT_EQ(host.output().versionWord, 755200u);
-      EXPECT_EQ(host.output().flags, c.expectedFlags);
-      EXPECT_EQ(host.output().flags2, c.expectedFlags2);
+      EXPECT_EQ(host.lastOutput().versionWord, 755200u);
+      EXPECT_EQ(host.lastOutput().flags, c.expectedFlags);
+      EXPECT_EQ(host.lastOutput().flags2, c.expectedFlags2);
     }
     EXPECT_TRUE(host.journal().Empty());
   }
 }
 
-TEST(Context, NullBrokerFailsBeforeAnyCallback) {
+TEST_P(Context, NullBrokerFailsBeforeAnyCallback) {
   for (HostCommand command : {kCommandRenderFrame, kCommandControlChanged, kCommandRefreshControls,
                               kCommandRenderPlanned}) {
     SCOPED_TRACE(command);
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     host.RemoveBroker();
     PlannedRenderRecord planned{};
     EXPECT_EQ(host.Call(command, nullptr, &planned), kErrorUnavailable);
@@ -165,7 +181,7 @@ TEST(Context, NullBrokerFailsBeforeAnyCallback) {
   }
 }
 
-TEST(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
+TEST_P(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
   // A host always passes these; one that does not must not crash the effect.
   struct Case {
     HostCommand command;
@@ -188,12 +204,12 @@ TEST(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
     SCOPED_TRACE(::testing::Message()
                  << "command " << c.command << " input " << c.input << " output " << c.output
                  << " controls " << c.controls << " extra " << c.extra);
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     ASSERT_EQ(host.Setup(), kErrorSuccess);
     PlanningRecord planning{};
     host.journal().Clear();
     EXPECT_EQ(host.CallWith(c.command, c.input ? &host.input() : nullptr,
-                            c.output ? &host.output() : nullptr,
+                            c.output ? host.CommandOutput() : nullptr,
                             c.controls ? host.controls().Array() : nullptr, nullptr,
                             c.extra ? &planning : nullptr),
               kErrorUnavailable);
@@ -201,7 +217,7 @@ TEST(Dispatch, HandledCommandsMissingARecordGiveUnavailable) {
   }
 }
 
-TEST(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {
+TEST_P(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {
   struct Case {
     ThrowKind kind;
     ErrorCode thrown;
@@ -215,7 +231,7 @@ TEST(Guard, TurnsWhatAHostCallbackThrowsIntoACode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    Host host(testing::Effect());
+    Host host(testing::Effect(), Settings());
     host.faults().ThrowFromCall(std::string(calls::kFormattedPrint), c.kind, c.thrown);
     EXPECT_EQ(host.Call(kCommandDescribe), c.expected);
   }

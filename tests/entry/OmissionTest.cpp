@@ -1,7 +1,9 @@
 // Every host function, table and record the effect uses, left out one at a
 // time, through the loaded library: the command that first needs the piece
 // ends with 516 instead of calling or reading through null, after checking
-// in what it checked out and releasing what it acquired.
+// in what it checked out and releasing what it acquired. Each with a host
+// that keeps its output record and with one that hands each command a
+// fresh one.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/ControlSet.h"
@@ -18,6 +21,7 @@
 #include "hostsim/PlannedFrame.h"
 #include "hostsim/Renderer.h"
 #include "tests/support/Effect.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara {
 namespace {
@@ -31,8 +35,10 @@ constexpr std::int32_t Index(ControlIndex index) { return static_cast<std::int32
 // A host with the effect applied, and copies of the host's tables that a
 // case may take one entry out of; they live as long as the host uses them.
 struct Rig {
-  explicit Rig(bool defineControls)
-      : host(testing::Effect()), utilities(*host.input().utilities), broker(*host.input().broker) {
+  Rig(bool defineControls, hostsim::OutputRecord outputRecord)
+      : host(testing::Effect(), hostsim::HostSettings{.outputRecord = outputRecord}),
+        utilities(*host.input().utilities),
+        broker(*host.input().broker) {
     EXPECT_EQ(defineControls ? host.Setup() : host.Call(kCommandStartup), kErrorSuccess);
     host.journal().Clear();
   }
@@ -49,13 +55,14 @@ struct Rig {
     Image input(kPixelFormatArgb8, 3, 2);
     Image output(kPixelFormatArgb8, 3, 2);
     if (array != nullptr && array[0] != nullptr) array[0]->value.layer = input.buffer();
-    return host.CallWith(command, &host.input(), &host.output(), array, &output.buffer(), nullptr);
+    return host.CallWith(command, &host.input(), host.CommandOutput(), array, &output.buffer(),
+                         nullptr);
   }
   // The host's array with one record left out.
   ErrorCode WithoutRecord(HostCommand command, ControlIndex index) {
     ControlRecord layer = host.controls().Record(0);
     std::vector<ControlRecord*> array(host.controls().Array(),
-                                      host.controls().Array() + host.controls().Count());
+                                      host.controls().Array() + host.controls().ArrayEntries());
     array[0] = &layer;
     array[static_cast<std::size_t>(Index(index))] = nullptr;
     return CallWithArray(command, array.data());
@@ -119,7 +126,7 @@ std::vector<OmissionCase> Omissions() {
        [](Rig& r) {
          r.host.input().addControl = nullptr;
          const ErrorCode code = r.host.Call(kCommandDefineControls);
-         EXPECT_EQ(r.host.output().controlCount, 0);
+         EXPECT_EQ(r.host.lastOutput().controlCount, 0);
          return code;
        }},
       {"utility table, in Describe", true,
@@ -139,7 +146,7 @@ std::vector<OmissionCase> Omissions() {
          r.utilities.formattedPrint = nullptr;
          r.host.input().utilities = &r.utilities;
          const ErrorCode code = r.host.Call(kCommandDescribe);
-         EXPECT_STREQ(r.host.output().message, "host text");
+         EXPECT_STREQ(r.host.lastOutput().message, "host text");
          return code;
        }},
       {"buffer copy", true,
@@ -227,8 +234,8 @@ std::vector<OmissionCase> Omissions() {
        [](Rig& r) { return r.WithoutRecord(kCommandRenderFrame, ControlIndex::Input); }},
       {"Tones record", true,
        [](Rig& r) { return r.WithoutRecord(kCommandControlChanged, ControlIndex::Tones); }},
-      // Before DefineControls the array holds only the layer; the host says
-      // so by the control count it hands back.
+      // Before DefineControls the array holds only the layer; the entries
+      // where the controls will be are null.
       {"every control's record, in ControlChanged before DefineControls", false,
        [](Rig& r) {
          const ErrorCode code = r.host.Call(kCommandControlChanged);
@@ -241,12 +248,18 @@ std::vector<OmissionCase> Omissions() {
          EXPECT_EQ(r.host.journal().Count(calls::kAcquire), 0u);
          return code;
        }},
-      {"the colour controls' records, by the control count", true,
+      {"the colour controls' records, in an array of the layer and Tones", true,
        [](Rig& r) {
-         // The array holds the layer and Tones only.
+         // The array tells what it holds by its null entries, whatever count
+         // the output record holds: the one the host says is 2.
          r.host.output().controlCount = 2;
-         const ErrorCode code = r.host.Call(kCommandRefreshControls);
+         ControlRecord layer = r.host.controls().Record(0);
+         std::vector<ControlRecord*> array(hostsim::kControlArrayEntries, nullptr);
+         array[0] = &layer;
+         array[1] = r.host.controls().Array()[1];
+         const ErrorCode code = r.CallWithArray(kCommandRefreshControls, array.data());
          EXPECT_TRUE(r.host.controls().UiUpdates().empty());
+         EXPECT_EQ(r.host.journal().Count(calls::kAcquire), 0u);
          return code;
        }},
       // ---- Planning records
@@ -312,25 +325,29 @@ std::vector<OmissionCase> Omissions() {
   return cases;
 }
 
-class Omission : public ::testing::TestWithParam<OmissionCase> {};
+class Omission : public ::testing::TestWithParam<std::tuple<OmissionCase, hostsim::OutputRecord>> {
+};
 
 TEST_P(Omission, Gives516WhereThePieceIsFirstNeeded) {
-  const OmissionCase& omission = GetParam();
-  Rig rig(omission.defineControls);
+  const auto& [omission, outputRecord] = GetParam();
+  Rig rig(omission.defineControls, outputRecord);
   EXPECT_EQ(omission.leaveOutAndSend(rig), kErrorUnavailable);
   EXPECT_TRUE(rig.host.journal().ServicesBalanced());
   EXPECT_TRUE(rig.host.controls().CheckoutsBalanced());
   EXPECT_EQ(rig.host.journal().Count(calls::kMisuse), 0u);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<OmissionCase>& info) {
+std::string CaseName(const ::testing::TestParamInfo<Omission::ParamType>& info) {
   std::string name;
-  for (const char c : info.param.piece)
+  for (const char c : std::get<0>(info.param).piece)
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
+  return name + "_" + testing::OutputRecordName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPiece, Omission, ::testing::ValuesIn(Omissions()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryPiece, Omission,
+                         ::testing::Combine(::testing::ValuesIn(Omissions()),
+                                            ::testing::ValuesIn(testing::kOutputRecords)),
+                         CaseName);
 
 }  // namespace
 }  // namespace duskara

@@ -9,6 +9,7 @@
 #include "hostsim/Renderer.h"
 #include "render/Render.h"
 #include "tests/render/RenderSupport.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara::testing {
 namespace {
@@ -17,6 +18,13 @@ using hostsim::Image;
 using hostsim::PlannedFrame;
 using hostsim::RenderImage;
 using hostsim::RenderPath;
+
+// With a host that keeps its output record and with one that hands each
+// command a fresh one.
+class Planning : public EveryOutputRecord {};
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(Planning);
+class PlannedRender : public EveryOutputRecord {};
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(PlannedRender);
 
 ::testing::AssertionResult SameRect(const Rect& actual, const Rect& expected) {
   if (std::memcmp(&actual, &expected, sizeof actual) == 0) return ::testing::AssertionSuccess();
@@ -28,7 +36,7 @@ using hostsim::RenderPath;
 
 constexpr Rect kEmpty{0, 0, 0, 0};
 
-TEST(Planning, RectangleMerge) {
+TEST_P(Planning, RectangleMerge) {
   const struct {
     Rect own, checkout, merged;
   } cases[] = {
@@ -45,7 +53,7 @@ TEST(Planning, RectangleMerge) {
     SCOPED_TRACE(::testing::Message() << "own (" << c.own.left << ", " << c.own.top << ", "
                                       << c.own.right << ", " << c.own.bottom << ")");
     // Through the effect: the host's check-out answers both rectangles.
-    RenderHost render;
+    RenderHost render(Settings());
     Image input(kPixelFormatArgb8, 4, 4);
     Image output(kPixelFormatArgb8, 4, 4);
     PlannedFrame frame(render.host, input, output, 0);
@@ -62,8 +70,8 @@ TEST(Planning, RectangleMerge) {
   }
 }
 
-TEST(Planning, TheTwoRectanglesMergeIndependently) {
-  RenderHost render;
+TEST_P(Planning, TheTwoRectanglesMergeIndependently) {
+  RenderHost render(Settings());
   Image input(kPixelFormatArgb8, 4, 4);
   Image output(kPixelFormatArgb8, 4, 4);
   PlannedFrame frame(render.host, input, output, 0);
@@ -77,10 +85,10 @@ TEST(Planning, TheTwoRectanglesMergeIndependently) {
   EXPECT_EQ(frame.planOutput().reserved, 18);
 }
 
-TEST(Planning, AsksForTheInputLayerWithTheHostsRequestButTheFlag) {
+TEST_P(Planning, AsksForTheInputLayerWithTheHostsRequestButTheFlag) {
   for (std::uint8_t flag : {0, 1}) {
     SCOPED_TRACE(int(flag));
-    RenderHost render;
+    RenderHost render(Settings());
     Image input(kPixelFormatArgb16, 64, 48);
     Image output(kPixelFormatArgb16, 64, 48);
     PlannedFrame frame(render.host, input, output, 120);
@@ -116,8 +124,8 @@ TEST(Planning, AsksForTheInputLayerWithTheHostsRequestButTheFlag) {
   }
 }
 
-TEST(Planning, FailingLayerCheckoutStillMergesAndGivesItsCode) {
-  RenderHost render;
+TEST_P(Planning, FailingLayerCheckoutStillMergesAndGivesItsCode) {
+  RenderHost render(Settings());
   Image input(kPixelFormatArgb8, 4, 4);
   Image output(kPixelFormatArgb8, 4, 4);
   {
@@ -141,8 +149,8 @@ TEST(Planning, FailingLayerCheckoutStillMergesAndGivesItsCode) {
   }
 }
 
-TEST(PlannedRender, RendersFromTheCheckedOutBuffersWhateverTheOutputArgument) {
-  RenderHost render;
+TEST_P(PlannedRender, RendersFromTheCheckedOutBuffersWhateverTheOutputArgument) {
+  RenderHost render(Settings());
   Image input = NoiseImage(kPixelFormatArgb16, 6, 5, 3);
   Image output = NoiseImage(kPixelFormatArgb16, 6, 5, 4);
   Image decoy = NoiseImage(kPixelFormatArgb16, 6, 5, 5);
@@ -167,7 +175,7 @@ TEST(PlannedRender, RendersFromTheCheckedOutBuffersWhateverTheOutputArgument) {
   EXPECT_EQ(render.host.journal().Count(calls::kInputCheckin), 0u);
 }
 
-TEST(PlannedRender, FailingCheckoutEndsTheCommandWithTheHostsCode) {
+TEST_P(PlannedRender, FailingCheckoutEndsTheCommandWithTheHostsCode) {
   const struct {
     const char* name;
     std::string_view failing;
@@ -178,7 +186,7 @@ TEST(PlannedRender, FailingCheckoutEndsTheCommandWithTheHostsCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderHost render(hostsim::HostSettings{13, 28, 0});
+    RenderHost render(Settings({13, 28, 0}));
     Image input = NoiseImage(kPixelFormatArgb16, 6, 5, 3);
     Image output = NoiseImage(kPixelFormatArgb16, 6, 5, 4);
     const Image before = output;
@@ -195,10 +203,10 @@ TEST(PlannedRender, FailingCheckoutEndsTheCommandWithTheHostsCode) {
   }
 }
 
-TEST(PlannedRender, CheckoutWithoutABufferGives516WithNothingRead) {
+TEST_P(PlannedRender, CheckoutWithoutABufferGives516WithNothingRead) {
   for (bool noInput : {false, true}) {
     SCOPED_TRACE(noInput ? "no input buffer" : "no output buffer");
-    RenderHost render;
+    RenderHost render(Settings());
     Image input = NoiseImage(kPixelFormatArgb8, 6, 5, 3);
     Image output = NoiseImage(kPixelFormatArgb8, 6, 5, 4);
     const Image before = output;
@@ -217,8 +225,8 @@ TEST(PlannedRender, CheckoutWithoutABufferGives516WithNothingRead) {
   }
 }
 
-TEST(PlannedRender, WithoutABrokerNothingIsCheckedOut) {
-  RenderHost render;
+TEST_P(PlannedRender, WithoutABrokerNothingIsCheckedOut) {
+  RenderHost render(Settings());
   Image input(kPixelFormatArgb8, 2, 2);
   Image output(kPixelFormatArgb8, 2, 2);
   PlannedFrame frame(render.host, input, output, 0);
@@ -230,11 +238,11 @@ TEST(PlannedRender, WithoutABrokerNothingIsCheckedOut) {
   EXPECT_EQ(frame.outputCheckouts, 0);
 }
 
-TEST(PlannedRender, GivesExactlyWhatADirectRenderGives) {
+TEST_P(PlannedRender, GivesExactlyWhatADirectRenderGives) {
   for (const DepthCase& depth : kDepths) {
     for (std::int32_t blend : {0, 30000, 65536}) {
       SCOPED_TRACE(std::string(depth.name) + ", blend " + std::to_string(blend));
-      RenderHost render;
+      RenderHost render(Settings());
       render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
       render.SetBlend(blend);
       Image input = NoiseImage(depth.format, 33, 17, 7, 4);

@@ -12,6 +12,7 @@
 #include "hostsim/Renderer.h"
 #include "tests/render/RenderSupport.h"
 #include "tests/render/ToneReference.h"
+#include "tests/support/OutputRecords.h"
 
 namespace duskara::testing {
 namespace {
@@ -19,6 +20,11 @@ namespace {
 using hostsim::Image;
 using hostsim::IterationRecord;
 using hostsim::RenderImage;
+
+// With a host that keeps its output record and with one that hands each
+// command a fresh one.
+class RenderDriver : public EveryOutputRecord {};
+DUSKARA_WITH_EVERY_OUTPUT_RECORD(RenderDriver);
 
 constexpr std::int32_t kWidth = 9;
 constexpr std::int32_t kHeight = 6;
@@ -48,8 +54,8 @@ struct Frame {
   Image before;
 };
 
-TEST(RenderDriver, WorkedPentone16JobOnAnOldHost) {
-  RenderHost render(hostsim::HostSettings{12, 10, 0});
+TEST_P(RenderDriver, WorkedPentone16JobOnAnOldHost) {
+  RenderHost render(Settings({12, 10, 0}));
   render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
   render.SetBlend(kBlendNone);
   render.host.journal().Clear();
@@ -98,7 +104,7 @@ TEST(RenderDriver, WorkedPentone16JobOnAnOldHost) {
   EXPECT_TRUE(render.host.journal().ServicesBalanced());
 }
 
-TEST(RenderDriver, EachModeReadsItsStopsDarkestFirstAndUnknownModesAreTritone) {
+TEST_P(RenderDriver, EachModeReadsItsStopsDarkestFirstAndUnknownModesAreTritone) {
   using CI = ControlIndex;
   const struct {
     std::int32_t mode;
@@ -124,7 +130,7 @@ TEST(RenderDriver, EachModeReadsItsStopsDarkestFirstAndUnknownModesAreTritone) {
     std::vector<std::uint8_t> tritoneOutput;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(depth.name) + ", mode " + std::to_string(c.mode));
-      RenderHost render;
+      RenderHost render(Settings());
       render.SetTones(c.mode);
       render.SetBlend(16384);
       render.host.journal().Clear();
@@ -149,11 +155,11 @@ TEST(RenderDriver, EachModeReadsItsStopsDarkestFirstAndUnknownModesAreTritone) {
   }
 }
 
-TEST(RenderDriver, FullBlendCopiesTheWholeInputAndReadsNothingElse) {
+TEST_P(RenderDriver, FullBlendCopiesTheWholeInputAndReadsNothingElse) {
   for (const DepthCase& depth : kDepths) {
     for (ErrorCode copyCode : {ErrorCode{kErrorSuccess}, ErrorCode{4242}}) {
       SCOPED_TRACE(std::string(depth.name) + ", copy gives " + std::to_string(copyCode));
-      RenderHost render;
+      RenderHost render(Settings());
       render.SetBlend(kBlendFull);
       render.host.journal().Clear();
       if (copyCode != kErrorSuccess)
@@ -181,11 +187,11 @@ TEST(RenderDriver, FullBlendCopiesTheWholeInputAndReadsNothingElse) {
   }
 }
 
-TEST(RenderDriver, BlendZeroRunsThePlainKernelAndEveryOtherBlendTheBlendingOne) {
+TEST_P(RenderDriver, BlendZeroRunsThePlainKernelAndEveryOtherBlendTheBlendingOne) {
   for (const DepthCase& depth : kDepths) {
     for (std::int32_t blend : {0, 1, 32768, 65535}) {
       SCOPED_TRACE(std::string(depth.name) + ", blend " + std::to_string(blend));
-      RenderHost render;
+      RenderHost render(Settings());
       render.SetBlend(blend);
       Frame frame(depth);
       if (depth.format == kPixelFormatArgbF32) {
@@ -206,13 +212,13 @@ TEST(RenderDriver, BlendZeroRunsThePlainKernelAndEveryOtherBlendTheBlendingOne) 
   }
 }
 
-TEST(RenderDriver, SmallestBlendMovesPureRedOneStepBack) {
+TEST_P(RenderDriver, SmallestBlendMovesPureRedOneStepBack) {
   // Tritone with the default colours: pure red gives (76, 59, 41) through
   // the plain kernel and (76, 58, 40) through the blending one.
   for (const auto& [blend, expected] :
        {std::pair{0, Pixel8{200, 76, 59, 41}}, std::pair{1, Pixel8{200, 76, 58, 40}}}) {
     SCOPED_TRACE(blend);
-    RenderHost render;
+    RenderHost render(Settings());
     render.SetBlend(blend);
     Image input(kPixelFormatArgb8, 1, 1);
     Image output(kPixelFormatArgb8, 1, 1);
@@ -230,7 +236,7 @@ TEST(RenderDriver, SmallestBlendMovesPureRedOneStepBack) {
 // the result is exactly the formula with the driver's amount; at 16-bit the
 // amount is held within +-32767.498046875, beyond which some channel pair
 // has no 32-bit value.
-TEST(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
+TEST_P(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
   ToneJob8 job8{};
   job8.stops = {{{255, 0, 0, 0},
                  {255, 64, 50, 10},
@@ -251,7 +257,7 @@ TEST(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
   job16.positionScale = 4.0f * 0x1p-15f;
   constexpr float kLimit16 = 32767.498046875f;
 
-  RenderHost render(hostsim::HostSettings{12, 10, 0});
+  RenderHost render(Settings({12, 10, 0}));
   render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
   for (const std::int32_t fixed : kExtremeBlends) {
     SCOPED_TRACE(fixed);
@@ -282,7 +288,7 @@ TEST(RenderDriver, ExtremeBlendValuesRenderExactlyTheFormula) {
 // back on: an old host's colours, and a new host whose colour-control
 // service fails. (c * 32768 + 128) / 255 with unsigned arithmetic; the
 // rounding term is only told apart from 127 at 254 (32640, not 32639).
-TEST(RenderDriver, EveryEightBitChannelValueConvertsTo16BitOnTheFallbackPath) {
+TEST_P(RenderDriver, EveryEightBitChannelValueConvertsTo16BitOnTheFallbackPath) {
   const struct {
     const char* name;
     std::int16_t major, minor;
@@ -294,7 +300,7 @@ TEST(RenderDriver, EveryEightBitChannelValueConvertsTo16BitOnTheFallbackPath) {
   };
   for (const auto& h : hosts) {
     SCOPED_TRACE(h.name);
-    RenderHost render(hostsim::HostSettings{h.major, h.minor, 0});
+    RenderHost render(Settings({h.major, h.minor, 0}));
     if (h.failService) render.host.faults().FailCall(std::string(calls::kColorControl), 99);
     // Solid at blend 0 gives each pixel exactly Midtones' converted colour.
     render.SetTones(static_cast<std::int32_t>(ToneMode::Solid));
@@ -329,8 +335,8 @@ TEST(RenderDriver, EveryEightBitChannelValueConvertsTo16BitOnTheFallbackPath) {
   }
 }
 
-TEST(RenderDriver, SolidGivesMidtonesToEveryPixelOfTheExtent) {
-  RenderHost render;
+TEST_P(RenderDriver, SolidGivesMidtonesToEveryPixelOfTheExtent) {
+  RenderHost render(Settings());
   render.SetTones(static_cast<std::int32_t>(ToneMode::Solid));
   render.SetColor8(ControlIndex::Midtones, Pixel8{255, 10, 20, 30});
   render.host.journal().Clear();
@@ -345,10 +351,10 @@ TEST(RenderDriver, SolidGivesMidtonesToEveryPixelOfTheExtent) {
   EXPECT_TRUE(SameBytes(frame.output, expected));
 }
 
-TEST(RenderDriver, OnlyTheExtentIsWrittenAtEveryDepth) {
+TEST_P(RenderDriver, OnlyTheExtentIsWrittenAtEveryDepth) {
   for (const DepthCase& depth : kDepths) {
     SCOPED_TRACE(depth.name);
-    RenderHost render;
+    RenderHost render(Settings());
     render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
     render.SetBlend(20000);
     // Padding at the end of every row, and an extent off every edge.
@@ -362,11 +368,11 @@ TEST(RenderDriver, OnlyTheExtentIsWrittenAtEveryDepth) {
   }
 }
 
-TEST(RenderDriver, ExtentWithoutRowsStillCallsTheIterationService) {
+TEST_P(RenderDriver, ExtentWithoutRowsStillCallsTheIterationService) {
   // Zero rows, and a bottom above the top: the host is told, not the effect.
   for (const Rect extent : {Rect{0, 3, kWidth, 3}, Rect{0, 4, kWidth, 2}}) {
     SCOPED_TRACE(extent.bottom - extent.top);
-    RenderHost render;
+    RenderHost render(Settings());
     Frame frame(kDepth16, extent);
     ASSERT_EQ(frame.Render(render), kErrorSuccess);
     const auto iterations = render.host.pixels().Iterations();
@@ -377,7 +383,7 @@ TEST(RenderDriver, ExtentWithoutRowsStillCallsTheIterationService) {
   }
 }
 
-TEST(RenderDriver, UnusableFormatGives516WithNothingReadOrWritten) {
+TEST_P(RenderDriver, UnusableFormatGives516WithNothingReadOrWritten) {
   const struct {
     const char* name;
     std::optional<PixelFormat> answer;  // none: the query fails and writes nothing
@@ -389,7 +395,7 @@ TEST(RenderDriver, UnusableFormatGives516WithNothingReadOrWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderHost render;
+    RenderHost render(Settings());
     if (c.answer) {
       render.host.pixels().AnswerFormat(c.answer);
     } else {
@@ -409,14 +415,14 @@ TEST(RenderDriver, UnusableFormatGives516WithNothingReadOrWritten) {
   }
 }
 
-TEST(RenderDriver, NoOutputGives516WithoutAskingForAFormat) {
-  RenderHost render;
+TEST_P(RenderDriver, NoOutputGives516WithoutAskingForAFormat) {
+  RenderHost render(Settings());
   EXPECT_EQ(render.host.Call(kCommandRenderFrame, nullptr), kErrorUnavailable);
   EXPECT_EQ(render.host.journal().Count(calls::kAcquire), 0u);
   EXPECT_TRUE(render.Checkouts().empty());
 }
 
-TEST(RenderDriver, RefusedBufferServiceFallsBackToTheDeepFlag) {
+TEST_P(RenderDriver, RefusedBufferServiceFallsBackToTheDeepFlag) {
   const struct {
     const char* name;
     ErrorCode code;
@@ -443,7 +449,7 @@ TEST(RenderDriver, RefusedBufferServiceFallsBackToTheDeepFlag) {
     for (const auto& b : buffers) {
       SCOPED_TRACE(std::string(refusal.name) + ", " + b.depth.name +
                    (b.deepFlag ? " with" : " without") + " the deep flag");
-      RenderHost render;
+      RenderHost render(Settings());
       render.host.faults().RefuseService(DUSKARA_SERVICE_BUFFER, refusal.code,
                                          refusal.handOutAnyway);
       Frame frame(b.depth);
@@ -467,8 +473,8 @@ TEST(RenderDriver, RefusedBufferServiceFallsBackToTheDeepFlag) {
   }
 }
 
-TEST(RenderDriver, RefusedIterationServiceGives516AndTheColourServiceIsReleased) {
-  RenderHost render(hostsim::HostSettings{13, 28, 0});
+TEST_P(RenderDriver, RefusedIterationServiceGives516AndTheColourServiceIsReleased) {
+  RenderHost render(Settings({13, 28, 0}));
   render.host.faults().RefuseService(DUSKARA_SERVICE_ITERATE_16);
   Frame frame(kDepth16);
   EXPECT_EQ(frame.Render(render), kErrorUnavailable);
@@ -480,10 +486,10 @@ TEST(RenderDriver, RefusedIterationServiceGives516AndTheColourServiceIsReleased)
   EXPECT_TRUE(SameBytes(frame.output, frame.before));
 }
 
-TEST(RenderDriver, IterationServiceCodePassesThroughAndTheServiceIsReleasedOnce) {
+TEST_P(RenderDriver, IterationServiceCodePassesThroughAndTheServiceIsReleasedOnce) {
   for (const DepthCase& depth : kDepths) {
     SCOPED_TRACE(depth.name);
-    RenderHost render;
+    RenderHost render(Settings());
     render.host.faults().FailCall(std::string(depth.iterateCall), 777);
     Frame frame(depth);
     EXPECT_EQ(frame.Render(render), 777);
@@ -493,12 +499,12 @@ TEST(RenderDriver, IterationServiceCodePassesThroughAndTheServiceIsReleasedOnce)
   }
 }
 
-TEST(RenderDriver, NewHostReadsColoursThroughTheColourServiceOnce) {
+TEST_P(RenderDriver, NewHostReadsColoursThroughTheColourServiceOnce) {
   // Pentone at 16-bit and float: five colour readings, one acquisition, in
   // the command's own cache, released when the command ends.
   for (const DepthCase& depth : {kDepth16, kDepthF32}) {
     SCOPED_TRACE(depth.name);
-    RenderHost render(hostsim::HostSettings{12, 11, 0});
+    RenderHost render(Settings({12, 11, 0}));
     render.SetTones(static_cast<std::int32_t>(ToneMode::Pentone));
     render.host.journal().Clear();
     Frame frame(depth);

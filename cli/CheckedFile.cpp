@@ -1,0 +1,83 @@
+#include "cli/CheckedFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/Errors.h"
+
+namespace duskara::cli {
+
+CheckedFile::CheckedFile(const std::string& path, const std::string& shown)
+    : IOProxy(path, Write), shown_(shown) {
+  fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
+}
+
+CheckedFile::~CheckedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool CheckedFile::seek(int64_t offset) {
+  if (offset < 0) return false;
+  m_pos = offset;
+  return true;
+}
+
+size_t CheckedFile::write(const void* buffer, size_t size) {
+  WriteAt(buffer, size, m_pos);
+  m_pos += static_cast<int64_t>(size);
+  return size;
+}
+
+size_t CheckedFile::pwrite(const void* buffer, size_t size, int64_t offset) {
+  WriteAt(buffer, size, offset);
+  return size;
+}
+
+void CheckedFile::WriteAt(const void* buffer, size_t size, int64_t offset) {
+  // After a failure the file is lost: nothing more is written, and the
+  // writer runs to its end on what it believes was written.
+  if (failure_ != 0 || size == 0) return;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done,
+                               static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A write that makes no progress without saying why.
+      failure_ = n < 0 ? errno : ENOSPC;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  size_ = std::max(size_, offset + static_cast<int64_t>(size));
+}
+
+void CheckedFile::Restart() {
+  if (failure_ == 0 && ftruncate(fd_, 0) != 0) failure_ = errno;
+  m_pos = 0;
+  size_ = 0;
+}
+
+void CheckedFile::FindWhyWriterFailed() {
+  const off_t end = lseek(fd_, 0, SEEK_END);
+  const char byte = 0;
+  if (failure_ == 0 && end >= 0 && ::pwrite(fd_, &byte, 1, end) < 0) failure_ = errno;
+}
+
+void CheckedFile::ThrowIfFailed() const {
+  if (failure_ != 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(failure_));
+}
+
+void CheckedFile::Finish() {
+  if (failure_ == 0 && fsync(fd_) != 0) failure_ = errno;
+  if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
+  fd_ = -1;
+  ThrowIfFailed();
+}
+
+}  // namespace duskara::cli

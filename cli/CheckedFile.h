@@ -1,0 +1,72 @@
+// The bytes of an output file as a writer hands them over, written by the
+// tool itself with every write checked.
+//
+// Some of OpenImageIO's writers (PNG, SGI among them) do not report a write
+// that fails: on a full disk they "succeed" with a file cut short. Writers
+// that take an IOProxy write through this one instead, which writes every
+// byte to the file, checks each write, the fsync and the close, and keeps
+// the first failure's reason. It tells the writer that every write
+// succeeded, so that no library goes down an error path of its own (the
+// JPEG library's ends the process); the tool reports the failure once the
+// writer is done. A writer that writes by name instead (Formats.h) gets the
+// fsync and the close checked.
+#pragma once
+
+#include <OpenImageIO/filesystem.h>
+
+#include <cstdint>
+#include <string>
+
+namespace duskara::cli {
+
+class CheckedFile final : public OIIO::Filesystem::IOProxy {
+ public:
+  // Opens `path`, truncated, for writing; `shown` names the output in
+  // messages. Throws Failure.
+  CheckedFile(const std::string& path, const std::string& shown);
+  ~CheckedFile() override;
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  const char* proxytype() const override { return "duskara-checked"; }
+  void close() override {}  // writers close their proxy; Finish closes the file
+  bool seek(int64_t offset) override;
+  // Reads nothing, as OpenImageIO's own proxies for writing do: libtiff
+  // writes other directories when it can read the file back.
+  size_t read(void*, size_t) override { return 0; }
+  size_t pread(void*, size_t, int64_t) override { return 0; }
+  size_t write(const void* buffer, size_t size) override;
+  size_t pwrite(const void* buffer, size_t size, int64_t offset) override;
+  size_t size() const override { return static_cast<size_t>(size_); }
+  void flush() const override {}
+
+  // Empties the file for a writer that starts again.
+  void Restart();
+
+  // For a writer that wrote the file by name, checking its writes itself,
+  // and failed: the system's reason, should a write at the file's end
+  // fail now as its last one did.
+  void FindWhyWriterFailed();
+
+  // The first write that failed, or 0.
+  int failure() const { return failure_; }
+
+  // Throws Failure with the system's reason when a write failed.
+  void ThrowIfFailed() const;
+
+  // Flushes the file to the disk and closes it; throws Failure with the
+  // system's reason for the first write, the fsync or the close that
+  // failed.
+  void Finish();
+
+ private:
+  // Writes all of `size` bytes at `offset`, unless a write failed before.
+  void WriteAt(const void* buffer, size_t size, int64_t offset);
+
+  std::string shown_;
+  int fd_ = -1;
+  int failure_ = 0;   // errno of the first failure
+  int64_t size_ = 0;  // the file's size as written
+};
+
+}  // namespace duskara::cli

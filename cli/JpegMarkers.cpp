@@ -1,0 +1,56 @@
+#include "cli/JpegMarkers.h"
+
+#include <OpenImageIO/tiffutils.h>
+
+#include <algorithm>
+
+namespace duskara::cli {
+namespace {
+
+// The most a marker segment holds after its length field.
+constexpr std::size_t kMaxSegment = 65533;
+// What the writer puts before each block: the description ends in a zero,
+// Exif follows "Exif\0\0", IPTC the Photoshop resource header (and a byte
+// that evens it).
+constexpr std::size_t kCommentExtra = 1;
+constexpr std::size_t kExifExtra = 6;
+constexpr std::size_t kIptcExtra = 14 + 12 + 1;
+
+bool Fits(const OIIO::ImageSpec& header) {
+  const std::size_t comment = header.get_string_attribute("ImageDescription").size();
+  std::vector<char> exif;
+  OIIO::encode_exif(header, exif);
+  std::vector<char> iptc;
+  OIIO::encode_iptc_iim(header, iptc);
+  return comment + kCommentExtra <= kMaxSegment && exif.size() + kExifExtra <= kMaxSegment &&
+         iptc.size() + kIptcExtra <= kMaxSegment;
+}
+
+}  // namespace
+
+std::vector<std::string> FitJpegMarkers(OIIO::ImageSpec& header) {
+  std::vector<std::string> left;
+  while (!Fits(header)) {
+    auto& attributes = header.extra_attribs;
+    const auto longest =
+        std::max_element(attributes.begin(), attributes.end(),
+                         [](const OIIO::ParamValue& a, const OIIO::ParamValue& b) {
+                           const auto size = [](const OIIO::ParamValue& v) {
+                             return v.type() == OIIO::TypeDesc::STRING ? v.get_string().size() : 0;
+                           };
+                           return size(a) < size(b);
+                         });
+    // No text that could overfill a segment: the writer says what else
+    // does.
+    constexpr std::size_t kShortText = 1024;
+    if (longest == attributes.end() || longest->type() != OIIO::TypeDesc::STRING ||
+        longest->get_string().size() < kShortText)
+      break;
+    left.push_back(longest->name().string() + " (" + std::to_string(longest->get_string().size()) +
+                   " bytes)");
+    attributes.erase(longest);
+  }
+  return left;
+}
+
+}  // namespace duskara::cli

@@ -1,0 +1,260 @@
+// Hostile files: damaged ones of every format the tool reads, files of
+// formats it does not read, attributes that a reader or writer would divide
+// by or loop on, and headers that claim more than the file holds. Each is
+// refused with one line, or rendered; none crashes or hangs the tool, and
+// none stops the other files of a batch.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "cli/Formats.h"
+#include "tests/cli/CliSupport.h"
+
+namespace duskara::testing {
+namespace {
+
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Copies of `file` damaged in the ways damage comes: cut short, runs of
+// bytes changed, and sizes and offsets in the header set to the values that
+// overflow or divide by zero.
+std::vector<std::string> Damaged(const std::string& file, std::uint32_t seed) {
+  std::vector<std::string> copies;
+  std::mt19937 random(seed);
+  for (const std::size_t eighths : {1u, 2u, 3u, 5u, 7u})
+    copies.push_back(file.substr(0, file.size() * eighths / 8));
+  for (const std::size_t size : {4u, 16u, 40u}) copies.push_back(file.substr(0, size));
+  const std::size_t header = std::min<std::size_t>(file.size(), 512);
+  constexpr std::uint32_t kValues[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x0000FFFF};
+  for (int i = 0; i < 20; ++i) {
+    std::string copy = file;
+    const std::size_t at = random() % (header - 4);
+    const std::uint32_t value = kValues[random() % std::size(kValues)];
+    for (std::size_t b = 0; b < 4; ++b) copy[at + b] = static_cast<char>(value >> (8 * b));
+    copies.push_back(copy);
+  }
+  for (int i = 0; i < 20; ++i) {
+    std::string copy = file;
+    const std::size_t span = i % 2 == 0 ? header : copy.size();
+    for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
+      copy[random() % span] = static_cast<char>(random());
+    copies.push_back(copy);
+  }
+  return copies;
+}
+
+class DamagedTest : public CliTest {};
+
+TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
+  struct Sample {
+    const char* extension;
+    int channels;
+    TypeDesc::BASETYPE type;
+  };
+  const std::map<std::string, Sample> samples = {
+      {"openexr", {"exr", 4, TypeDesc::HALF}}, {"tiff", {"tif", 4, TypeDesc::UINT16}},
+      {"png", {"png", 4, TypeDesc::UINT8}},    {"jpeg", {"jpg", 3, TypeDesc::UINT8}},
+      {"dpx", {"dpx", 3, TypeDesc::UINT16}},   {"bmp", {"bmp", 3, TypeDesc::UINT8}},
+      {"targa", {"tga", 4, TypeDesc::UINT8}},  {"pnm", {"ppm", 3, TypeDesc::UINT8}},
+      {"hdr", {"hdr", 3, TypeDesc::FLOAT}},    {"webp", {"webp", 3, TypeDesc::UINT8}}};
+  std::uint32_t seed = 500;
+  for (const std::string& format : cli::ReadFormats()) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(samples.count(format), 1u) << "a read format without a sample";
+    const Sample& sample = samples.at(format);
+    constexpr int kW = 40;
+    constexpr int kH = 30;
+    const std::string name = std::string("good.") + sample.extension;
+    const std::size_t count = std::size_t{kW} * kH * static_cast<std::size_t>(sample.channels);
+    if (sample.type == TypeDesc::UINT8)
+      WriteImage(
+          name, FileImage<std::uint8_t>{kW, kH, sample.channels, sample.type, Noise8(count, seed)});
+    else if (sample.type == TypeDesc::UINT16)
+      WriteImage(name, FileImage<std::uint16_t>{kW, kH, sample.channels, sample.type,
+                                                Noise16(count, seed)});
+    else
+      WriteImage(name,
+                 FileImage<float>{kW, kH, sample.channels, sample.type, NoiseF32(count, seed)});
+    const std::string folder = "damaged-" + format;
+    std::filesystem::create_directory(Path(folder));
+    // Half under the format's extension, half under one that names no
+    // format, which the read formats' readers are offered in turn.
+    std::vector<std::string> args{"render"};
+    const auto copies = Damaged(ReadBytes(Path(name)), seed++);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const std::string copy = folder + "/" + std::to_string(i) + (i % 2 ? ".data" : ".") +
+                               (i % 2 ? "" : sample.extension);
+      WriteBytes(Path(copy), copies[i]);
+      args.push_back(copy);
+    }
+    for (const char* option : {"--output-dir", "out", "--name", "{name}.exr", "--data-type", "half",
+                               "--keep-going", "--threads", "4"})
+      args.push_back(option);
+    std::filesystem::remove(Path(name));
+#if defined(__SANITIZE_ADDRESS__)
+    // libpng jumps past OpenImageIO's clean-up on a damaged file, which the
+    // leak checker would report as the tool's: what is checked here is
+    // that nothing crashes.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+#endif
+    const Outcome run = Duskara(args);
+#if defined(__SANITIZE_ADDRESS__)
+    if (options != nullptr)
+      setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+#endif
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.starts_with("duskara: error: ") || line.starts_with("duskara: warning: "))
+          << line;
+  }
+  for (const std::string& entry : Entries())
+    EXPECT_EQ(entry.find("/."), std::string::npos) << "a hidden file stayed: " << entry;
+}
+
+// A Maya IFF file with 8 bytes changed, which crashes OpenImageIO 2.4's IFF
+// reader: the tool refuses the format without reading it, and a file under
+// another format's name is read by that format's reader alone.
+TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
+  WriteImage("good.iff",
+             FileImage<std::uint8_t>{40, 30, 4, TypeDesc::UINT8, Noise8(40 * 30 * 4, 9)});
+  std::string bytes = ReadBytes(Path("good.iff"));
+  for (std::size_t i = 0; i < 8; ++i) bytes[40 + i] = '\xFF';
+  WriteBytes(Path("damaged.iff"), bytes);
+  WriteBytes(Path("damaged.png"), bytes);
+  std::filesystem::remove(Path("good.iff"));
+  const auto before = Entries();
+  struct Case {
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"damaged.iff", "cannot read damaged.iff: iff files are not read; duskara reads "},
+      {"damaged.png", "cannot read damaged.png: Not a PNG file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome run = Duskara({"render", c.input, "out.png"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string("duskara: error: ") + c.error)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
+TEST_F(DamagedTest, AFileOfAReadFormatUnderAnotherNameIsReadAllTheSame) {
+  WriteImage("photo.jpg",
+             FileImage<std::uint8_t>{16, 8, 3, TypeDesc::UINT8, Noise8(16 * 8 * 3, 4)});
+  std::filesystem::copy_file(Path("photo.jpg"), Path("photo.png"));
+  std::filesystem::copy_file(Path("photo.jpg"), Path("photo.data"));
+  for (const char* input : {"photo.png", "photo.data"}) {
+    SCOPED_TRACE(input);
+    const Outcome run = Duskara({"render", input, "out.png", "--blend", "100"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadImage<std::uint8_t>("out.png").values,
+              ReadImage<std::uint8_t>("photo.jpg").values);
+  }
+}
+
+TEST_F(DamagedTest, AStripCountAReaderWouldDivideByOrLoopOnIsRefused) {
+  // An OpenEXR file with an integer attribute tiff:RowsPerStrip, which
+  // OpenImageIO's reading of every format rounds its chunks of rows to. Its
+  // writer leaves other formats' attributes out: the name is put in place
+  // in the written file.
+  const auto writeExr = [&](const std::string& name, int rows) {
+    ImageSpec like;
+    like.attribute("tiff_RowsPerStrip", rows);
+    WriteImage(name, FileImage<float>{20, 9, 3, TypeDesc::HALF, NoiseF32(20 * 9 * 3, 3)}, like);
+    std::string bytes = ReadBytes(Path(name));
+    const auto at = bytes.find("tiff_RowsPerStrip");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4] = ':';
+    WriteBytes(Path(name), bytes);
+    ASSERT_EQ(ReadHeader(name).get_int_attribute("tiff:RowsPerStrip", -1), rows);
+  };
+  struct Case {
+    int rows;
+    const char* shown;
+  };
+  for (const Case c :
+       {Case{0, "0"}, Case{2147483647, "2147483647"}, Case{-2147483647 - 1, "-2147483648"}}) {
+    SCOPED_TRACE(c.shown);
+    writeExr("strips.exr", c.rows);
+    const auto before = Entries();
+    const Outcome run = Duskara({"render", "strips.exr", "out.exr"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              std::string("duskara: error: cannot read strips.exr: its tiff:RowsPerStrip ") +
+                  c.shown + " is not a count of rows\n");
+    EXPECT_EQ(Entries(), before);
+  }
+  {
+    SCOPED_TRACE("the other files of a batch carry on");
+    writeExr("a.exr", 8);
+    writeExr("b.exr", 0);
+    writeExr("c.exr", 8);
+    const Outcome run =
+        Duskara({"render", "a.exr", "b.exr", "c.exr", "--output-dir", "out", "--keep-going"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "duskara: error: cannot read b.exr: its tiff:RowsPerStrip 0 is not a count of rows\n"
+              "duskara: error: 1 of 3 files failed\n");
+    EXPECT_TRUE(std::filesystem::exists(Path("out/a.exr")));
+    EXPECT_TRUE(std::filesystem::exists(Path("out/c.exr")));
+  }
+  {
+    SCOPED_TRACE("a count that holds is not handed to another format's writer");
+    writeExr("eight.exr", 3);
+    const Outcome run = Duskara({"render", "eight.exr", "out.tif"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(ReadHeader("out.tif").get_int_attribute("tiff:RowsPerStrip"), 3);
+  }
+}
+
+// 68 bytes that claim 16000 x 16000 pixels, 2 GB of host buffers: the file
+// is read before they are made, and fails first.
+TEST_F(DamagedTest, AHeaderThatClaimsAHugeImageFailsBeforeTheFrameIsMade) {
+  // The signature, a header, ten zero bytes compressed, the end.
+  const unsigned char png[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00, 0x3E, 0x80, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x41, 0x7E, 0xDF, 0xDE, 0x00, 0x00, 0x00, 0x0B, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9C, 0x63, 0x60, 0x80, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x7F, 0x80, 0x74, 0x5E,
+      0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  WriteBytes(Path("huge.png"), std::string(reinterpret_cast<const char*>(png), sizeof png));
+  ASSERT_EQ(ReadHeader("huge.png").width, 16000);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers reserve address space by the terabyte.
+  const Outcome run = Duskara({"render", "huge.png", "out.png"});
+#else
+  // Room for what OpenImageIO's reader reserves, not for the frame too.
+  const Outcome run =
+      DuskaraWithLimit({"render", "huge.png", "out.png", "--threads", "1"}, RLIMIT_AS, 1536L << 20);
+#endif
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read huge.png: PNG read error"))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+}
+
+}  // namespace
+}  // namespace duskara::testing

@@ -1,0 +1,91 @@
+// A library that ends the process, by exit() or by a crash, while the tool
+// writes a file: the tool's last line says what it was doing and what the
+// library printed last, and the hidden file goes. Each case runs in a child
+// process, which it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli/Errors.h"
+#include "cli/FatalPaths.h"
+#include "cli/PendingFile.h"
+
+namespace duskara::testing {
+namespace {
+
+struct Ending {
+  int status = 0;
+  std::string said;  // on the terminal stream
+  bool hiddenFileLeft = false;
+};
+
+// In a child: a pending file, a library call that prints on stderr and then
+// does `end`.
+template <typename End>
+Ending EndInsideALibrary(End end) {
+  const std::string folder = std::filesystem::temp_directory_path() / "duskara-fatal-XXXXXX";
+  std::string made = folder;
+  EXPECT_NE(mkdtemp(made.data()), nullptr);
+  const std::string said = made + "/said";
+  const std::string hidden = made + "/hidden";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::FILE* log = std::fopen(said.c_str(), "w");
+    if (log == nullptr || dup2(fileno(log), fileno(cli::Terminal())) < 0) _exit(126);
+    cli::HandleFatalPaths();
+    cli::PendingFile file(made + "/out.jpg");
+    std::ofstream(hidden) << file.temporaryPath();
+    const std::string work = "cannot write out.jpg";
+    const cli::LibraryWork during(work);
+    const cli::QuietLibraries quiet;
+    std::fputs("noise of an earlier call\nBogus marker length\n", stderr);
+    end();
+    _exit(125);
+  }
+  Ending ending;
+  waitpid(child, &ending.status, 0);
+  std::ifstream log(said);
+  std::getline(log, ending.said);
+  std::string path;
+  std::ifstream(hidden) >> path;
+  ending.hiddenFileLeft = path.empty() || std::filesystem::exists(path);
+  std::filesystem::remove_all(made);
+  return ending;
+}
+
+TEST(FatalPaths, ALibraryThatExitsIsReportedAndLeavesNoHiddenFile) {
+  const Ending ending = EndInsideALibrary([] { std::exit(EXIT_FAILURE); });
+  ASSERT_TRUE(WIFEXITED(ending.status));
+  EXPECT_EQ(WEXITSTATUS(ending.status), cli::kExitFailure);
+  EXPECT_EQ(
+      ending.said,
+      "duskara: error: cannot write out.jpg: a library ended the process: Bogus marker length");
+  EXPECT_FALSE(ending.hiddenFileLeft);
+}
+
+TEST(FatalPaths, ACrashIsReportedAndStillEndsTheProcessByItsSignal) {
+  const Ending ending = EndInsideALibrary([] { raise(SIGSEGV); });
+  EXPECT_EQ(ending.said,
+            "duskara: error: cannot write out.jpg: the process crashed (segmentation fault): Bogus "
+            "marker length");
+  EXPECT_FALSE(ending.hiddenFileLeft);
+  // A sanitizer's handler, where there is one, takes the signal over and
+  // ends the process its own way.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  ASSERT_TRUE(WIFSIGNALED(ending.status));
+  EXPECT_EQ(WTERMSIG(ending.status), SIGSEGV);
+#else
+  EXPECT_FALSE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
+#endif
+}
+
+}  // namespace
+}  // namespace duskara::testing

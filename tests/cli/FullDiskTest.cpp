@@ -1,0 +1,105 @@
+// A disk that fills up, made by a file size limit so that the tests run
+// anywhere: every write past it fails with EFBIG, as writes on a full disk
+// fail with ENOSPC. Whatever the format, the tool then fails with the
+// system's reason and leaves neither the output nor a hidden file.
+#include <filesystem>
+#include <map>
+
+#include "cli/Formats.h"
+#include "tests/cli/CliSupport.h"
+
+namespace duskara::testing {
+namespace {
+
+using OIIO::TypeDesc;
+
+constexpr long kAlreadyFull = 1;        // not even the format's probe fits
+constexpr long kFillsUp = 64 << 10;     // the probe fits, the image does not
+constexpr long kRoomEnough = 64 << 20;  // everything fits
+
+class FullDiskTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    // Noise, which no format compresses to less than the limit.
+    constexpr int kSide = 400;
+    constexpr std::size_t kCount = std::size_t{kSide} * kSide * 3;
+    WriteImage("in.png",
+               FileImage<std::uint8_t>{kSide, kSide, 3, TypeDesc::UINT8, Noise8(kCount, 1)});
+    WriteImage("in.exr", FileImage<float>{kSide, kSide, 3, TypeDesc::HALF, NoiseF32(kCount, 2)});
+    for (int i = 0; i < 4; ++i)
+      std::filesystem::copy_file(Path("in.png"), Path("shot" + std::to_string(i) + ".png"));
+  }
+};
+
+TEST_F(FullDiskTest, EveryWrittenFormatFailsWithTheSystemsReasonAndLeavesNothing) {
+  // An extension of each format the tool writes; a test that fails here
+  // names a format added to the list without one.
+  const std::map<std::string, const char*> extensions = {
+      {"openexr", "exr"}, {"tiff", "tif"},  {"png", "png"}, {"jpeg", "jpg"}, {"dpx", "dpx"},
+      {"bmp", "bmp"},     {"targa", "tga"}, {"pnm", "ppm"}, {"hdr", "hdr"},  {"webp", "webp"}};
+  const auto before = Entries();
+  for (const std::string& format : cli::WrittenFormats()) {
+    ASSERT_EQ(extensions.count(format), 1u) << format;
+    const std::string output = std::string("out.") + extensions.at(format);
+    // Formats of floating-point values from the half file, the rest from
+    // the 8-bit one.
+    std::vector<std::string> args{"render", "in.png", output};
+    if (format == "openexr") args[1] = "in.exr";
+    if (format == "hdr") args = {"render", "in.exr", output, "--data-type", "float"};
+    for (const long limit : {kAlreadyFull, kFillsUp}) {
+      SCOPED_TRACE(output + " with files limited to " + std::to_string(limit) + " bytes");
+      const Outcome run = DuskaraWithFileLimit(args, limit);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "duskara: error: cannot write " + output + ": File too large\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Entries(), before);
+    }
+    // The failures above come from the limit alone.
+    SCOPED_TRACE(output + " with room enough");
+    const Outcome run = DuskaraWithFileLimit(args, kRoomEnough);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(Path(output)));
+    std::filesystem::remove(Path(output));
+  }
+}
+
+TEST_F(FullDiskTest, ABatchStopsOrListsEveryFileAndRendersNone) {
+  const std::vector<std::string> inputs = {"shot0.png", "shot1.png", "shot2.png", "shot3.png"};
+  {
+    SCOPED_TRACE("stops at the first");
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    for (const char* option : {"--output-dir", "stopped", "--threads", "1"}) args.push_back(option);
+    const Outcome run = DuskaraWithFileLimit(args, kFillsUp);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "duskara: error: cannot write stopped/shot0.png: File too large\n");
+    EXPECT_EQ(run.out, "");
+  }
+  {
+    SCOPED_TRACE("keeps going");
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    for (const char* option : {"--output-dir", "kept", "--keep-going"}) args.push_back(option);
+    const Outcome run = DuskaraWithFileLimit(args, kFillsUp);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.starts_with("rendered 0 of 4 files into kept in ")) << run.out;
+    std::string expected;
+    for (const std::string& input : inputs)
+      expected += "duskara: error: cannot write kept/" + input + ": File too large\n";
+    EXPECT_EQ(run.err, expected + "duskara: error: 4 of 4 files failed\n");
+  }
+  for (const char* folder : {"stopped", "kept"})
+    EXPECT_TRUE(std::filesystem::is_empty(Path(folder))) << folder;
+}
+
+TEST_F(FullDiskTest, TheSheetFailsLikeARender) {
+  const Outcome run = DuskaraWithFileLimit({"sheet", "in.png", "sheet.png"}, kFillsUp);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "duskara: error: cannot write sheet.png: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("sheet.png")));
+  for (const std::string& entry : Entries()) EXPECT_FALSE(entry.starts_with(".")) << entry;
+}
+
+}  // namespace
+}  // namespace duskara::testing
