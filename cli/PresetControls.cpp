@@ -92,4 +92,13 @@ std::vector<ControlSetting> PresetSettings(hostsim::Host& host, const presets::P
   return settings;
 }
 
+std::string PresetOptionText(const presets::Preset& preset, const ControlOption& option) {
+  const auto field = presets::FieldControl(option.name);
+  if (!field)
+    throw Failure(std::string("the effect has no control for the presets' field ") + option.name);
+  if (option.kind == kControlKindPopup) return presets::TonesText(preset.tones);
+  if (option.kind == kControlKindColor) return presets::HexText(preset.Color(*field));
+  return presets::BlendText(preset.blend);
+}
+
 }  // namespace duskara::cli

@@ -43,4 +43,8 @@ std::optional<presets::Preset> ChoosePreset(const PresetRequest& request);
 std::vector<ControlSetting> PresetSettings(hostsim::Host& host, const presets::Preset& preset,
                                            const std::vector<ControlSetting>& given);
 
+// The preset's value for a control option, as the option takes it, so
+// that a command line can hold the look itself instead of its name.
+std::string PresetOptionText(const presets::Preset& preset, const ControlOption& option);
+
 }  // namespace duskara::cli
