@@ -80,11 +80,11 @@ void MakeFrames(const fs::path& folder, int frames) {
     value = static_cast<unsigned char>(state >> 24);
   }
   const std::string first = Frame(folder, "in", 1);
-  OIIO::ImageSpec spec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT8);
-  spec.attribute("compression", "none");
+  OIIO::ImageSpec header(kWidth, kHeight, 3, OIIO::TypeDesc::UINT8);
+  header.attribute("compression", "none");
   auto out = OIIO::ImageOutput::create(first);
-  if (!out || !out->open(first, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
-      !out->close())
+  if (!out || !out->open(first, header) ||
+      !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) || !out->close())
     Fail("cannot write " + first);
   for (int frame = 2; frame <= frames; ++frame)
     fs::copy_file(first, Frame(folder, "in", frame), fs::copy_options::overwrite_existing);
