@@ -42,6 +42,7 @@ into the working folder. Test files and outputs are deleted at the end unless
 """
 
 import argparse
+import os
 import re
 import shutil
 import statistics
@@ -340,7 +341,7 @@ def main():
                 shutil.rmtree(work / name, ignore_errors=True)
             for path in work.glob("ramp-*.ppm"):
                 path.unlink()
-    table = markdown(cases, agreement, samples)
+    table = markdown(cases, agreement, samples, options.jobs)
     print(table, end="")
     (work / "peers.md").write_text(table)
     chart(cases, work / "peers.png")
@@ -419,7 +420,7 @@ def run_cases(options, work, encodings):
     return cases, agreement, samples
 
 
-def markdown(cases, agreement, samples):
+def markdown(cases, agreement, samples, jobs):
     lines = ["| case | tool | how | median s | ratio to duskara | output MB |",
              "|---|---|---|---:|---:|---:|"]
     for case in cases:
@@ -441,27 +442,35 @@ def markdown(cases, agreement, samples):
                   "| | " + " | ".join(f"{x}, {y}" for x, y in SPOTS) + " |",
                   "|---|" + "---|" * len(SPOTS)]
         lines += [f"| {name} | " + " | ".join(values) + " |" for name, values in samples]
-    return "\n".join(lines + goals(cases)) + "\n"
+    return "\n".join(lines + goals(cases, jobs)) + "\n"
 
 
-# The project's goals: duskara's time as a share of a peer's, at most.
-GOALS = [("tiff8-none", True, "libvips", 1 / 2), ("tiff8-none", True, "ImageMagick", 1 / 3),
-         ("tiff8-deflate", False, "libvips", 1 / 2)]
+# The project's goals: duskara's batch form against a peer run as one
+# process per core (--jobs equal to the machine's cores), its time as a
+# share of the peer's at most, with the output sizes stated so that no gain
+# comes from compressing less.
+GOALS = [("tiff8-none", True, "libvips", 0.7), ("tiff8-deflate", True, "libvips", 1.0)]
 
 
-def goals(cases):
-    lines = ["", "Goals, duskara's time as a share of the peer's:", ""]
+def goals(cases, jobs):
+    cores = os.cpu_count()
+    lines = ["", f"Goals, duskara's time as a share of the peer's run as one process per core "
+                 f"(--jobs {cores}):", ""]
     for key, batch, peer, most in GOALS:
         case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
         if case is None:
             continue
         ours = case.rows[0]
-        mine = statistics.median(ours.times)
-        theirs = statistics.median(next(r for r in case.rows if r.tool == peer).times)
-        verdict = "met" if mine / theirs <= most else "not met"
+        theirs = next(r for r in case.rows if r.tool == peer)
+        mine, their = statistics.median(ours.times), statistics.median(theirs.times)
+        if jobs != cores:
+            verdict = f"not measured: the peer ran {jobs} at once"
+        else:
+            verdict = "met" if mine / their <= most else "not met"
         how = ours.how + (f"; {ours.note}" if ours.note else "")
-        lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}), {peer} {theirs:.2f} s: "
-                     f"{mine / theirs:.2f} of it, goal at most {most:.2f}: {verdict}")
+        lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}, output {ours.size / 1e6:.1f} MB), "
+                     f"{peer} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
+                     f"{mine / their:.2f} of it, goal at most {most:.2f}: {verdict}")
     return lines if len(lines) > 3 else []
 
 

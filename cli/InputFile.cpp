@@ -143,10 +143,4 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
   return Reading(cannot, [&] { return ReadAll(path, depth, buffers); });
 }
 
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  FrameBuffers buffers;
-  InputHeader input = ReadPixels(path, depth, buffers);
-  return {std::move(*buffers.source), std::move(input)};
-}
-
 }  // namespace duskara::cli

@@ -2,7 +2,8 @@
 //
 // Pixel values reach the effect exactly as the file stores them: no colour
 // conversion, and alpha is neither associated nor disassociated by the
-// reader or the writer (kUnassociatedAlpha); PixelMaps.h maps them onto the
+// reader or the writer (kUnassociatedAlpha; ColorManagement.h does either
+// when asked); PixelMaps.h maps them onto the
 // host's pixels. 8-bit files render at 8-bit, 16-bit ones at 16-bit, every
 // other type at float (DataTypes.h); a requested depth converts the file's
 // values with OpenImageIO's own conversion first.
@@ -53,12 +54,5 @@ struct FrameBuffers {
 // unreadable, or whose image cannot be rendered (deep, volume, more than
 // four channels, too large).
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers);
-
-// An image the sheet shows, read whole.
-struct LoadedImage {
-  hostsim::Image pixels;
-  InputHeader input;
-};
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth);
 
 }  // namespace duskara::cli

@@ -20,10 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session, std::vector<Job> jobs,
-                         RunKind kind, std::set<std::string> checked)
+JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
+                         const ColorManagement& color, std::vector<Job> jobs, RunKind kind,
+                         std::set<std::string> checked)
     : outputs_(outputs),
       session_(session),
+      color_(color),
       jobs_(std::move(jobs)),
       kind_(kind),
       pending_(jobs_.size()),
@@ -34,15 +36,19 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
   // The threads the workers leave go to the iteration services of some.
   const unsigned all = std::max(workers, session_.threads());
   std::vector<std::unique_ptr<hostsim::Host>> hosts;
-  for (unsigned i = 0; i < workers; ++i)
-    hosts.push_back(session_.MakeHost(all / workers + (i < all % workers ? 1 : 0)));
+  std::vector<unsigned> hostThreads;
+  for (unsigned i = 0; i < workers; ++i) {
+    hostThreads.push_back(all / workers + (i < all % workers ? 1 : 0));
+    hosts.push_back(session_.MakeHost(hostThreads.back()));
+  }
 
   const Clock::time_point start = Clock::now();
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   const int total = static_cast<int>(jobs_.size());
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i)
-    threads.emplace_back([this, host = hosts[i].get()] { Work(*host); });
+    threads.emplace_back(
+        [this, host = hosts[i].get(), n = hostThreads[i]] { Work(*host, std::max(1u, n)); });
   if (progress) {
     while (finished_.load() < workers) {
       DrawProgress(what, done_.load(), total, seconds());
@@ -61,8 +67,10 @@ void JobRenderer::CommitAll() {
   for (auto& file : pending_) file->Commit();
 }
 
-void JobRenderer::Work(hostsim::Host& host) {
+void JobRenderer::Work(hostsim::Host& host, unsigned threads) {
   FrameBuffers buffers;
+  ColorBuffers colorBuffers;
+  colorBuffers.threads = static_cast<int>(threads);
   for (;;) {
     if (stop_.load()) break;
     if (InterruptRequested()) {
@@ -72,7 +80,7 @@ void JobRenderer::Work(hostsim::Host& host) {
     const std::size_t slot = next_.fetch_add(1);
     if (slot >= jobs_.size()) break;
     try {
-      Render(host, jobs_[slot], slot, buffers);
+      Render(host, jobs_[slot], slot, buffers, colorBuffers);
       done_.fetch_add(1);
     } catch (const Failure& failure) {
       if (kind_ == RunKind::kBatchKeepGoing) {
@@ -96,21 +104,28 @@ void JobRenderer::Stop(std::exception_ptr failure) {
 }
 
 void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
-                         FrameBuffers& buffers) {
-  const InputHeader input = ReadPixels(job.input, outputs_.depth, buffers);
-  const OutputPlan plan = PlanOutput(input, job.output, outputs_);
+                         FrameBuffers& buffers, ColorBuffers& colorBuffers) {
+  // Colour is converted in float, from the file's values as read.
+  const InputHeader input =
+      ReadPixels(job.input, color_.Active() ? Depth::kFloat : outputs_.depth, buffers);
+  OutputPlan plan = PlanOutput(input, job.output, outputs_);
+  const ColorConversion* color = color_.For(input.header, input.format, job.input);
+  if (color) color->Describe(plan.header);
   CheckOnce(job.output, plan);
 
   host.SetTime(job.time, kTimeStep, kTimeScale);
+  const RenderImages images = color ? color->Enter(buffers, plan.depth, colorBuffers)
+                                    : RenderImages{*buffers.source, *buffers.result};
   if (const ErrorCode code =
-          hostsim::RenderImage(host, *buffers.source, *buffers.result, job.time, session_.path()))
+          hostsim::RenderImage(host, images.source, images.result, job.time, session_.path()))
     throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
   // A long run keeps no record of what the effect did in earlier frames.
   host.journal().Clear();
   host.pixels().ClearRecords();
 
   auto file = std::make_unique<PendingFile>(job.output);
-  WriteImage(*file, *buffers.result, plan, buffers.values);
+  WriteImage(*file, color ? color->Leave(buffers, colorBuffers) : images.result, plan,
+             buffers.values);
   if (kind_ == RunKind::kSequence)
     pending_[slot] = std::move(file);
   else
@@ -141,10 +156,11 @@ unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPer
   return static_cast<unsigned>(std::max<std::size_t>(workers, 1));
 }
 
-std::size_t BytesPerFile(const OutputPlan& plan) {
+std::size_t BytesPerFile(const OutputPlan& plan, const ColorManagement& color) {
   const std::size_t pixels =
       static_cast<std::size_t>(plan.header.width) * static_cast<std::size_t>(plan.header.height);
-  return 2 * pixels * hostsim::PixelBytes(FormatOf(plan.depth));
+  return pixels * (color.Active() ? ColorConversion::BytesPerPixel(plan.depth)
+                                  : 2 * hostsim::PixelBytes(FormatOf(plan.depth)));
 }
 
 }  // namespace duskara::cli

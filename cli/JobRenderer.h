@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ColorManagement.h"
 #include "cli/InputFile.h"
 #include "cli/OutputPlan.h"
 #include "cli/PendingFile.h"
@@ -41,8 +42,8 @@ enum class RunKind {
 class JobRenderer {
  public:
   // `checked`: the WritableKey of every plan CheckWritable has accepted.
-  JobRenderer(const OutputOptions& outputs, Session& session, std::vector<Job> jobs, RunKind kind,
-              std::set<std::string> checked);
+  JobRenderer(const OutputOptions& outputs, Session& session, const ColorManagement& color,
+              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked);
 
   // Renders every job with `workers` threads, drawing the progress bar of
   // `what` ("frames", "files") when `progress` is set. Rethrows the failure
@@ -59,15 +60,19 @@ class JobRenderer {
   int Done() const { return done_.load(); }
 
  private:
-  void Work(hostsim::Host& host);
+  // `threads`: what the host's iteration service has, which the colour
+  // conversions of its frames use too.
+  void Work(hostsim::Host& host, unsigned threads);
   void Stop(std::exception_ptr failure);
-  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers);
+  void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
+              ColorBuffers& colorBuffers);
   // A frame whose header differs from the ones checked before the run (a
   // sequence's frames are checked by its first) is checked when it comes.
   void CheckOnce(const std::string& output, const OutputPlan& plan);
 
   const OutputOptions& outputs_;
   Session& session_;
+  const ColorManagement& color_;
   const std::vector<Job> jobs_;
   const RunKind kind_;
   std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
@@ -88,8 +93,8 @@ class JobRenderer {
 // memory for them than 15 and leave their threads to the renders).
 unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile);
 
-// The memory one worker holds for a file: the host's two buffers (the
-// file's values pass through a band at a time).
-std::size_t BytesPerFile(const OutputPlan& plan);
+// The memory one worker holds for a file: the host's two buffers, and those
+// of colour management (the file's values pass through a band at a time).
+std::size_t BytesPerFile(const OutputPlan& plan, const ColorManagement& color);
 
 }  // namespace duskara::cli

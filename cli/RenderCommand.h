@@ -2,9 +2,13 @@
 // effect.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Chunks.h"
+#include "cli/ColorManagement.h"
+#include "cli/Frames.h"
 #include "cli/OutputPlan.h"
 #include "cli/Session.h"
 
@@ -21,7 +25,14 @@ struct RenderOptions {
   std::string name = "{name}";  // the batch form's output names
   bool keepGoing = false;       // the batch form renders on past a failing file
 
+  // Only this chunk of the frames, or of the batch's files in their order.
+  std::optional<ChunkRequest> chunk;
+  // Leaves every output that exists as it is: an output appears only once
+  // complete, so one that exists is one a render finished.
+  bool skipExisting = false;
+
   OutputOptions outputs;
+  ColorOptions color;
   SessionOptions session;
 };
 
@@ -37,5 +48,20 @@ std::string OutputName(const std::string& name, const std::string& input);
 // Interrupted; a batch with keepGoing prints the files that failed, one
 // error line each, and then throws Failure counting them.
 void RunRender(const RenderOptions& options);
+
+// Refuses what RunRender would refuse before it renders anything, and
+// renders nothing: the patterns, frames and files, the outputs that are
+// inputs, the controls against the effect, the output formats. Makes a
+// batch's missing output folder. Throws UsageError or Failure.
+void CheckRender(const RenderOptions& options);
+
+// Every output the render writes, in the order of its frames or files,
+// chunk or not; and where a sequence's are, its frames.
+struct RenderOutputs {
+  std::vector<std::string> paths;
+  std::optional<FrameRange> frames;  // of a sequence; none for a batch
+};
+// Throws UsageError for options that name no outputs.
+RenderOutputs OutputsOf(const RenderOptions& options);
 
 }  // namespace duskara::cli

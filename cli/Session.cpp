@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/Errors.h"
+#include "cli/PresetControls.h"
 
 namespace duskara::cli {
 
@@ -57,6 +58,10 @@ Session::Session(const SessionOptions& options)
   hostSettings_.threads = threads_;
   host_ = SetUpHost(*effect_.library, hostSettings_);
   settings_ = ResolveControls(*host_, options.controls);
+  if (options.preset) {
+    const auto preset = PresetSettings(*host_, *options.preset, settings_);
+    settings_.insert(settings_.end(), preset.begin(), preset.end());
+  }
   ApplyControls(*host_, settings_);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "hostsim/Host.h"
 #include "hostsim/Library.h"
 #include "hostsim/Renderer.h"
+#include "presets/Presets.h"
 
 namespace duskara::cli {
 
@@ -21,6 +23,8 @@ struct SessionOptions {
   bool planned = false;      // PlanRender and RenderPlanned instead of RenderFrame
   unsigned threads = 0;      // all threads the run may use; 0: one per core
   ControlRequests controls;  // by option name
+  // Values for the controls that no option sets.
+  std::optional<presets::Preset> preset;
 };
 
 // An effect library as the host takes it on: its property list read and
@@ -39,8 +43,9 @@ void ParseHostVersion(const std::string& text, hostsim::HostSettings& settings);
 
 class Session {
  public:
-  // Loads the library, sets up one host and resolves the control options
-  // against its controls. Throws UsageError or Failure.
+  // Loads the library, sets up one host and resolves the control options,
+  // and the preset's values for the controls they leave, against its
+  // controls. Throws UsageError or Failure.
   explicit Session(const SessionOptions& options);
 
   // A new host with the effect applied (Startup, DefineControls) and the

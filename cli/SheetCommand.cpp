@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/CheckedFile.h"
+#include "cli/BufferOutput.h"
 #include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
 #include "cli/InputFile.h"
 #include "cli/Interrupts.h"
 #include "cli/OutputPlan.h"
 #include "cli/PendingFile.h"
 #include "cli/PixelMaps.h"
+#include "cli/PresetControls.h"
 #include "cli/QuietLibraries.h"
 
 namespace duskara::cli {
@@ -31,7 +30,6 @@ namespace algo = OIIO::ImageBufAlgo;
 // fonts-dejavu-core; OpenImageIO finds it among the system's fonts.
 constexpr const char* kLabelFont = "DejaVuSans";
 constexpr int kLabelSize = 16;
-constexpr int kMargin = SheetLayout::kMargin;
 constexpr int kLabelHeight = SheetLayout::kLabelHeight;
 constexpr float kBackground[3] = {0.13f, 0.13f, 0.14f};
 constexpr float kLabelColour[3] = {0.92f, 0.92f, 0.92f};
@@ -73,60 +71,84 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
+  const ColorManagement color(options.color);
   Session session(options.session);
-  const LoadedImage input = ReadImage(options.input, options.depth);
-
-  const auto tones = FindControl(session.host(), "tones");
-  if (!tones) throw Failure("the effect has no Tones control");
-  const auto choices = PopupChoices(session.host().controls().Record(*tones));
+  // Colour is converted in float, from the file's values as read.
+  FrameBuffers frame;
+  const InputHeader input =
+      ReadPixels(options.input, color.Active() ? Depth::kFloat : options.depth, frame);
+  const ColorConversion* conversion = color.For(input.header, input.format, options.input);
+  ColorBuffers buffers;
+  buffers.threads = static_cast<int>(session.threads());
+  const RenderImages images =
+      conversion ? conversion->Enter(frame, options.depth.value_or(input.depth), buffers)
+                 : RenderImages{*frame.source, *frame.result};
+  // A render as the sheet shows it: in the output space.
+  const auto shown = [&]() -> const hostsim::Image& {
+    return conversion ? conversion->Leave(frame, buffers) : images.result;
+  };
 
   std::vector<Tile> tiles;
-  tiles.push_back({"Input", Picture(input.pixels, options.tileWidth)});
-  auto host = session.MakeHost(session.threads());
+  // The input, as a render that changed nothing.
+  std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+            images.result.bytes().begin());
+  tiles.push_back({"Input", Picture(shown(), options.tileWidth)});
   const std::int32_t time = TimeOfFrame(1);
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (choices[i] == kSeparatorChoice) continue;
+  // `what` says which tile failed: " in Pentone".
+  const auto render = [&](hostsim::Host& host, const std::string& what) {
     ThrowIfInterrupted();
-    host->controls().SetPopup(*tones, static_cast<std::int32_t>(i + 1));
-    host->SetTime(time, kTimeStep, kTimeScale);
-    hostsim::Image rendered(input.pixels.format(), input.pixels.width(), input.pixels.height());
-    hostsim::Image source = input.pixels;
-    if (const ErrorCode code = hostsim::RenderImage(*host, source, rendered, time, session.path()))
-      throw Failure("the effect failed to render " + options.input + " in " + choices[i] +
-                    ": error " + std::to_string(code));
-    tiles.push_back({choices[i], Picture(rendered, options.tileWidth)});
+    host.SetTime(time, kTimeStep, kTimeScale);
+    hostsim::Image source = images.source;
+    if (const ErrorCode code =
+            hostsim::RenderImage(host, source, images.result, time, session.path()))
+      throw Failure("the effect failed to render " + options.input + what + ": error " +
+                    std::to_string(code));
+    return Picture(shown(), options.tileWidth);
+  };
+  int columns = 0;
+  if (options.presets.empty()) {
+    const auto tones = FindControl(session.host(), "tones");
+    if (!tones) throw Failure("the effect has no Tones control");
+    const auto choices = PopupChoices(session.host().controls().Record(*tones));
+    auto host = session.MakeHost(session.threads());
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      if (choices[i] == kSeparatorChoice) continue;
+      host->controls().SetPopup(*tones, static_cast<std::int32_t>(i + 1));
+      tiles.push_back({choices[i], render(*host, " in " + choices[i])});
+    }
+    columns = static_cast<int>(tiles.size());
+  } else {
+    for (const presets::Preset& preset : options.presets) {
+      auto host = session.MakeHost(session.threads());
+      ApplyControls(*host, PresetSettings(*host, preset, session.settings()));
+      tiles.push_back({preset.name, render(*host, " with preset " + preset.name)});
+    }
+    columns = SheetLayout::PresetColumns(static_cast<int>(tiles.size()));
   }
 
   const int tileWidth = tiles.front().picture.roi().width();
   const int tileHeight = tiles.front().picture.roi().height();
   const int count = static_cast<int>(tiles.size());
-  ImageBuf sheet(ImageSpec(SheetLayout::TileLeft(count, tileWidth),
-                           kMargin + tileHeight + kLabelHeight, 3, TypeDesc::FLOAT));
+  const int rows = (count + columns - 1) / columns;
+  ImageBuf sheet(ImageSpec(SheetLayout::TileLeft(columns, tileWidth),
+                           SheetLayout::TileTop(rows - 1, tileHeight) + tileHeight + kLabelHeight,
+                           3, TypeDesc::FLOAT));
   const QuietLibraries quiet;
   algo::fill(sheet, kBackground);
   for (int i = 0; i < count; ++i) {
-    const int x = SheetLayout::TileLeft(i, tileWidth);
-    algo::paste(sheet, x, kMargin, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
-    if (!algo::render_text(sheet, x + tileWidth / 2, kMargin + tileHeight + kLabelHeight * 2 / 3,
+    const int x = SheetLayout::TileLeft(i % columns, tileWidth);
+    const int y = SheetLayout::TileTop(i / columns, tileHeight);
+    algo::paste(sheet, x, y, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
+    if (!algo::render_text(sheet, x + tileWidth / 2, y + tileHeight + kLabelHeight * 2 / 3,
                            tiles[static_cast<std::size_t>(i)].label, kLabelSize, kLabelFont,
                            kLabelColour, algo::TextAlignX::Center, algo::TextAlignY::Baseline))
       throw Failure("cannot draw the labels: " + OneLine(sheet.geterror()) +
                     " (the font comes with the package fonts-dejavu-core)");
   }
 
+  if (conversion) conversion->Describe(sheet.specmod());
   PendingFile file(options.output);
-  const std::string cannot = "cannot write " + options.output;
-  const LibraryWork work(cannot);
-  CheckedFile checked(file.temporaryPath(), options.output);
-  const bool byName = WritesByName(FormatOfExtension(options.output));
-  if (!byName) sheet.set_write_ioproxy(&checked);
-  sheet.set_write_format(TypeDesc::UINT8);
-  if (!sheet.write(file.temporaryPath())) {
-    if (byName) checked.FindWhyWriterFailed();
-    checked.ThrowIfFailed();
-    throw Failure(cannot + ": " + OneLine(sheet.geterror()));
-  }
-  checked.Finish();
+  WriteBuffer(file, sheet, TypeDesc::UINT8);
   file.Commit();
 
   std::string labels;

@@ -108,15 +108,58 @@ void Filter::Get(int parameter, void* value) const {
 
 void Filter::SetTones(const char* text) {
   const auto choice = text != nullptr ? ParseChoice(text) : std::nullopt;
-  if (!choice) {
-    Warn(ControlIndex::Tones, Quoted(text),
-         "tones " + Quoted(text) + " is not a tone mode; keeping " + tonesText_ + " (expected " +
-             ChoicesExpected() + ")");
+  if (choice) {
+    tones_ = *choice;
+    tonesText_ = ChoiceText(tones_);
+    preset_.reset();
+    Accepted(ControlIndex::Tones);
     return;
   }
-  tones_ = *choice;
-  tonesText_ = ChoiceText(tones_);
+  const presets::Preset* preset = text != nullptr ? Presets().Find(text) : nullptr;
+  if (preset == nullptr) {
+    Warn(ControlIndex::Tones, Quoted(text),
+         "tones " + Quoted(text) + " is not a tone mode or a preset; keeping " + tonesText_ + " (" +
+             Expected(text != nullptr ? text : "") + ")");
+    return;
+  }
+  // The same preset again, as melt sets it for every frame, keeps what
+  // the other parameters changed of it.
+  if (!preset_ || !presets::SameName(*preset_, preset->name)) Apply(*preset);
   Accepted(ControlIndex::Tones);
+}
+
+std::string Filter::Expected(const std::string& text) {
+  if (const auto refusal = Presets().Refusal(text)) return *refusal;
+  const std::vector<std::string> nearest = Presets().Nearest(text, 3, true);
+  return "expected " + ChoicesExpected() + ", or a preset's name" +
+         (nearest.empty() ? "" : "; the nearest: " + presets::Listed(nearest));
+}
+
+const presets::Library& Filter::Presets() {
+  if (!presets_) {
+    presets_.emplace();
+    presets_->Add(presets::BuiltIn());
+    if (const auto file = presets::UserFile()) {
+      const presets::Reading user = presets::ReadFile(*file, true);
+      for (const std::string& problem : user.problems) {
+        const std::string line = "duskara: " + problem + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      std::fflush(stderr);
+      presets_->Add(user);
+    }
+  }
+  return *presets_;
+}
+
+void Filter::Apply(const presets::Preset& preset) {
+  tones_ = preset.tones;
+  for (const ControlSettings& control : kControlTable)
+    if (control.kind == ControlKind::Color)
+      colors_[Slot(control.index)] = preset.Color(control.index);
+  blend_ = preset.blend;
+  tonesText_ = preset.name;
+  preset_ = preset.name;
 }
 
 void Filter::SetColor(ControlIndex index, float red, float green, float blue) {
@@ -132,8 +175,13 @@ void Filter::SetColor(ControlIndex index, float red, float green, float blue) {
              " is not a colour; keeping " + Hex(colors_[Slot(index)]));
     return;
   }
-  colors_[Slot(index)] = Pixel8{255, *r, *g, *b};
   Accepted(index);
+  const Pixel8 color{255, *r, *g, *b};
+  const Pixel8& fallback = SettingsOf(index).color;
+  if (preset_ && color.red == fallback.red && color.green == fallback.green &&
+      color.blue == fallback.blue)
+    return;  // a host's default, set again: the preset's colour stays
+  colors_[Slot(index)] = color;
 }
 
 void Filter::SetBlend(double value) {
@@ -144,8 +192,9 @@ void Filter::SetBlend(double value) {
              " is not a number; keeping " + Number(static_cast<double>(blend_) / kFixedOne));
     return;
   }
-  blend_ = *fixed;
   Accepted(ControlIndex::Blend);
+  if (preset_ && *fixed == SettingsOf(ControlIndex::Blend).slider.defaultValue) return;
+  blend_ = *fixed;
 }
 
 void Filter::Warn(ControlIndex index, const std::string& what, const std::string& line) {

@@ -34,7 +34,8 @@ const char* ExplanationOf(ControlIndex index) {
   switch (index) {
     case ControlIndex::Tones:
       return "Tone mode: duotone, tritone, pentone or solid (any case), or the choice number 1 "
-             "to 5; 4 renders as tritone";
+             "to 5; 4 renders as tritone. Or a preset's name, such as sepia, for the mode, the "
+             "colours and the blend at once";
     case ControlIndex::Highlights:
       return "Colour of the lightest tones (duotone, tritone, pentone)";
     case ControlIndex::Brights:

@@ -5,8 +5,9 @@
 # the control table, shared with the front ends), command/ (what a command
 # builds), controls/, render/ (which may read the controls), description/
 # (what the host reads about the effect), entry/ (the doors). Beside it:
-# parts/ (work handed out to threads, which the effect never starts), the
-# stand-in host, the tool and the frei0r filter.
+# parts/ (work handed out to threads, which the effect never starts),
+# presets/ (named looks, which the tool and the filter share and read with a
+# JSON library), the stand-in host, the tool and the frei0r filter.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -25,20 +26,23 @@ set(rows
   "description  host core"
   "entry        host core command controls render description"
   "parts"
+  "presets      host/Types.h core"
   "hostsim      host parts"
-  "frei0r       host/Types.h core parts"
-  "cli          host core hostsim"
+  "frei0r       host/Types.h core parts presets"
+  "cli          host core hostsim presets"
 )
 set(unchecked bench tests cmake scripts build)
 
 # The effect's folders, which use the standard library only: no threads or
 # locks (that is parts/, for the front ends) and nothing of frei0r.
 set(effect host core command controls render description entry)
+# Only the presets read JSON.
+set(json "<nlohmann/json.hpp>" "<nlohmann/json_fwd.hpp>")
 set(effect_forbidden
   "<thread>" "<mutex>" "<shared_mutex>" "<condition_variable>" "<future>" "<atomic>"
-  "<semaphore>" "<latch>" "<barrier>" "<stop_token>" "<frei0r.h>")
+  "<semaphore>" "<latch>" "<barrier>" "<stop_token>" "<frei0r.h>" ${json})
 # Only the filter knows frei0r.
-set(others_forbidden "<frei0r.h>")
+set(others_forbidden "<frei0r.h>" ${json})
 
 set(failures)
 
@@ -93,7 +97,9 @@ foreach(row IN LISTS rows)
   else()
     set(forbidden ${others_forbidden})
     if(folder STREQUAL "frei0r")
-      set(forbidden)
+      set(forbidden ${json})
+    elseif(folder STREQUAL "presets")
+      set(forbidden "<frei0r.h>")
     endif()
   endif()
   check_folder(${folder} ALLOWED ${row} FORBIDDEN ${forbidden})

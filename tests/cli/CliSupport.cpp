@@ -90,6 +90,10 @@ void CliTest::SetUp() {
   root_ = pattern;
   work_ = root_ + "/work";
   fs::create_directory(work_);
+  // The tool reads the user's presets from the configuration folder: an
+  // empty one of the test's own, so that a developer's presets change
+  // nothing here.
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
 }
 
 void CliTest::TearDown() {

@@ -36,6 +36,8 @@ struct FileImage {
 
 class CliTest : public ::testing::Test {
  protected:
+  // Makes the working folder, and an empty configuration folder of the
+  // test's own the tool's children find through XDG_CONFIG_HOME.
   void SetUp() override;
   void TearDown() override;
 

@@ -101,5 +101,23 @@ TEST_F(FullDiskTest, TheSheetFailsLikeARender) {
   for (const std::string& entry : Entries()) EXPECT_FALSE(entry.starts_with(".")) << entry;
 }
 
+TEST_F(FullDiskTest, LutFilesFailLikeARender) {
+  // A .cube of 65 points a side holds about 7 MB of text, a Hald image of
+  // level 8 about 1.5 MB of pixels: neither fits.
+  for (const char* output : {"look.cube", "look.png", "look.tif"}) {
+    for (const long limit : {kAlreadyFull, kFillsUp}) {
+      SCOPED_TRACE(std::string(output) + " with files limited to " + std::to_string(limit) +
+                   " bytes");
+      const auto before = Entries();
+      const Outcome run = DuskaraWithFileLimit({"lut", output}, limit);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err,
+                std::string("duskara: error: cannot write ") + output + ": File too large\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Entries(), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace duskara::testing

@@ -7,16 +7,23 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ControlSet.h"
+#include "core/ControlTable.h"
 #include "core/Identity.h"
+#include "core/TypedValues.h"
 #include "host/Records.h"
 #include "hostsim/Host.h"
+#include "presets/Presets.h"
 #include "tests/frei0r/Frei0rPlugin.h"
 #include "tests/support/Effect.h"
 
@@ -30,6 +37,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Parameter indices.
 constexpr int kTones = 0, kHighlights = 1, kBrights = 2, kMidtones = 3, kDarktones = 4,
               kShadows = 5, kBlend = 6;
+constexpr int ParameterOf(ControlIndex index) { return static_cast<int>(index) - 1; }
 
 // What the process writes on stderr while it lasts.
 class StderrCapture {
@@ -262,8 +270,8 @@ TEST(Frei0rPlugin, TonesTakeNamesInAnyCaseAndChoiceNumbers) {
 // once, however often a host sets it again; a good value ends that.
 TEST(Frei0rPlugin, UnknownTonesKeepTheModeAndWarnOnce) {
   const std::string expected =
-      " is not a tone mode; keeping pentone (expected duotone, tritone, pentone, solid, or a "
-      "choice number 1 to 5)\n";
+      " is not a tone mode or a preset; keeping pentone (expected duotone, tritone, pentone, "
+      "solid, or a choice number 1 to 5, or a preset's name)\n";
   const struct {
     const char* text;
     const char* named;
@@ -431,6 +439,205 @@ TEST(Frei0rPlugin, InstancesOnManyThreadsDoNotInterfere) {
   std::thread([&] { out = moving->Update(in); }).join();
   std::thread([&] { moving.reset(); }).join();
   EXPECT_TRUE(SameFrame(out, EffectRender(in, SomeControls(3, 100))));
+}
+
+// The user's configuration folder is one of the test's own, empty unless a
+// test writes a presets file there: a developer's own presets change no
+// frame or message here.
+class UserFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "duskara-frei0r-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    std::filesystem::create_directories(folder_ + "/duskara");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  static void WritePresets(const std::string& text) {
+    std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/duskara/presets.json") << text;
+  }
+
+ private:
+  std::string folder_;
+};
+[[maybe_unused]] const auto* const kUserFolder =
+    ::testing::AddGlobalTestEnvironment(new UserFolder);
+
+// Cleans the user's presets file away after a test that wrote one.
+struct PresetsFile {
+  explicit PresetsFile(const std::string& text) { UserFolder::WritePresets(text); }
+  ~PresetsFile() {
+    std::filesystem::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/duskara/presets.json");
+  }
+};
+
+Controls ControlsOf(const presets::Preset& preset) {
+  Controls controls;
+  controls.tones = preset.tones;
+  controls.highlights = preset.Color(ControlIndex::Highlights);
+  controls.brights = preset.Color(ControlIndex::Brights);
+  controls.midtones = preset.Color(ControlIndex::Midtones);
+  controls.darktones = preset.Color(ControlIndex::Darktones);
+  controls.shadows = preset.Color(ControlIndex::Shadows);
+  controls.blend = preset.blend;
+  return controls;
+}
+
+const presets::Preset& BuiltInPreset(const std::string& name) {
+  static const presets::Reading builtIn = presets::BuiltIn();
+  for (const presets::Preset& preset : builtIn.presets)
+    if (preset.name == name) return preset;
+  throw std::runtime_error("no built-in preset " + name);
+}
+
+void SetColor(Instance& instance, int parameter, const Pixel8& color) {
+  instance.SetColor(parameter, color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f);
+}
+
+TEST(Frei0rPlugin, ParametersAreNamedAsThePresetsFields) {
+  for (int i = 0; i < 7; ++i) {
+    f0r_param_info_t info{};
+    Plugin().getParamInfo(&info, i);
+    ASSERT_NE(info.name, nullptr);
+    EXPECT_EQ(info.name, presets::FieldName(kControlTable[static_cast<std::size_t>(i)].index));
+  }
+}
+
+// A preset's name in tones sets the mode, the colours and the blend, and
+// reads back as the name.
+TEST(Frei0rPlugin, APresetsNameInTonesSetsTheWholeLook) {
+  const Frame in = NoiseFrame(40, 9, 18);
+  for (const presets::Preset& preset : presets::BuiltIn().presets) {
+    SCOPED_TRACE(preset.name);
+    StderrCapture err;
+    Instance instance(in.width, in.height);
+    instance.SetAll(SomeControls(2, 1000));
+    const std::string typed = LowerAscii(preset.name) == "sepia" ? "SEPIA" : preset.name;
+    instance.SetTones(typed.c_str());
+    EXPECT_EQ(instance.Tones(), preset.name);
+    const Controls controls = ControlsOf(preset);
+    EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, controls)));
+    const f0r_param_color_t shadows = instance.Color(kShadows);
+    EXPECT_EQ(shadows.b, controls.shadows.blue / 255.0f);
+    EXPECT_EQ(instance.Double(kBlend), preset.blend / 65536.0);
+    EXPECT_EQ(err.Text(), "");
+  }
+}
+
+// GStreamer sets every parameter, defaults included, when it builds the
+// element; melt sets the given ones for every frame. Neither undoes the
+// preset; another value takes the place of its part.
+TEST(Frei0rPlugin, ParametersSetAgainLeaveThePresetAlone) {
+  const Frame in = NoiseFrame(40, 9, 19);
+  const presets::Preset& teal = BuiltInPreset("teal-orange");
+  Controls look = ControlsOf(teal);
+  Instance instance(in.width, in.height);
+  StderrCapture err;
+
+  // As GStreamer: tones, then every other parameter at its default.
+  instance.SetTones("teal-orange");
+  instance.SetAll(Controls{});
+  instance.SetTones("teal-orange");
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+  for (const ControlSettings& control : kControlTable) {
+    if (control.kind == ControlKind::Color)
+      SetColor(instance, ParameterOf(control.index), control.color);
+  }
+  instance.SetDouble(kBlend, 0);
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+
+  // As melt, for two frames: the preset and the parameters given.
+  for (int frame = 0; frame < 2; ++frame) {
+    instance.SetTones("teal-orange");
+    instance.SetColor(kHighlights, 1.0f, 0.0f, 0.0f);
+    instance.SetDouble(kBlend, 0.5);
+    look.highlights = Stop(255, 0, 0);
+    look.blend = 32768;
+    EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look))) << frame;
+  }
+  // The value it already has, or the default while the preset is active.
+  SetColor(instance, kMidtones, teal.Color(ControlIndex::Midtones));
+  SetColor(instance, kShadows, SettingsOf(ControlIndex::Shadows).color);
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+
+  // Another preset is all of that preset.
+  instance.SetTones("sepia");
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("sepia")))));
+  // A tone mode keeps the colours and the blend, and a default is a value
+  // again once no preset is active.
+  instance.SetTones("pentone");
+  look = ControlsOf(BuiltInPreset("sepia"));
+  look.tones = 3;
+  EXPECT_EQ(instance.Tones(), "pentone");
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+  SetColor(instance, kShadows, SettingsOf(ControlIndex::Shadows).color);
+  look.shadows = SettingsOf(ControlIndex::Shadows).color;
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+  EXPECT_EQ(err.Text(), "");
+}
+
+TEST(Frei0rPlugin, AnUnknownNameKeepsThePresetAndSaysTheNearest) {
+  const Frame in = NoiseFrame(24, 8, 20);
+  Instance instance(in.width, in.height);
+  instance.SetTones("sepia");
+  StderrCapture err;
+  instance.SetTones("sepai");
+  instance.SetTones("sepai");
+  EXPECT_EQ(instance.Tones(), "sepia");
+  EXPECT_EQ(err.Text(),
+            "duskara: tones \"sepai\" is not a tone mode or a preset; keeping sepia (expected "
+            "duotone, tritone, pentone, solid, or a choice number 1 to 5, or a preset's name; the "
+            "nearest: sepia)\n");
+  EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("sepia")))));
+}
+
+// The user's file is read beside the built-in presets; what is wrong with
+// it is said once, and the built-in presets work all the same.
+TEST(Frei0rPlugin, TheUsersPresetsAreReadAndTheirFaultsSaidOnce) {
+  const Frame in = NoiseFrame(24, 8, 21);
+  {
+    const PresetsFile file(
+        R"({"presets": {"mine": {"tones": "solid", "midtones": "#102030", "blend": 25},
+                        "sepia": {"tones": "duotone"}, "loud": {"blend": 150}}})");
+    StderrCapture err;
+    Instance instance(in.width, in.height);
+    instance.SetTones("mine");
+    Controls mine;
+    mine.tones = 5;
+    mine.midtones = Stop(0x10, 0x20, 0x30);
+    mine.blend = 16384;
+    EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, mine)));
+    instance.SetTones("sepia");
+    Controls sepia;
+    sepia.tones = 1;
+    EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, sepia)));
+    instance.SetTones("loud");
+    instance.SetTones("mine");
+    const std::string path = std::string(std::getenv("XDG_CONFIG_HOME")) + "/duskara/presets.json";
+    EXPECT_EQ(err.Text(),
+              "duskara: " + path +
+                  ": preset \"loud\": blend 150 is out of range 0% to 100%\n"
+                  "duskara: tones \"loud\" is not a tone mode or a preset; keeping sepia (" +
+                  path + ": preset \"loud\": blend 150 is out of range 0% to 100%)\n");
+  }
+  {
+    const PresetsFile file("{\"presets\": {\"mine\": }}");
+    StderrCapture err;
+    Instance instance(in.width, in.height);
+    instance.SetTones("thermal");
+    instance.SetTones("moonlight");
+    EXPECT_TRUE(
+        SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("moonlight")))));
+    const std::string path = std::string(std::getenv("XDG_CONFIG_HOME")) + "/duskara/presets.json";
+    EXPECT_EQ(err.Text(), "duskara: " + path +
+                              ":1:22: malformed presets file: syntax error while parsing value - "
+                              "unexpected '}'; expected '[', '{', or a literal\n");
+  }
 }
 
 }  // namespace

@@ -5,22 +5,17 @@
 // frames with the same controls through the effect library. The frames the
 // filter is given are taken from the same program run without the filter,
 // so that a conversion of the program's own cannot pass for the filter's.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliSupport.h"
 #include "tests/cli/CliSupport.inl"
+#include "tests/cli/Programs.h"
 
 namespace duskara::testing {
 namespace {
@@ -129,13 +124,6 @@ const Scratch& SharedScratch() {
   return scratch;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class HostPrograms : public CliTest {
  protected:
   void SetUp() override {
@@ -145,63 +133,15 @@ class HostPrograms : public CliTest {
     fs::create_directories(home_);
   }
 
-  // Runs a program found on PATH in the working folder, stdin empty,
-  // without a display, with a home and caches of the test's own, the
-  // filter's folder as FREI0R_PATH and the C locale.
+  // Runs a program found on PATH in the working folder, as RunProgram
+  // does, with the filter's folder as FREI0R_PATH and a GStreamer registry
+  // that all tests of the run share.
   Outcome Run(const std::vector<std::string>& args) const {
-    const std::string out = Path(".stdout");
-    const std::string err = Path(".stderr");
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "HOME" ||
-          name.starts_with("XDG_") || name.starts_with("LC_") || name == "LANG" ||
-          name.starts_with("GST_") || name.starts_with("FREI0R") || name.starts_with("MLT_"))
-        continue;
-      environment.push_back(entry);
-    }
-    environment.push_back("HOME=" + home_);
-    environment.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
-    environment.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
-    environment.push_back("XDG_DATA_HOME=" + home_ + "/.local/share");
-    environment.push_back("XDG_RUNTIME_DIR=" + home_);
-    environment.push_back("LC_ALL=C");
-    environment.push_back("GST_REGISTRY=" + SharedScratch().path() + "/gstreamer-registry.bin");
-    environment.push_back(std::string("FREI0R_PATH=") + DUSKARA_FREI0R_DIR);
-
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    Outcome run;
-    const pid_t child = fork();
-    if (child == 0) {
-      const int none = open("/dev/null", O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (none < 0 || o < 0 || e < 0 || dup2(none, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-          chdir(Path("").c_str()) != 0)
-        _exit(127);
-      execvpe(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    if (child < 0) {
-      ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(errno);
-      return run;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    if (run.exitCode == 127 && run.err.empty())
-      run.err = args[0] + " was not found or could not run (scripts/install-deps installs it)";
-    return run;
+    const ProgramRun run =
+        RunProgram(args, Path(""), home_,
+                   {"GST_REGISTRY=" + SharedScratch().path() + "/gstreamer-registry.bin",
+                    std::string("FREI0R_PATH=") + DUSKARA_FREI0R_DIR});
+    return {run.exitCode, run.out, run.err};
   }
 
   // Runs and expects success, or fails the test with what the program said.
@@ -352,18 +292,19 @@ TEST_F(HostPrograms, FfmpegGetsWhatTheManualSaysForBadValues) {
     std::vector<std::string> duskara;
     const char* err;
   } cases[] = {
-      {"unknown tones",
-       "sepia|#FF0080|red|blue|green|navy|0.25",
+      {"unknown tones, a slip from a preset's name",
+       "sepai|#FF0080|red|blue|green|navy|0.25",
        {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
         "#000080", "--blend", "25"},
-       "duskara: tones \"sepia\" is not a tone mode; keeping tritone (expected duotone, tritone, "
-       "pentone, solid, or a choice number 1 to 5)\n"},
+       "duskara: tones \"sepai\" is not a tone mode or a preset; keeping tritone (expected "
+       "duotone, tritone, pentone, solid, or a choice number 1 to 5, or a preset's name; the "
+       "nearest: sepia)\n"},
       {"choice out of range",
        "6|#FF0080|red|blue|green|navy|0",
        {"--tones", "tritone", "--highlights", "#FF0080", "--midtones", "#0000FF", "--shadows",
         "#000080"},
-       "duskara: tones \"6\" is not a tone mode; keeping tritone (expected duotone, tritone, "
-       "pentone, solid, or a choice number 1 to 5)\n"},
+       "duskara: tones \"6\" is not a tone mode or a preset; keeping tritone (expected duotone, "
+       "tritone, pentone, solid, or a choice number 1 to 5, or a preset's name)\n"},
       {"colours outside 0..1",
        "pentone|2/-1/0.5|1.5/0.25/-3|blue|green|navy|0",
        {"--tones", "pentone", "--highlights", "#FF0080", "--brights", "#FF4000", "--midtones",
@@ -394,6 +335,105 @@ TEST_F(HostPrograms, FfmpegGetsWhatTheManualSaysForBadValues) {
     RenderWithDuskara(Join({"render", "in.%d.png", "ref.%d.png", "--frames", "1-2"}, c.duskara));
     for (int f = 1; f <= 2; ++f)
       ExpectSamePixels("out." + std::to_string(f) + ".png", "ref." + std::to_string(f) + ".png");
+  }
+}
+
+// A preset's name in tones, alone, in each program: the frame equals
+// `duskara render --preset NAME` of it, byte for byte, with the
+// parameters given beside the name over the preset's values. A preset of
+// the user's file is read too.
+TEST_F(HostPrograms, FfmpegRendersPresetsAsDuskaraDoes) {
+  fs::create_directories(home_ + "/.config/duskara");
+  WriteText(".home/.config/duskara/presets.json",
+            R"({"presets": {"mine": {"tones": "pentone", "brights": "#30C060", "blend": 12.5}}})");
+  WriteNoise("in.png", 64, 37, 90);
+  Succeed(Join(kFfmpeg, {"-i", "in.png", "-vf", "format=rgba", "-pix_fmt", "rgba", "seen.png"}));
+  const struct {
+    const char* filter;
+    std::vector<std::string> duskara;
+  } cases[] = {
+      {"sepia", {"--preset", "sepia"}},
+      {"teal-orange", {"--preset", "teal-orange"}},
+      {"THERMAL", {"--preset", "thermal"}},
+      {"mine", {"--preset", "mine", "--preset-file", ".home/.config/duskara/presets.json"}},
+      // By position, the colours after the name: the ones left at their
+      // defaults keep the preset's.
+      {"split-tone|#FFFFFF|#FF8000", {"--preset", "split-tone", "--brights", "#FF8000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    Succeed(
+        Join(kFfmpeg, {"-i", "in.png", "-vf", std::string("format=rgba,frei0r=duskara:") + c.filter,
+                       "-pix_fmt", "rgba", "out.png"}));
+    RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, c.duskara));
+    ExpectSamePixels("out.png", "ref.png");
+  }
+}
+
+TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
+  WriteNoise("in.png", 61, 37, 91);
+  WriteText("profile",
+            "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
+            "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+            "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  // Three frames, for melt sets the parameters again for each.
+  const std::vector<std::string> melt = {
+      "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=2"};
+  const auto consumer = [](const std::string& pattern) {
+    return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
+                                    "pix_fmt=rgba"};
+  };
+  Succeed(Join(melt, consumer("seen.%d.png")));
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> duskara;
+  } cases[] = {
+      {{"tones=selenium"}, {"--preset", "selenium"}},
+      {{"tones=teal-orange", "highlights=#FF0000", "blend=0.5"},
+       {"--preset", "teal-orange", "--highlights", "#FF0000", "--blend", "50"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.front());
+    Succeed(
+        Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), c.filter), consumer("out.%d.png")));
+    RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, c.duskara));
+    for (int f = 1; f <= 3; ++f) ExpectSamePixels("out." + std::to_string(f) + ".png", "ref.png");
+  }
+}
+
+// GStreamer sets every parameter when it builds the element, the ones not
+// given at their defaults.
+TEST_F(HostPrograms, GstreamerRendersPresetsAsDuskaraDoes) {
+  WriteNoise("in.png", 61, 37, 92);
+  const auto pipeline = [](const std::vector<std::string>& filter, const std::string& output) {
+    std::vector<std::string> args = {"gst-launch-1.0",
+                                     "-q",
+                                     "filesrc",
+                                     "location=in.png",
+                                     "!",
+                                     "pngdec",
+                                     "!",
+                                     "videoconvert",
+                                     "!",
+                                     "video/x-raw,format=RGBA"};
+    if (!filter.empty()) args = Join(Join(args, {"!", "frei0r-filter-duskara"}), filter);
+    return Join(args, {"!", "pngenc", "!", "filesink", "location=" + output});
+  };
+  Succeed(pipeline({}, "seen.png"));
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> duskara;
+  } cases[] = {
+      {{"tones=cyanotype"}, {"--preset", "cyanotype"}},
+      // A colour is set whole: the channels not given are the default's.
+      {{"tones=moonlight", "blend=0.75", "shadows-g=1"},
+       {"--preset", "moonlight", "--blend", "75", "--shadows", "#00FF00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.front());
+    Succeed(pipeline(c.filter, "out.png"));
+    RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, c.duskara));
+    ExpectSamePixels("out.png", "ref.png");
   }
 }
 

@@ -1,0 +1,16 @@
+// An image held whole in memory, written as an output file with every write
+// checked, as the tool's rendered frames are (CheckedFile, Formats.h).
+#pragma once
+
+#include <OpenImageIO/imagebuf.h>
+
+#include "cli/PendingFile.h"
+
+namespace duskara::cli {
+
+// Writes `image`, stored as `type`, into the hidden file of `file` in the
+// format its extension names. Throws Failure with the system's reason for a
+// write that failed, else with the writer's; commits nothing.
+void WriteBuffer(const PendingFile& file, OIIO::ImageBuf& image, OIIO::TypeDesc type);
+
+}  // namespace duskara::cli

@@ -1,0 +1,155 @@
+// Colour management around the effect: the colour spaces of a pipeline and
+// premultiplied alpha, with the names and the conversions of OpenImageIO's
+// colour management (OpenColorIO), as oiiotool has them.
+//
+// Without the options (or with --colorconfig alone, which is only checked)
+// files reach the effect exactly as InputFile.h says. With them, a frame is
+// read as float as the file stores it, and for each frame, once, in float:
+//
+//   1. with --unpremult, colour is divided by alpha (where alpha is not 0);
+//   2. the colour is converted from the input's space into the working
+//      space, and brought to the render depth by OpenImageIO's conversion
+//      (16-bit mapped as in Depth.h);
+//   3. the effect renders it;
+//   4. the result, as float again, gets the alpha that was read, bit for
+//      bit, and is converted from the working space into the output space;
+//   5. with --unpremult, colour is multiplied by alpha again, and pixels of
+//      alpha 0 get the colour they were read with (a glow stays a glow).
+//
+// The writer then stores the result as OutputFile.h says (the stored type
+// follows --depth and --data-type as without colour management), and the
+// output's header names the space it is in.
+//
+// A conversion is made for each space an input is in and shared by every
+// frame and worker; the steps of a frame use buffers the worker keeps.
+#pragma once
+
+#include <OpenImageIO/color.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Depth.h"
+#include "cli/InputFile.h"
+#include "hostsim/Image.h"
+
+namespace duskara::cli {
+
+// What the command line asks for; an option not given is empty.
+struct ColorOptions {
+  std::optional<std::string> config;        // --colorconfig; else $OCIO, else the built-in spaces
+  std::optional<std::string> workingSpace;  // --working-space: the space the effect renders in
+  std::optional<std::string> inputSpace;    // --input-space; else what OpenImageIO reports
+  std::optional<std::string> outputSpace;   // --output-space; else the input's space
+  bool unpremult = false;                   // --unpremult
+};
+
+// Buffers a worker keeps from frame to frame, beside its FrameBuffers.
+struct ColorBuffers {
+  std::optional<hostsim::Image> source;  // the working-space pixels at 8 or 16 bits
+  std::optional<hostsim::Image> result;  // what the effect rendered
+  int threads = 1;                       // the conversions use up to this many
+};
+
+// The images the effect renders a frame from and into.
+struct RenderImages {
+  hostsim::Image& source;
+  hostsim::Image& result;
+};
+
+// The conversion of inputs in one colour space.
+class ColorConversion {
+ public:
+  struct Space {
+    std::string name;       // as given or reported, which a written file records
+    std::string canonical;  // the configuration's own name of it
+  };
+  // One step is one OpenImageIO colour processor; none when the spaces are
+  // one.
+  using Steps = std::vector<OIIO::ColorProcessorHandle>;
+
+  ColorConversion(std::optional<Space> input, std::optional<Space> working,
+                  std::optional<Space> output, Steps toWorking, Steps toOutput, bool unpremult);
+
+  // Steps 1 and 2 above: `frame.source` holds the file's pixels as float
+  // (ReadPixels at Depth::kFloat), which stay as they are; `frame.result`
+  // and `buffers` become the images the effect renders at `depth` from and
+  // into. Throws Failure.
+  RenderImages Enter(FrameBuffers& frame, Depth depth, ColorBuffers& buffers) const;
+  // Steps 4 and 5, after the effect rendered into the result of Enter: the
+  // float image to write, in `frame` or `buffers`. May be called again after
+  // another render into the same result. Throws Failure.
+  const hostsim::Image& Leave(FrameBuffers& frame, ColorBuffers& buffers) const;
+
+  // What the buffers of a frame at `depth` hold per pixel, FrameBuffers'
+  // and ColorBuffers' together.
+  static std::size_t BytesPerPixel(Depth depth);
+
+  // Makes an output's header name the space it is in; where that is not the
+  // input's, attributes describing the input's colour go (its ICC profile,
+  // Exif colour space, chromaticities, gamma, DPX transfer and colorimetry).
+  void Describe(OIIO::ImageSpec& header) const;
+
+  // What is done, for the run's summary, such as ", colour Linear, rendered
+  // in sRGB, unpremultiplied"; empty when nothing is.
+  std::string Summary() const;
+
+ private:
+  std::optional<Space> input_;
+  std::optional<Space> working_;
+  std::optional<Space> output_;
+  Steps toWorking_;
+  Steps toOutput_;
+  bool unpremult_;
+};
+
+// A run's colour management: the configuration loaded and the names given
+// checked once, and a conversion for each space inputs are in.
+class ColorManagement {
+ public:
+  // Loads the configuration when a colour space is named. Throws UsageError
+  // for a configuration that cannot be read or parsed, a name that is none
+  // of its spaces, or spaces it cannot convert between.
+  explicit ColorManagement(const ColorOptions& options);
+  ~ColorManagement();
+  ColorManagement(const ColorManagement&) = delete;
+  ColorManagement& operator=(const ColorManagement&) = delete;
+
+  // False when no option asks for anything: files go through unchanged.
+  bool Active() const { return active_; }
+
+  // The conversion of an input with this header (of a file at `path` in
+  // `format`; pixels of no file have an empty header), or nothing when not
+  // Active. From any thread. Throws UsageError when a space is needed and
+  // none is given or reported, or the configuration has no space of the
+  // name the file reports.
+  const ColorConversion* For(const OIIO::ImageSpec& header, const std::string& format,
+                             const std::string& path) const;
+
+ private:
+  std::optional<ColorConversion::Space> Find(const std::string& name) const;
+  ColorConversion::Space Resolve(const char* option, const std::string& name) const;
+  ColorConversion::Steps StepsBetween(const ColorConversion::Space& from,
+                                      const ColorConversion::Space& to) const;
+  std::unique_ptr<ColorConversion> Make(const std::optional<ColorConversion::Space>& input) const;
+  std::string SpacesList() const;
+  std::string NeedsInputSpace() const;
+
+  ColorOptions options_;
+  bool active_ = false;
+  std::unique_ptr<OIIO::ColorConfig> config_;  // when a space is named
+  std::string configName_;                     // for messages
+  bool builtIn_ = false;
+  std::optional<ColorConversion::Space> input_;
+  std::optional<ColorConversion::Space> working_;
+  std::optional<ColorConversion::Space> output_;
+  mutable std::mutex mutex_;
+  // By the input space's name as given or reported ("" for none).
+  mutable std::map<std::string, std::unique_ptr<ColorConversion>> conversions_;
+};
+
+}  // namespace duskara::cli
