@@ -24,22 +24,6 @@ using OIIO::TypeDesc;
 constexpr int kWidth = 17;
 constexpr int kHeight = 5;
 
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-std::string FrameName(const std::string& stem, int frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s.%04d.png", stem.c_str(), frame);
-  return name;
-}
-
 TEST(ChunkSpans, ChunksAreDisjointCoverTheWholeAndOnlyTheLastIsShort) {
   for (std::int64_t total = 1; total <= 40; ++total) {
     for (std::int64_t size = 1; size <= 12; ++size) {
@@ -107,8 +91,8 @@ TEST_F(ChunkTest, EachChunkOfASequenceRendersExactlyItsFramesAndTogetherTheWhole
     EXPECT_EQ(FilesIn("chunks"), rendered);
   }
   for (int frame = 1; frame <= 10; ++frame)
-    EXPECT_TRUE(Bytes(Path(FrameName("chunks/out", frame))) ==
-                Bytes(Path(FrameName("whole/out", frame))))
+    EXPECT_TRUE(FileBytes(Path(FrameName("chunks/out", frame))) ==
+                FileBytes(Path(FrameName("whole/out", frame))))
         << frame;
 }
 
@@ -194,12 +178,12 @@ TEST_F(ChunkTest, SkipExistingRendersOnlyTheMissingOutputsAndLeavesHiddenFilesAl
   EXPECT_TRUE(run.out.starts_with(
       "rendered 4 frames (1-5, 1 skipped: its output exists) into resumed/out.%04d.png in "))
       << run.out;
-  EXPECT_EQ(Bytes(Path("resumed/out.0002.png")), "finished elsewhere");
-  EXPECT_EQ(Bytes(Path(hidden)), "half a frame");
+  EXPECT_EQ(FileBytes(Path("resumed/out.0002.png")), "finished elsewhere");
+  EXPECT_EQ(FileBytes(Path(hidden)), "half a frame");
   std::map<int, ino_t> inodes;
   for (const int frame : {1, 3, 4, 5}) {
-    EXPECT_TRUE(Bytes(Path(FrameName("resumed/out", frame))) ==
-                Bytes(Path(FrameName("whole/out", frame))))
+    EXPECT_TRUE(FileBytes(Path(FrameName("resumed/out", frame))) ==
+                FileBytes(Path(FrameName("whole/out", frame))))
         << frame;
     inodes[frame] = Inode(Path(FrameName("resumed/out", frame)));
   }
@@ -225,7 +209,7 @@ TEST_F(ChunkTest, SkipExistingRendersOnlyTheMissingOutputsAndLeavesHiddenFilesAl
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("rendered 2 files (1 skipped: its output exists) into files in "))
       << run.out;
-  EXPECT_TRUE(Bytes(Path("files/in.0001.png")) == Bytes(Path("whole/out.0001.png")));
+  EXPECT_TRUE(FileBytes(Path("files/in.0001.png")) == FileBytes(Path("whole/out.0001.png")));
 
   // An output that is an input is no finished render: refused, not skipped.
   run = Duskara({"render", "in.%04d.png", "in.%04d.png", "--frames", "1-5", "--skip-existing"});

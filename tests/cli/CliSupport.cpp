@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +303,24 @@ std::string Transcript(const std::vector<std::string>& args, const Outcome& run)
   lines("stdout:", run.out);
   lines("stderr:", run.err);
   return text;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::string FrameName(const std::string& stem, int frame) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s.%04d.png", stem.c_str(), frame);
+  return name;
 }
 
 }  // namespace duskara::testing

@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -100,6 +101,14 @@ class Golden {
 
 // A run as a golden block: the command, the exit code, and what it printed.
 std::string Transcript(const std::vector<std::string>& args, const Outcome& run);
+
+// A file's bytes, "" for a file that cannot be read.
+std::string FileBytes(const std::string& path);
+// A file's inode, 0 for a missing file: the same number means the same
+// file, left in place rather than written again.
+ino_t Inode(const std::string& path);
+// "STEM.0007.png", a frame's file name.
+std::string FrameName(const std::string& stem, int frame);
 
 }  // namespace duskara::testing
 

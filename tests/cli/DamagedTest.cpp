@@ -19,13 +19,6 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -95,7 +88,7 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
     // Half under the format's extension, half under one that names no
     // format, which the read formats' readers are offered in turn.
     std::vector<std::string> args{"render"};
-    const auto copies = Damaged(ReadBytes(Path(name)), seed++);
+    const auto copies = Damaged(FileBytes(Path(name)), seed++);
     for (std::size_t i = 0; i < copies.size(); ++i) {
       const std::string copy = folder + "/" + std::to_string(i) + (i % 2 ? ".data" : ".") +
                                (i % 2 ? "" : sample.extension);
@@ -137,7 +130,7 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
 TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
   WriteImage("good.iff",
              FileImage<std::uint8_t>{40, 30, 4, TypeDesc::UINT8, Noise8(40 * 30 * 4, 9)});
-  std::string bytes = ReadBytes(Path("good.iff"));
+  std::string bytes = FileBytes(Path("good.iff"));
   for (std::size_t i = 0; i < 8; ++i) bytes[40 + i] = '\xFF';
   WriteBytes(Path("damaged.iff"), bytes);
   WriteBytes(Path("damaged.png"), bytes);
@@ -184,7 +177,7 @@ TEST_F(DamagedTest, AStripCountAReaderWouldDivideByOrLoopOnIsRefused) {
     ImageSpec like;
     like.attribute("tiff_RowsPerStrip", rows);
     WriteImage(name, FileImage<float>{20, 9, 3, TypeDesc::HALF, NoiseF32(20 * 9 * 3, 3)}, like);
-    std::string bytes = ReadBytes(Path(name));
+    std::string bytes = FileBytes(Path(name));
     const auto at = bytes.find("tiff_RowsPerStrip");
     ASSERT_NE(at, std::string::npos);
     bytes[at + 4] = ':';

@@ -37,22 +37,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-std::string FrameName(const std::string& stem, int frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s.%04d.png", stem.c_str(), frame);
-  return name;
-}
-
 // What a waiting submit printed: the job, and each chunk's line.
 struct Report {
   std::string job;
@@ -141,7 +125,7 @@ class SlurmTest : public CliTest {
     for (std::size_t i = 0; i < farm.size(); ++i) {
       SCOPED_TRACE(farm[i]);
       ASSERT_TRUE(fs::exists(Path(farm[i])));
-      EXPECT_TRUE(Bytes(Path(farm[i])) == Bytes(Path(local[i])));
+      EXPECT_TRUE(FileBytes(Path(farm[i])) == FileBytes(Path(local[i])));
     }
   }
 
@@ -193,7 +177,7 @@ TEST_F(SlurmTest, ASequenceSpreadOverEveryNodeIsWhatOneMachineRenders) {
   // Each task's log, where it was asked for, says what the chunk rendered.
   for (int chunk = 0; chunk < 6; ++chunk) {
     const std::string log =
-        Bytes(Path("logs/duskara-" + report.job + "_" + std::to_string(chunk) + ".log"));
+        FileBytes(Path("logs/duskara-" + report.job + "_" + std::to_string(chunk) + ".log"));
     const int first = 1 + chunk * kChunkSize;
     EXPECT_NE(log.find("rendered 7 frames (" + std::to_string(first) + "-" +
                        std::to_string(first + 6) + ") into " + Path("farm/out.%04d.png")),
@@ -222,7 +206,7 @@ TEST_F(SlurmTest, AFailingChunkIsReportedAndTheResubmissionRendersOnlyWhatIsMiss
   EXPECT_EQ(failed.err, "duskara: error: job " + report.job +
                             ": 7 of 42 frames have no output: frames 15-21 (exit codes from "
                             "scontrol)\n");
-  const std::string log = Bytes(Path("logs/duskara-" + report.job + "_2.log"));
+  const std::string log = FileBytes(Path("logs/duskara-" + report.job + "_2.log"));
   EXPECT_NE(log.find("duskara: error: cannot read " + Path(FrameName("in", 17))), std::string::npos)
       << log;
   const std::vector<std::string> outputs = Frames("farm");
@@ -246,7 +230,7 @@ TEST_F(SlurmTest, AFailingChunkIsReportedAndTheResubmissionRendersOnlyWhatIsMiss
   EXPECT_EQ(report.chunks[2], "(frames 15-21) COMPLETED, exit code 0");
   for (const auto& [output, inode] : inodes)
     EXPECT_EQ(Inode(Path(output)), inode) << output << " was rendered again";
-  EXPECT_EQ(Bytes(Path(leftover)), "half a frame");
+  EXPECT_EQ(FileBytes(Path(leftover)), "half a frame");
   ExpectSame(outputs, Frames("local"));
 
   const Outcome again = Duskara(submit);
