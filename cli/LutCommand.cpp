@@ -11,6 +11,7 @@
 #include "cli/CheckedFile.h"
 #include "cli/Errors.h"
 #include "cli/Interrupts.h"
+#include "cli/Numbers.h"
 #include "cli/PendingFile.h"
 #include "cli/QuietLibraries.h"
 #include "core/Identity.h"
@@ -29,8 +30,11 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? std::string() : LowerAscii(name.substr(dot));
 }
 
-// Lattice coordinate i of a side of `size` points; the last is exactly 1.
-float Coordinate(int i, int size) { return static_cast<float>(i) / static_cast<float>(size - 1); }
+// Lattice coordinate i of a side of `size` points on the domain; the first
+// and the last are exactly its ends (and on 0..1, i / (size - 1) exactly).
+float Coordinate(int i, int size, LutDomain domain) {
+  return std::lerp(domain.min, domain.max, static_cast<float>(i) / static_cast<float>(size - 1));
+}
 
 // A value as the shortest text that reads back as the same float.
 void AppendNumber(std::string& text, float value) {
@@ -83,12 +87,34 @@ std::string Title(hostsim::Host& host, const SessionOptions& session) {
   return std::string(info::kEffectName) + " " + look;
 }
 
+// The spaces a LUT with colour options was made for, which its file holds
+// nowhere else: "input linear, rendered in sRGB, output linear".
+std::string SpacesText(const ColorOptions& color) {
+  if (!color.inputSpace) return {};
+  const std::string& input = *color.inputSpace;
+  return "input " + input + ", rendered in " + color.workingSpace.value_or(input) + ", output " +
+         color.outputSpace.value_or(input);
+}
+
+// "DOMAIN_MIN 0 0 0\n"
+std::string DomainLine(const char* keyword, float value) {
+  std::string text = keyword;
+  for (int c = 0; c < 3; ++c) {
+    text += ' ';
+    AppendNumber(text, value);
+  }
+  return text + '\n';
+}
+
 void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int size,
-               const std::string& title, const std::string& described) {
+               LutDomain domain, const std::string& title, const std::string& described,
+               const std::string& spaces) {
   CheckedFile out(file.temporaryPath(), file.path());
-  std::string text = "TITLE \"" + title + "\"\n# " + std::string(info::kEffectName) + " " +
-                     described + "\nLUT_3D_SIZE " + std::to_string(size) +
-                     "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+  const std::string effect(info::kEffectName);
+  std::string text = "TITLE \"" + title + "\"\n# " + effect + " " + described + "\n" +
+                     (spaces.empty() ? "" : "# " + effect + " colour: " + spaces + "\n") +
+                     "LUT_3D_SIZE " + std::to_string(size) + "\n" +
+                     DomainLine("DOMAIN_MIN", domain.min) + DomainLine("DOMAIN_MAX", domain.max);
   for (std::size_t i = 0; i < lattice.size(); i += 3) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (c > 0) text += ' ';
@@ -104,10 +130,17 @@ void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int s
   out.Finish();
 }
 
-void WriteHald(const PendingFile& file, const std::vector<float>& lattice, int level) {
+void WriteHald(const PendingFile& file, const std::vector<float>& lattice, int level,
+               const std::string& spaces) {
   const int side = level * level * level;
   OIIO::ImageBuf hald(OIIO::ImageSpec(side, side, 3, OIIO::TypeDesc::UINT16));
   hald.specmod().attribute("Software", info::kEffectName);
+  // Said in words only: the image is a table, not a picture in the output
+  // space, and a colour space in its header (a PNG's gamma or sRGB chunk)
+  // could make a program convert the table's values as it reads them.
+  if (!spaces.empty())
+    hald.specmod().attribute("ImageDescription",
+                             std::string(info::kEffectName) + " colour: " + spaces);
   auto* values = static_cast<std::uint16_t*>(hald.localpixels());
   for (std::size_t i = 0; i < lattice.size(); ++i)
     values[i] = static_cast<std::uint16_t>(
@@ -127,28 +160,56 @@ LutFormat LutFormatOf(const std::string& output) {
                    "chooses the format");
 }
 
+LutDomain ParseDomain(const std::string& text) {
+  const auto comma = text.find(',');
+  const auto min =
+      comma == std::string::npos ? std::nullopt : DecimalNumber<float>(text.substr(0, comma));
+  const auto max =
+      comma == std::string::npos ? std::nullopt : DecimalNumber<float>(text.substr(comma + 1));
+  if (!min || !max)
+    throw UsageError("--domain: malformed domain \"" + text +
+                     "\": expected MIN,MAX, two finite decimal numbers such as 0,4");
+  if (!(*min < *max))
+    throw UsageError("--domain: " + text + " is not a domain: MIN must be below MAX");
+  // Programs divide by the span.
+  if (!std::isfinite(*max - *min))
+    throw UsageError("--domain: " + text + " spans more than a float holds");
+  return {*min, *max};
+}
+
 std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, int size,
-                                 std::int32_t time) {
+                                 LutDomain domain, std::int32_t time,
+                                 const ColorConversion* conversion, int threads) {
   const auto n = static_cast<std::size_t>(size);
   const std::size_t plane = n * n;
   const std::size_t planesAtOnce = std::max<std::size_t>(1, kSlabPixels / plane);
+  std::vector<float> coordinates(n);
+  for (int i = 0; i < size; ++i)
+    coordinates[static_cast<std::size_t>(i)] = Coordinate(i, size, domain);
   std::vector<float> rgb(plane * n * 3);
   host.SetTime(time, kTimeStep, kTimeScale);
   for (std::size_t first = 0; first < n; first += planesAtOnce) {
     ThrowIfInterrupted();
     const std::size_t planes = std::min(planesAtOnce, n - first);
     const auto height = static_cast<std::int32_t>(n * planes);
-    hostsim::Image input(kPixelFormatArgbF32, size, height);
-    hostsim::Image output(kPixelFormatArgbF32, size, height);
+    FrameBuffers frame;
+    hostsim::Image& input = frame.source.emplace(kPixelFormatArgbF32, size, height);
     for (std::int32_t y = 0; y < height; ++y) {
-      const auto g = static_cast<int>(static_cast<std::size_t>(y) % n);
-      const auto b = static_cast<int>(first + static_cast<std::size_t>(y) / n);
+      const float g = coordinates[static_cast<std::size_t>(y) % n];
+      const float b = coordinates[first + static_cast<std::size_t>(y) / n];
       PixelF32* row = input.Row<PixelF32>(y);
-      for (int r = 0; r < size; ++r)
-        row[r] = PixelF32{1.0f, Coordinate(r, size), Coordinate(g, size), Coordinate(b, size)};
+      for (std::size_t r = 0; r < n; ++r) row[r] = PixelF32{1.0f, coordinates[r], g, b};
     }
-    if (const ErrorCode code = hostsim::RenderImage(host, input, output, time, path))
+    // With colour options, as a render does a float image in the input
+    // space: its own colour steps around the effect.
+    ColorBuffers buffers;
+    buffers.threads = threads;
+    const RenderImages images =
+        conversion ? conversion->Enter(frame, Depth::kFloat, buffers)
+                   : RenderImages{input, frame.result.emplace(kPixelFormatArgbF32, size, height)};
+    if (const ErrorCode code = hostsim::RenderImage(host, images.source, images.result, time, path))
       throw Failure("the effect failed to render the lattice: error " + std::to_string(code));
+    const hostsim::Image& output = conversion ? conversion->Leave(frame, buffers) : images.result;
     float* out = rgb.data() + first * plane * 3;
     for (std::int32_t y = 0; y < height; ++y) {
       const PixelF32* row = output.Row<PixelF32>(y);
@@ -161,7 +222,8 @@ std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, 
   }
   for (const float value : rgb)
     if (!std::isfinite(value))
-      throw Failure("the effect gave a value that is not a finite number; no LUT can hold it");
+      throw Failure(std::string(conversion ? "the colour conversion or the effect" : "the effect") +
+                    " gave a value that is not a finite number; no LUT can hold it");
   return rgb;
 }
 
@@ -171,7 +233,16 @@ void RunLut(const LutOptions& options) {
     throw UsageError("--level is a Hald CLUT's; a .cube takes --size");
   if (format == LutFormat::kHald && options.size)
     throw UsageError("--size is a .cube's; a Hald CLUT image takes --level");
+  if (format == LutFormat::kHald && options.domain)
+    throw UsageError("--domain is a .cube's; a Hald CLUT image spans 0 to 1 always");
+  if (options.color.unpremult)
+    throw UsageError(
+        "--unpremult is not taken by lut: a LUT maps colour alone, without alpha to divide by; "
+        "divide by alpha before the LUT is applied (oiiotool --unpremult)");
 
+  // A LUT reads no file, so a conversion needs --input-space.
+  const ColorManagement color(options.color);
+  const ColorConversion* conversion = color.For(OIIO::ImageSpec(), "which reads no file", "a LUT");
   Session session(options.session);
   if (!options.frame)
     for (const ControlSetting& setting : session.settings())
@@ -186,17 +257,28 @@ void RunLut(const LutOptions& options) {
 
   PendingFile file(options.output);
   hostsim::Host& host = session.host();
-  const std::vector<float> lattice = RenderLattice(host, session.path(), size, time);
+  const LutDomain domain = options.domain.value_or(LutDomain{});
+  const std::vector<float> lattice = RenderLattice(host, session.path(), size, domain, time,
+                                                   conversion, static_cast<int>(session.threads()));
+  const std::string spaces = conversion ? SpacesText(options.color) : std::string();
   std::string shown;
   if (format == LutFormat::kCube) {
-    WriteCube(file, lattice, size, Title(host, options.session), Described(host, time));
+    WriteCube(file, lattice, size, domain, Title(host, options.session), Described(host, time),
+              spaces);
     shown = "a 3D LUT of " + std::to_string(size) + " points a side";
+    if (options.domain) {
+      shown += " on ";
+      AppendNumber(shown, domain.min);
+      shown += " to ";
+      AppendNumber(shown, domain.max);
+    }
   } else {
-    WriteHald(file, lattice, level);
+    WriteHald(file, lattice, level, spaces);
     const int side = level * level * level;
     shown = "a Hald CLUT of level " + std::to_string(level) + " (" + std::to_string(size) +
             " points a side), " + std::to_string(side) + "x" + std::to_string(side) + ", 16-bit";
   }
+  if (conversion) shown += conversion->Summary();
   file.Commit();
   std::printf("wrote %s: %s\n", Printable(options.output).c_str(), shown.c_str());
 }

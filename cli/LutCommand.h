@@ -2,9 +2,12 @@
 // effects: a 3D LUT in the .cube format, or a Hald CLUT image.
 //
 // The LUT's entries are the effect's own values at the points of a lattice
-// on 0..1: the lattice is rendered through the effect library by the
-// stand-in host at float depth, so no second copy of the arithmetic exists
-// and every entry is exactly what the float render gives at its point.
+// on 0..1 (a .cube's on its domain): the lattice is rendered through the
+// effect library by the stand-in host at float depth, so no second copy of
+// the arithmetic exists and every entry is exactly what the float render
+// gives at its point. With colour options the lattice is in the input space
+// and goes through the render's own colour steps (ColorManagement.h): into
+// the working space, the effect, into the output space.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ColorManagement.h"
 #include "cli/Session.h"
 
 namespace duskara::cli {
@@ -19,6 +23,13 @@ namespace duskara::cli {
 enum class LutFormat {
   kCube,  // .cube: TITLE, LUT_3D_SIZE, DOMAIN_MIN, DOMAIN_MAX, red varying fastest
   kHald,  // .png, .tif: level L holds L^2 points a side in an L^3 x L^3 16-bit image
+};
+
+// The values every side of a lattice spans, a .cube's DOMAIN_MIN and
+// DOMAIN_MAX; programs clamp values outside it to its edge.
+struct LutDomain {
+  float min = 0.0f;
+  float max = 1.0f;
 };
 
 struct LutOptions {
@@ -32,17 +43,27 @@ struct LutOptions {
   std::optional<int> size;
   std::optional<int> level;
   std::optional<std::int32_t> frame;  // the look at this frame, for keyframed controls
+  std::optional<LutDomain> domain;    // a .cube's; else 0..1
+  ColorOptions color;
   SessionOptions session;
 };
 
 // The format an output's extension names; throws UsageError.
 LutFormat LutFormatOf(const std::string& output);
 
-// The effect's float values at `size` points a side on 0..1, point i of a
-// side at i / (size - 1): RGB triples with red varying fastest, then green,
-// then blue. Throws Failure when the effect fails, Interrupted.
+// "MIN,MAX" as --domain takes it: two finite decimal numbers, MIN below
+// MAX; throws UsageError.
+LutDomain ParseDomain(const std::string& text);
+
+// The effect's float values at `size` points a side on `domain`, point i of
+// a side at i / (size - 1) of the way from its min to its max (both exact):
+// RGB triples with red varying fastest, then green, then blue. With a
+// conversion, the points are in its input space and the values in its
+// output space, converted on up to `threads` threads. Throws Failure when
+// the effect or the conversion fails, Interrupted.
 std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, int size,
-                                 std::int32_t time);
+                                 LutDomain domain, std::int32_t time,
+                                 const ColorConversion* conversion, int threads);
 
 // Throws UsageError, Failure or Interrupted; leaves no file behind then.
 void RunLut(const LutOptions& options);

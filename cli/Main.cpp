@@ -125,6 +125,20 @@ int Run(int argc, char** argv) {
                              ": L*L points a side (default " +
                              std::to_string(LutOptions::kDefaultLevel) + ")");
   lutCommand->add_option("--frame", lutFrame, "the look at this frame, for keyframed controls");
+  std::string lutDomain;
+  lutCommand
+      ->add_option("--domain", lutDomain,
+                   "the input values a .cube's lattice spans, such as 0,4 for a linear input's "
+                   "values above 1 (default 0,1; values outside are clamped)")
+      ->type_name("MIN,MAX");
+  ColorTexts lutColor;
+  AddColorOptions(*lutCommand, lutColor);
+  // A LUT reads no file, and sees no alpha: --unpremult is refused, unlisted.
+  lutCommand->get_option("--input-space")
+      ->description(
+          "the colour space of the values the LUT will be applied to; "
+          "--working-space and --output-space need it");
+  lutCommand->get_option("--unpremult")->group("");
   AddControlOptions(*lutCommand, lutTexts, true);
   AddHostOptions(*lutCommand, lut.session, lutTexts);
 
@@ -199,6 +213,8 @@ int Run(int argc, char** argv) {
       lut.level = static_cast<int>(
           WholeOption("--level", lutLevel, LutOptions::kMinLevel, LutOptions::kMaxLevel));
     if (lutCommand->count("--frame") > 0) lut.frame = ParseFrame("--frame", lutFrame);
+    if (lutCommand->count("--domain") > 0) lut.domain = ParseDomain(lutDomain);
+    lut.color = ParseColor(lutColor);
     Finish(lut.session, lutTexts);
     RunLut(lut);
   } else if (*presetsCommand) {

@@ -18,44 +18,11 @@
 #include <sstream>
 #include <type_traits>
 
+#include "tests/cli/ColorConfig.h"
 #include "tests/cli/Reference.h"
 
 namespace duskara::testing {
 namespace {
-
-// A scene-linear space and an sRGB-encoded one related by OpenColorIO's own
-// sRGB curve, each with an alias as a studio's configuration has them, and
-// a linear space of other primaries, a matrix away.
-constexpr const char* kConfig = R"(ocio_profile_version: 2
-
-roles:
-  default: linear
-  scene_linear: linear
-
-file_rules:
-  - !<Rule> {name: Default, colorspace: default}
-
-displays:
-  sRGB:
-    - !<View> {name: Raw, colorspace: linear}
-
-colorspaces:
-  - !<ColorSpace>
-    name: linear
-    aliases: [lin]
-    encoding: scene-linear
-
-  - !<ColorSpace>
-    name: srgb_encoded
-    aliases: [sRGB]
-    encoding: sdr-video
-    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
-
-  - !<ColorSpace>
-    name: wide_linear
-    encoding: scene-linear
-    from_scene_reference: !<MatrixTransform> {matrix: [0.6, 0.3, 0.1, 0, 0.1, 0.8, 0.1, 0, 0.05, 0.15, 0.8, 0, 0, 0, 0, 1]}
-)";
 
 // The controls every render of a comparison takes, so that the effect does
 // more than copy.
@@ -83,7 +50,7 @@ class ColorTest : public CliTest {
     // The runs must not see a configuration of the environment's.
     if (const char* ocio = std::getenv("OCIO")) savedOcio_ = ocio;
     unsetenv("OCIO");
-    WriteText("config.ocio", kConfig);
+    WriteText("config.ocio", kColorConfig);
   }
   void TearDown() override {
     if (savedOcio_) setenv("OCIO", savedOcio_->c_str(), 1);

@@ -104,6 +104,13 @@ std::string LutPrograms::FfmpegLut3d(const std::string& image, const std::string
   return output;
 }
 
+std::string LutPrograms::FfmpegLut3dFloat(const std::string& image, const std::string& cube,
+                                          const std::string& output) const {
+  Run(Join(kFfmpeg, {"-i", image, "-vf", "lut3d=file=" + cube + ":interp=tetrahedral", "-frames:v",
+                     "1", "-pix_fmt", "gbrpf32le", "-c:v", "exr", output}));
+  return output;
+}
+
 std::string LutPrograms::FfmpegHaldClut(const std::string& image, const std::string& hald,
                                         const std::string& output) const {
   Run(Join(kFfmpeg, {"-i", image, "-i", hald, "-filter_complex",

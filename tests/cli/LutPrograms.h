@@ -64,6 +64,9 @@ class LutPrograms {
   std::string Render(const std::string& image, const Look& look, const std::string& output) const;
   std::string FfmpegLut3d(const std::string& image, const std::string& cube,
                           const std::string& output) const;
+  // ffmpeg's lut3d on float pixels, an OpenEXR in and out.
+  std::string FfmpegLut3dFloat(const std::string& image, const std::string& cube,
+                               const std::string& output) const;
   std::string FfmpegHaldClut(const std::string& image, const std::string& hald,
                              const std::string& output) const;
   std::string MeltLut3d(const std::string& image, const std::string& cube,
