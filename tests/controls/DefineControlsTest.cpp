@@ -108,7 +108,7 @@ TEST_P(DefineControls, AddsSevenControlsInTableOrderThenSetsTheCount) {
   EXPECT_EQ(host.journal().Entries().size(), 7u);
   EXPECT_EQ(host.lastOutput().controlCount, 8);
   EXPECT_EQ(host.controls().Count(), 8);
-  EXPECT_EQ(host.controls().Array()[0]->kind, kControlKindLayer);
+  EXPECT_EQ(host.controls().Array()[testing::kInput]->kind, kControlKindLayer);
 }
 
 TEST_P(DefineControls, EveryRecordIsExactlyAsSpecified) {

@@ -55,7 +55,8 @@ struct Rig {
   ErrorCode CallWithArray(HostCommand command, ControlRecord** array) {
     Image input(kPixelFormatArgb8, 3, 2);
     Image output(kPixelFormatArgb8, 3, 2);
-    if (array != nullptr && array[0] != nullptr) array[0]->value.layer = input.buffer();
+    if (array != nullptr && array[testing::kInput] != nullptr)
+      array[testing::kInput]->value.layer = input.buffer();
     return host.CallWith(command, &host.input(), host.CommandOutput(), array, &output.buffer(),
                          nullptr);
   }
@@ -64,7 +65,7 @@ struct Rig {
     ControlRecord layer = host.controls().Record(testing::kInput);
     std::vector<ControlRecord*> array(host.controls().Array(),
                                       host.controls().Array() + host.controls().ArrayEntries());
-    array[0] = &layer;
+    array[testing::kInput] = &layer;
     array[static_cast<std::size_t>(Index(index))] = nullptr;
     return CallWithArray(command, array.data());
   }
