@@ -49,10 +49,10 @@ int RowValues(const Image& image) { return image.width() * 4; }
 
 // A float ARGB image as OpenImageIO sees it: four channels, alpha first.
 ImageBuf Argb(Image& image) {
-  ImageSpec spec(image.width(), image.height(), 4, TypeDesc::FLOAT);
-  spec.channelnames = {"A", "R", "G", "B"};
-  spec.alpha_channel = 0;
-  return ImageBuf(spec, image.buffer().data, sizeof(PixelF32), image.buffer().rowBytes);
+  ImageSpec header(image.width(), image.height(), 4, TypeDesc::FLOAT);
+  header.channelnames = {"A", "R", "G", "B"};
+  header.alpha_channel = 0;
+  return ImageBuf(header, image.buffer().data, sizeof(PixelF32), image.buffer().rowBytes);
 }
 
 void Check(bool done, const ImageBuf& buffer, const char* what) {

@@ -305,6 +305,12 @@ std::string Transcript(const std::vector<std::string>& args, const Outcome& run)
   return text;
 }
 
+void ExpectOneErrorLine(const Outcome& run) {
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;

@@ -99,6 +99,10 @@ class Golden {
   bool update_;
 };
 
+// A refusal as the tool prints it: nothing on stdout, and one line,
+// ended, on stderr.
+void ExpectOneErrorLine(const Outcome& run);
+
 // A run as a golden block: the command, the exit code, and what it printed.
 std::string Transcript(const std::vector<std::string>& args, const Outcome& run);
 

@@ -3,6 +3,12 @@
 // renders, sheets and LUTs are checked in its spaces.
 #pragma once
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/cli/CliSupport.h"
+
 namespace duskara::testing {
 
 // A scene-linear space and an sRGB-encoded one related by OpenColorIO's own
@@ -38,5 +44,24 @@ colorspaces:
     encoding: scene-linear
     from_scene_reference: !<MatrixTransform> {matrix: [0.6, 0.3, 0.1, 0, 0.1, 0.8, 0.1, 0, 0.05, 0.15, 0.8, 0, 0, 0, 0, 1]}
 )";
+
+// Tests in a folder that holds the configuration as config.ocio, with the
+// environment's $OCIO put aside so that no run sees it.
+class ColorConfigTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (const char* ocio = std::getenv("OCIO")) savedOcio_ = ocio;
+    unsetenv("OCIO");
+    WriteText("config.ocio", kColorConfig);
+  }
+  void TearDown() override {
+    if (savedOcio_) setenv("OCIO", savedOcio_->c_str(), 1);
+    CliTest::TearDown();
+  }
+
+ private:
+  std::optional<std::string> savedOcio_;
+};
 
 }  // namespace duskara::testing

@@ -43,20 +43,8 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-class ColorTest : public CliTest {
+class ColorTest : public ColorConfigTest {
  protected:
-  void SetUp() override {
-    CliTest::SetUp();
-    // The runs must not see a configuration of the environment's.
-    if (const char* ocio = std::getenv("OCIO")) savedOcio_ = ocio;
-    unsetenv("OCIO");
-    WriteText("config.ocio", kColorConfig);
-  }
-  void TearDown() override {
-    if (savedOcio_) setenv("OCIO", savedOcio_->c_str(), 1);
-    CliTest::TearDown();
-  }
-
   // Runs a program found on the PATH in the working folder; what it prints
   // goes to hidden files there.
   Outcome Run(const std::vector<std::string>& args) const {
@@ -146,8 +134,6 @@ class ColorTest : public CliTest {
       plate.values[i * 4 + 3] = kAlphas[i % 4];
     WriteImage(name, plate);
   }
-
-  std::optional<std::string> savedOcio_;
 };
 
 // The largest difference between two files' colour values, as float, and
@@ -610,9 +596,7 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
     const Outcome run = Duskara(c.args);
     unsetenv("OCIO");
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    ExpectOneErrorLine(run);
     std::string transcript = Transcript(c.args, run);
     if (c.ocio) transcript.insert(2, std::string("OCIO=") + c.ocio + " ");
     golden.Expect(c.name, transcript);

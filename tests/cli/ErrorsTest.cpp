@@ -163,10 +163,8 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
     SCOPED_TRACE(c.name);
     const Outcome run = Duskara(c.args);
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.out, "");
     // One line, whatever the names hold.
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    ExpectOneErrorLine(run);
     golden.Expect(c.name, Transcript(c.args, run));
     EXPECT_EQ(Entries(), before);
   }

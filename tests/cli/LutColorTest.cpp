@@ -58,20 +58,8 @@ std::vector<float> CubeEntries(const std::vector<std::string>& lines, std::size_
   return values;
 }
 
-class LutColorTest : public CliTest {
+class LutColorTest : public ColorConfigTest {
  protected:
-  void SetUp() override {
-    CliTest::SetUp();
-    // The runs must not see a configuration of the environment's.
-    if (const char* ocio = std::getenv("OCIO")) savedOcio_ = ocio;
-    unsetenv("OCIO");
-    WriteText("config.ocio", kColorConfig);
-  }
-  void TearDown() override {
-    if (savedOcio_) setenv("OCIO", savedOcio_->c_str(), 1);
-    CliTest::TearDown();
-  }
-
   void Run(const std::vector<std::string>& args) const {
     const Outcome run = Duskara(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -90,8 +78,6 @@ class LutColorTest : public CliTest {
             static_cast<float>(min + (max - min) * static_cast<double>(i / step % n) / (size - 1)));
     WriteImage(name, image);
   }
-
-  std::optional<std::string> savedOcio_;
 };
 
 TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) {
@@ -290,8 +276,7 @@ TEST_F(LutColorTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
     SCOPED_TRACE(c.name);
     const Outcome run = Duskara(c.args);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    ExpectOneErrorLine(run);
     golden.Expect(c.name, Transcript(c.args, run));
     EXPECT_EQ(Entries(), before);
   }

@@ -258,8 +258,7 @@ TEST_F(LutTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
     SCOPED_TRACE(c.name);
     const Outcome run = Duskara(c.args);
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    ExpectOneErrorLine(run);
     golden.Expect(c.name, Transcript(c.args, run));
     EXPECT_EQ(Entries(), before);
   }

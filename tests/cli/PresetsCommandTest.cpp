@@ -325,8 +325,7 @@ TEST_F(PresetsCommandTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
     SCOPED_TRACE(c.name);
     const Outcome run = Run(c.args);
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    ExpectOneErrorLine(run);
     golden.Expect(c.name, Transcript(c.args, run));
     EXPECT_EQ(Entries(), before);
     EXPECT_EQ(Text(UserFile()), user);
