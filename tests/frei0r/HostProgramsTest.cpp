@@ -124,6 +124,11 @@ const Scratch& SharedScratch() {
   return scratch;
 }
 
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class HostPrograms : public CliTest {
  protected:
   void SetUp() override {
@@ -150,6 +155,24 @@ class HostPrograms : public CliTest {
     std::string command;
     for (const std::string& arg : args) command += " " + arg;
     ASSERT_EQ(run.exitCode, 0) << command << "\n" << run.err;
+  }
+
+  // gst-launch-1.0 from in.png through the filter with `filter`'s
+  // properties (none: no filter) into the PNG `output`.
+  static std::vector<std::string> GstPipeline(const std::vector<std::string>& filter,
+                                              const std::string& output) {
+    std::vector<std::string> args = {"gst-launch-1.0",
+                                     "-q",
+                                     "filesrc",
+                                     "location=in.png",
+                                     "!",
+                                     "pngdec",
+                                     "!",
+                                     "videoconvert",
+                                     "!",
+                                     "video/x-raw,format=RGBA"};
+    if (!filter.empty()) args = Join(Join(args, {"!", "frei0r-filter-duskara"}), filter);
+    return Join(args, {"!", "pngenc", "!", "filesink", "location=" + output});
   }
 
   void RenderWithDuskara(const std::vector<std::string>& args) const {
@@ -191,11 +214,6 @@ class HostPrograms : public CliTest {
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg",    "-nostdin", "-hide_banner",
                                           "-loglevel", "error",    "-y"};
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Three PNG frames through ffmpeg for every setting. ffmpeg hands a frei0r
 // filter rows padded to 64 bytes, so the width is a multiple of 16.
@@ -259,24 +277,10 @@ TEST_F(HostPrograms, MeltRendersAnImageAsDuskaraDoes) {
 
 TEST_F(HostPrograms, GstreamerRendersAnImageAsDuskaraDoes) {
   WriteNoise("in.png", 61, 37, 60);
-  const auto pipeline = [](const std::vector<std::string>& filter, const std::string& output) {
-    std::vector<std::string> args = {"gst-launch-1.0",
-                                     "-q",
-                                     "filesrc",
-                                     "location=in.png",
-                                     "!",
-                                     "pngdec",
-                                     "!",
-                                     "videoconvert",
-                                     "!",
-                                     "video/x-raw,format=RGBA"};
-    if (!filter.empty()) args = Join(Join(args, {"!", "frei0r-filter-duskara"}), filter);
-    return Join(args, {"!", "pngenc", "!", "filesink", "location=" + output});
-  };
-  Succeed(pipeline({}, "seen.png"));
+  Succeed(GstPipeline({}, "seen.png"));
   for (const Setting& setting : {kSettings[0], kSettings[3], kSettings[5]}) {
     SCOPED_TRACE(setting.name);
-    Succeed(pipeline(setting.Gstreamer(), "out.png"));
+    Succeed(GstPipeline(setting.Gstreamer(), "out.png"));
     RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, setting.Duskara()));
     ExpectSamePixels("out.png", "ref.png");
   }
@@ -405,21 +409,7 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
 // given at their defaults.
 TEST_F(HostPrograms, GstreamerRendersPresetsAsDuskaraDoes) {
   WriteNoise("in.png", 61, 37, 92);
-  const auto pipeline = [](const std::vector<std::string>& filter, const std::string& output) {
-    std::vector<std::string> args = {"gst-launch-1.0",
-                                     "-q",
-                                     "filesrc",
-                                     "location=in.png",
-                                     "!",
-                                     "pngdec",
-                                     "!",
-                                     "videoconvert",
-                                     "!",
-                                     "video/x-raw,format=RGBA"};
-    if (!filter.empty()) args = Join(Join(args, {"!", "frei0r-filter-duskara"}), filter);
-    return Join(args, {"!", "pngenc", "!", "filesink", "location=" + output});
-  };
-  Succeed(pipeline({}, "seen.png"));
+  Succeed(GstPipeline({}, "seen.png"));
   const struct {
     std::vector<std::string> filter;
     std::vector<std::string> duskara;
@@ -431,7 +421,7 @@ TEST_F(HostPrograms, GstreamerRendersPresetsAsDuskaraDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.front());
-    Succeed(pipeline(c.filter, "out.png"));
+    Succeed(GstPipeline(c.filter, "out.png"));
     RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, c.duskara));
     ExpectSamePixels("out.png", "ref.png");
   }
