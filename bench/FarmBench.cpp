@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Processes.h"
-#include "tests/cli/SlurmCluster.h"
+#include "cli/farm/Processes.h"
+#include "tests/cli/support/SlurmCluster.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "presets/Presets.h"
-#include "tests/cli/LutPrograms.h"
+#include "tests/cli/support/LutPrograms.h"
 
 namespace {
 

@@ -11,25 +11,36 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# Which folder may include which. One row per folder: the folder, then what
-# its quoted includes may name besides its own folder: folders ("core") or
-# single headers ("host/Types.h"). A folder with sources and no row fails
-# the test, so a new folder needs a row here; a folder that another may
-# include goes into that folder's row. Tests and benchmarks may include
-# anything and have no row.
+# Which folder may include which, bottom up. One row per folder, nested
+# ones too ("cli/files"): the folder, then what its quoted includes may name
+# besides its own files: folders ("core", "cli/base") or single headers
+# ("host/Types.h"), each with a row above. A folder's row covers its own
+# files only, not the folders below it, and a folder with sources and no
+# row fails the test, so a new folder needs a row here. Tests and
+# benchmarks may include anything and have no row.
 set(rows
   "host"
-  "core         host/Types.h"
-  "command      host core"
-  "controls     host core command"
-  "render       host core command controls"
-  "description  host core"
-  "entry        host core command controls render description"
+  "core           host/Types.h"
+  "command        host core"
+  "controls       host core command"
+  "render         host core command controls"
+  "description    host core"
+  "entry          host core command controls render description"
   "parts"
-  "presets      host/Types.h core"
-  "hostsim      host parts"
-  "frei0r       host/Types.h core parts presets"
-  "cli          host core hostsim presets"
+  "presets        host/Types.h core"
+  "hostsim        host parts"
+  "frei0r         host/Types.h core parts presets"
+  # The tool, room by room: its basics, image files, colour, the controls
+  # as typed, the effect at work, the farm, and the command line on top.
+  "cli/base       core"
+  "cli/files      host core hostsim cli/base"
+  "cli/colour     host core hostsim cli/base cli/files"
+  "cli/looks      host core hostsim presets cli/base"
+  "cli/render     host core hostsim presets cli/base cli/files cli/colour cli/looks"
+  "cli/farm       host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render"
+  "cli/commands   host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render cli/farm"
+  # The colour chart the demo renders.
+  "cli/sample"
 )
 set(unchecked bench tests cmake scripts build)
 
@@ -41,8 +52,9 @@ set(json "<nlohmann/json.hpp>" "<nlohmann/json_fwd.hpp>")
 set(effect_forbidden
   "<thread>" "<mutex>" "<shared_mutex>" "<condition_variable>" "<future>" "<atomic>"
   "<semaphore>" "<latch>" "<barrier>" "<stop_token>" "<frei0r.h>" ${json})
-# Only the filter knows frei0r.
-set(others_forbidden "<frei0r.h>" ${json})
+# Only the filter knows frei0r, and only the tool's command line CLI11.
+set(cli11 "<CLI/CLI.hpp>")
+set(others_forbidden "<frei0r.h>" ${json} ${cli11})
 
 set(failures)
 
@@ -58,8 +70,8 @@ function(check_folder folder)
       list(APPEND prefixes "${entry}/")
     endif()
   endforeach()
-  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
-                          ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.inl)
+  file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
+                 ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.inl)
   foreach(file IN LISTS files)
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
@@ -70,7 +82,10 @@ function(check_folder folder)
         foreach(prefix IN LISTS prefixes)
           string(LENGTH "${prefix}" length)
           string(SUBSTRING "${target}" 1 ${length} start)
-          if(start STREQUAL prefix)
+          # A folder's prefix covers its own files, not the folders below.
+          math(EXPR after "${length} + 1")
+          string(SUBSTRING "${target}" ${after} -1 rest)
+          if(start STREQUAL prefix AND (NOT prefix MATCHES "/$" OR NOT rest MATCHES "/"))
             set(bad FALSE)
           endif()
         endforeach()
@@ -91,32 +106,132 @@ set(checked)
 foreach(row IN LISTS rows)
   string(REGEX REPLACE "[ \t]+" ";" row "${row}")
   list(POP_FRONT row folder)
+  # Bottom up: a row names only folders whose rows stand above it, so no
+  # include runs back up and no folders form a circle.
+  foreach(entry IN LISTS row)
+    string(REGEX REPLACE "/[^/]*\\.[a-z]+$" "" below "${entry}")
+    if(NOT below IN_LIST checked)
+      list(APPEND failures "${folder}: may include ${entry}, whose row is not above its own")
+    endif()
+  endforeach()
   list(APPEND checked ${folder})
   if(folder IN_LIST effect)
     set(forbidden ${effect_forbidden})
   else()
     set(forbidden ${others_forbidden})
     if(folder STREQUAL "frei0r")
-      set(forbidden ${json})
+      set(forbidden ${json} ${cli11})
     elseif(folder STREQUAL "presets")
-      set(forbidden "<frei0r.h>")
+      set(forbidden "<frei0r.h>" ${cli11})
+    elseif(folder STREQUAL "cli/commands")
+      set(forbidden "<frei0r.h>" ${json})
     endif()
   endif()
   check_folder(${folder} ALLOWED ${row} FORBIDDEN ${forbidden})
 endforeach()
 
-# Every folder with sources has a row.
-file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
-foreach(entry IN LISTS entries)
-  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${entry} OR entry MATCHES "^\\." OR entry IN_LIST checked
-     OR entry IN_LIST unchecked)
+# Every folder with sources has a row, at any depth.
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp
+                                                 ${SOURCE_DIR}/*.c ${SOURCE_DIR}/*.inl)
+set(folders)
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" top "${source}")
+  if(NOT source MATCHES "/" OR top MATCHES "^\\." OR top IN_LIST unchecked)
     continue()
   endif()
-  file(GLOB_RECURSE sources ${SOURCE_DIR}/${entry}/*.h ${SOURCE_DIR}/${entry}/*.cpp
-                            ${SOURCE_DIR}/${entry}/*.c)
-  if(sources)
-    list(APPEND failures "${entry}/: a folder of sources without a row in the table")
+  get_filename_component(folder ${source} DIRECTORY)
+  list(APPEND folders ${folder})
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
+  if(NOT folder IN_LIST checked)
+    list(APPEND failures "${folder}/: a folder of sources without a row in the table")
   endif()
+endforeach()
+
+# No circle of units (a .h with the .cpp of its name) in the rooms that
+# hold many: the tool's and the stand-in host's. A unit's includes of
+# other units are its edges; units that are left once every unit without
+# edges to what is left has been taken away are in a circle.
+foreach(room cli hostsim)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${room}/*.h
+                                                 ${SOURCE_DIR}/${room}/*.cpp)
+  set(units)
+  foreach(file IN LISTS files)
+    string(REGEX REPLACE "\\.[a-z]+$" "" unit "${file}")
+    list(APPEND units ${unit})
+  endforeach()
+  list(REMOVE_DUPLICATES units)
+  foreach(unit IN LISTS units)
+    string(MAKE_C_IDENTIFIER "${unit}" key)
+    set(edges_${key})
+    foreach(file IN LISTS files)
+      string(REGEX REPLACE "\\.[a-z]+$" "" owner "${file}")
+      if(NOT owner STREQUAL unit)
+        continue()
+      endif()
+      file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS lines)
+        string(REGEX MATCH "\"([^\"]+)\\.[a-z]+\"" target "${line}")
+        set(target "${CMAKE_MATCH_1}")
+        if(target AND NOT target STREQUAL unit AND target IN_LIST units)
+          list(APPEND edges_${key} ${target})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(left ${units})
+  set(progress TRUE)
+  while(progress)
+    set(progress FALSE)
+    set(still)
+    foreach(unit IN LISTS left)
+      string(MAKE_C_IDENTIFIER "${unit}" key)
+      set(open FALSE)
+      foreach(target IN LISTS edges_${key})
+        if(target IN_LIST left)
+          set(open TRUE)
+        endif()
+      endforeach()
+      if(open)
+        list(APPEND still ${unit})
+      else()
+        set(progress TRUE)
+      endif()
+    endforeach()
+    set(left ${still})
+  endwhile()
+  # Then those that only lead into a circle: no unit left includes them.
+  set(progress TRUE)
+  while(progress)
+    set(progress FALSE)
+    set(reached)
+    foreach(unit IN LISTS left)
+      string(MAKE_C_IDENTIFIER "${unit}" key)
+      list(APPEND reached ${edges_${key}})
+    endforeach()
+    set(still)
+    foreach(unit IN LISTS left)
+      if(unit IN_LIST reached)
+        list(APPEND still ${unit})
+      else()
+        set(progress TRUE)
+      endif()
+    endforeach()
+    set(left ${still})
+  endwhile()
+  foreach(unit IN LISTS left)
+    string(MAKE_C_IDENTIFIER "${unit}" key)
+    set(into)
+    foreach(target IN LISTS edges_${key})
+      if(target IN_LIST left)
+        list(APPEND into ${target})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES into)
+    list(JOIN into ", " into)
+    list(APPEND failures "${unit}: in a circle of units, through ${into}")
+  endforeach()
 endforeach()
 
 if(failures)

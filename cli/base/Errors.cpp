@@ -1,4 +1,4 @@
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "cli/FatalPaths.h"
+#include "cli/base/FatalPaths.h"
 
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <list>
 #include <mutex>
 
-#include "cli/Errors.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Terminal.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>

@@ -1,10 +1,10 @@
-#include "cli/Interrupts.h"
+#include "cli/base/Interrupts.h"
 
 #include <atomic>
 #include <csignal>
 
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
 
 namespace duskara::cli {
 namespace {

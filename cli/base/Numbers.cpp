@@ -1,11 +1,11 @@
-#include "cli/Numbers.h"
+#include "cli/base/Numbers.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <system_error>
 
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 #include "core/TypedValues.h"
 
 namespace duskara::cli {

@@ -1,8 +1,8 @@
-#include "cli/ProgressBar.h"
+#include "cli/base/ProgressBar.h"
 
 #include <cstdio>
 
-#include "cli/Terminal.h"
+#include "cli/base/Terminal.h"
 
 namespace duskara::cli {
 

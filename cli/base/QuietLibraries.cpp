@@ -1,4 +1,4 @@
-#include "cli/QuietLibraries.h"
+#include "cli/base/QuietLibraries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "cli/FatalPaths.h"
+#include "cli/base/FatalPaths.h"
 
 namespace duskara::cli {
 namespace {

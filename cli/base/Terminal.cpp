@@ -1,4 +1,4 @@
-#include "cli/Terminal.h"
+#include "cli/base/Terminal.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 
 namespace duskara::cli {
 namespace {

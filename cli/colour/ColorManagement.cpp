@@ -1,4 +1,4 @@
-#include "cli/ColorManagement.h"
+#include "cli/colour/ColorManagement.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/Errors.h"
-#include "cli/QuietLibraries.h"
+#include "cli/base/Errors.h"
+#include "cli/base/QuietLibraries.h"
 
 namespace duskara::cli {
 namespace {

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Depth.h"
-#include "cli/InputFile.h"
+#include "cli/files/Depth.h"
+#include "cli/files/InputFile.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {

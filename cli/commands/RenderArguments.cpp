@@ -1,9 +1,9 @@
-#include "cli/RenderArguments.h"
+#include "cli/commands/RenderArguments.h"
 
-#include "cli/Compression.h"
-#include "cli/DataTypes.h"
-#include "cli/Errors.h"
-#include "cli/Numbers.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
+#include "cli/files/Compression.h"
+#include "cli/files/DataTypes.h"
 
 namespace duskara::cli {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/ColorManagement.h"
-#include "cli/ControlOptions.h"
-#include "cli/Depth.h"
-#include "cli/PresetControls.h"
-#include "cli/RenderCommand.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/files/Depth.h"
+#include "cli/looks/ControlOptions.h"
+#include "cli/looks/PresetControls.h"
+#include "cli/render/Render.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 

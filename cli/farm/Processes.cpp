@@ -1,4 +1,4 @@
-#include "cli/Processes.h"
+#include "cli/farm/Processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 
 extern char** environ;
 

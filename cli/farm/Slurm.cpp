@@ -1,4 +1,4 @@
-#include "cli/SubmitCommand.h"
+#include "cli/farm/Slurm.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/Errors.h"
-#include "cli/Interrupts.h"
-#include "cli/Numbers.h"
-#include "cli/PresetControls.h"
-#include "cli/Processes.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
+#include "cli/base/Numbers.h"
+#include "cli/base/Terminal.h"
+#include "cli/farm/Processes.h"
+#include "cli/looks/PresetControls.h"
+#include "cli/render/Render.h"
 
 namespace duskara::cli {
 namespace {
@@ -347,8 +348,8 @@ void Report(const std::string& job, const Work& work, std::vector<std::int64_t> 
 }  // namespace
 
 std::vector<std::string> TaskCommand(const SubmitOptions& options) {
-  const RenderArguments& typed = options.arguments;
-  const RenderOptions render = ResolveRender(*options.command, typed);
+  const TypedRender& typed = options.typed;
+  const RenderOptions& render = options.render;
   std::vector<std::string> argv{Executable(), "render"};
   // Absolute paths never begin with "-", so none is taken for an option.
   for (const std::string& file : typed.files) argv.push_back(Absolute(file));
@@ -364,7 +365,7 @@ std::vector<std::string> TaskCommand(const SubmitOptions& options) {
   }
   value("chunk-size", std::to_string(options.chunkSize));
   argv.push_back("--skip-existing");
-  value("depth", typed.texts.depth);
+  value("depth", typed.depth);
   value("data-type", typed.dataType);
   value("compression", typed.compression);
   value("quality", typed.quality);
@@ -394,7 +395,7 @@ std::vector<std::string> TaskCommand(const SubmitOptions& options) {
   value("host-version", HostVersion(render));
   if (render.session.planned) argv.push_back("--planned");
   const std::string threads =
-      options.slurm.cpusPerTask ? std::to_string(*options.slurm.cpusPerTask) : typed.texts.threads;
+      options.slurm.cpusPerTask ? std::to_string(*options.slurm.cpusPerTask) : typed.threads;
   value("threads", threads);
   value("library", Absolute(render.session.library.empty() ? hostsim::DefaultEffectPath()
                                                            : render.session.library));
@@ -404,7 +405,7 @@ std::vector<std::string> TaskCommand(const SubmitOptions& options) {
 void RunSubmitSlurm(const SubmitOptions& options) {
   const std::vector<std::string> task = TaskCommand(options);
   Work work;
-  work.render = ResolveRender(*options.command, options.arguments);
+  work.render = options.render;
   work.render.skipExisting = true;
   work.chunkSize = options.chunkSize;
   // Whatever the tasks would refuse is refused here, once.

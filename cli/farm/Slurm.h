@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/RenderArguments.h"
+#include "cli/render/Render.h"
 
 namespace duskara::cli {
 
@@ -27,9 +27,16 @@ struct SlurmOptions {
   std::string waitFor;                       // a job submitted before: submit nothing, wait for it
 };
 
+// The render's options as typed, where a task must be given the same text
+// rather than the value the render resolved.
+struct TypedRender {
+  std::vector<std::string> files;
+  std::string depth, dataType, compression, quality, channels, threads;
+};
+
 struct SubmitOptions {
-  RenderArguments arguments;  // as typed, with the command they were parsed on
-  const CLI::App* command = nullptr;
+  RenderOptions render;  // as the render command would take them
+  TypedRender typed;
   std::int64_t chunkSize = 1;
   SlurmOptions slurm;
 };

@@ -1,11 +1,11 @@
-#include "cli/BufferOutput.h"
+#include "cli/files/BufferOutput.h"
 
 #include <string>
 
-#include "cli/CheckedFile.h"
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
+#include "cli/files/CheckedFile.h"
+#include "cli/files/Formats.h"
 
 namespace duskara::cli {
 

@@ -4,7 +4,7 @@
 
 #include <OpenImageIO/imagebuf.h>
 
-#include "cli/PendingFile.h"
+#include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
 

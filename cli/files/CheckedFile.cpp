@@ -1,4 +1,4 @@
-#include "cli/CheckedFile.h"
+#include "cli/files/CheckedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 
 namespace duskara::cli {
 

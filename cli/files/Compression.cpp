@@ -1,12 +1,12 @@
-#include "cli/Compression.h"
+#include "cli/files/Compression.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
-#include "cli/Errors.h"
-#include "cli/Numbers.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
 
 namespace duskara::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/DataTypes.h"
+#include "cli/files/DataTypes.h"
 
 namespace duskara::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/Depth.h"
+#include "cli/files/Depth.h"
 
 namespace duskara::cli {
 

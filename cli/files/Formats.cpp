@@ -1,4 +1,4 @@
-#include "cli/Formats.h"
+#include "cli/files/Formats.h"
 
 #include <OpenImageIO/strutil.h>
 

@@ -2,7 +2,7 @@
 // knows, each for a reason.
 //
 // Read: formats whose OpenImageIO readers come through the damaged-file
-// tests (tests/cli/DamagedTest.cpp) without crashing or hanging. A reader
+// tests (tests/cli/files/DamagedTest.cpp) without crashing or hanging. A reader
 // that crashes would end the whole run, the other files of a batch
 // included, so no other reader ever sees a file: a file whose extension
 // names another format is refused, and one whose extension names no format

@@ -1,4 +1,4 @@
-#include "cli/InputFile.h"
+#include "cli/files/InputFile.h"
 
 #include <sys/stat.h>
 
@@ -10,13 +10,13 @@
 #include <new>
 #include <utility>
 
-#include "cli/DataTypes.h"
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
-#include "cli/PixelMaps.h"
-#include "cli/QuietLibraries.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/base/Terminal.h"
+#include "cli/files/DataTypes.h"
+#include "cli/files/Formats.h"
+#include "cli/files/PixelMaps.h"
 
 namespace duskara::cli {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Depth.h"
+#include "cli/files/Depth.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {

@@ -1,4 +1,4 @@
-#include "cli/JpegMarkers.h"
+#include "cli/files/JpegMarkers.h"
 
 #include <OpenImageIO/tiffutils.h>
 

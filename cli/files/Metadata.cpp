@@ -1,10 +1,10 @@
-#include "cli/Metadata.h"
+#include "cli/files/Metadata.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "cli/Compression.h"
-#include "cli/Formats.h"
+#include "cli/files/Compression.h"
+#include "cli/files/Formats.h"
 
 namespace duskara::cli {
 namespace {

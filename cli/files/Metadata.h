@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli/InputFile.h"
+#include "cli/files/InputFile.h"
 
 namespace duskara::cli {
 

@@ -1,21 +1,21 @@
-#include "cli/OutputFile.h"
+#include "cli/files/OutputFile.h"
 
 #include <algorithm>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include "cli/CheckedFile.h"
-#include "cli/DataTypes.h"
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
-#include "cli/JpegMarkers.h"
-#include "cli/Metadata.h"
-#include "cli/PendingFile.h"
-#include "cli/PixelMaps.h"
-#include "cli/QuietLibraries.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/base/Terminal.h"
+#include "cli/files/CheckedFile.h"
+#include "cli/files/DataTypes.h"
+#include "cli/files/Formats.h"
+#include "cli/files/JpegMarkers.h"
+#include "cli/files/Metadata.h"
+#include "cli/files/PendingFile.h"
+#include "cli/files/PixelMaps.h"
 
 namespace duskara::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cli/OutputPlan.h"
+#include "cli/files/OutputPlan.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {

@@ -1,16 +1,16 @@
-#include "cli/OutputPlan.h"
+#include "cli/files/OutputPlan.h"
 
 #include <memory>
 #include <vector>
 
-#include "cli/CheckedFile.h"
-#include "cli/DataTypes.h"
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/Formats.h"
-#include "cli/Metadata.h"
-#include "cli/PendingFile.h"
-#include "cli/QuietLibraries.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/files/CheckedFile.h"
+#include "cli/files/DataTypes.h"
+#include "cli/files/Formats.h"
+#include "cli/files/Metadata.h"
+#include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
 namespace {

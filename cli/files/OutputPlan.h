@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/Compression.h"
-#include "cli/Depth.h"
-#include "cli/InputFile.h"
+#include "cli/files/Compression.h"
+#include "cli/files/Depth.h"
+#include "cli/files/InputFile.h"
 
 namespace duskara::cli {
 

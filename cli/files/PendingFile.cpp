@@ -1,4 +1,4 @@
-#include "cli/PendingFile.h"
+#include "cli/files/PendingFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
 
 namespace duskara::cli {
 namespace {

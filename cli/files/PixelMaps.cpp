@@ -1,4 +1,4 @@
-#include "cli/PixelMaps.h"
+#include "cli/files/PixelMaps.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cli/ControlOptions.h"
+#include "cli/looks/ControlOptions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <set>
 
-#include "cli/Errors.h"
-#include "cli/Numbers.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
 #include "core/TypedValues.h"
 #include "hostsim/Host.h"
 

@@ -1,9 +1,9 @@
-#include "cli/PresetControls.h"
+#include "cli/looks/PresetControls.h"
 
 #include <algorithm>
 
-#include "cli/Errors.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Terminal.h"
 #include "core/TypedValues.h"
 #include "hostsim/Host.h"
 

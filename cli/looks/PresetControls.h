@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ControlOptions.h"
+#include "cli/looks/ControlOptions.h"
 #include "presets/Presets.h"
 
 namespace duskara::cli {

@@ -1,7 +1,7 @@
-#include "cli/Frames.h"
+#include "cli/render/Frames.h"
 
-#include "cli/ControlOptions.h"
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
+#include "cli/looks/ControlOptions.h"
 
 namespace duskara::cli {
 

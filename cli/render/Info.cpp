@@ -1,4 +1,4 @@
-#include "cli/InfoCommand.h"
+#include "cli/render/Info.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Errors.h"
+#include "cli/base/Errors.h"
 #include "hostsim/LibraryFile.h"
 #include "hostsim/PeReader.h"
 #include "hostsim/PropertyList.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/Session.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/JobRenderer.h"
+#include "cli/render/JobRenderer.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <thread>
 #include <utility>
 
-#include "cli/ControlOptions.h"
-#include "cli/Errors.h"
-#include "cli/Interrupts.h"
-#include "cli/OutputFile.h"
-#include "cli/ProgressBar.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
+#include "cli/base/ProgressBar.h"
+#include "cli/files/OutputFile.h"
+#include "cli/looks/ControlOptions.h"
 
 namespace duskara::cli {
 namespace {

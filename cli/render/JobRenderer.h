@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/ColorManagement.h"
-#include "cli/InputFile.h"
-#include "cli/OutputPlan.h"
-#include "cli/PendingFile.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/files/InputFile.h"
+#include "cli/files/OutputPlan.h"
+#include "cli/files/PendingFile.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 

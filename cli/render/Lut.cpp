@@ -1,4 +1,4 @@
-#include "cli/LutCommand.h"
+#include "cli/render/Lut.h"
 
 #include <OpenImageIO/imagebuf.h>
 
@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cli/BufferOutput.h"
-#include "cli/CheckedFile.h"
-#include "cli/Errors.h"
-#include "cli/Interrupts.h"
-#include "cli/Numbers.h"
-#include "cli/PendingFile.h"
-#include "cli/QuietLibraries.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
+#include "cli/base/Numbers.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/files/BufferOutput.h"
+#include "cli/files/CheckedFile.h"
+#include "cli/files/PendingFile.h"
 #include "core/Identity.h"
 #include "core/TypedValues.h"
 

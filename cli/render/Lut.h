@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ColorManagement.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 

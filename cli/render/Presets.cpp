@@ -1,4 +1,4 @@
-#include "cli/PresetsCommand.h"
+#include "cli/render/Presets.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/Errors.h"
-#include "cli/PendingFile.h"
-#include "cli/PresetControls.h"
+#include "cli/base/Errors.h"
+#include "cli/files/PendingFile.h"
+#include "cli/looks/PresetControls.h"
 
 namespace duskara::cli {
 namespace {

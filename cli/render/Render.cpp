@@ -1,4 +1,4 @@
-#include "cli/RenderCommand.h"
+#include "cli/render/Render.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/DataTypes.h"
-#include "cli/Errors.h"
-#include "cli/Frames.h"
-#include "cli/InputFile.h"
-#include "cli/JobRenderer.h"
-#include "cli/PendingFile.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Terminal.h"
+#include "cli/files/DataTypes.h"
+#include "cli/files/InputFile.h"
+#include "cli/files/PendingFile.h"
+#include "cli/render/Frames.h"
+#include "cli/render/JobRenderer.h"
 
 namespace duskara::cli {
 namespace {

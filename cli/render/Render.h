@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/Chunks.h"
-#include "cli/ColorManagement.h"
-#include "cli/Frames.h"
-#include "cli/OutputPlan.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/files/OutputPlan.h"
+#include "cli/render/Chunks.h"
+#include "cli/render/Frames.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 

@@ -1,10 +1,10 @@
-#include "cli/Session.h"
+#include "cli/render/Session.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "cli/Errors.h"
-#include "cli/PresetControls.h"
+#include "cli/base/Errors.h"
+#include "cli/looks/PresetControls.h"
 
 namespace duskara::cli {
 

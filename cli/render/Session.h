@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ControlOptions.h"
+#include "cli/looks/ControlOptions.h"
 #include "hostsim/Host.h"
 #include "hostsim/Library.h"
 #include "hostsim/Renderer.h"

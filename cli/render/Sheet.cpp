@@ -1,4 +1,4 @@
-#include "cli/SheetCommand.h"
+#include "cli/render/Sheet.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/BufferOutput.h"
-#include "cli/Errors.h"
-#include "cli/InputFile.h"
-#include "cli/Interrupts.h"
-#include "cli/OutputPlan.h"
-#include "cli/PendingFile.h"
-#include "cli/PixelMaps.h"
-#include "cli/PresetControls.h"
-#include "cli/QuietLibraries.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/files/BufferOutput.h"
+#include "cli/files/InputFile.h"
+#include "cli/files/OutputPlan.h"
+#include "cli/files/PendingFile.h"
+#include "cli/files/PixelMaps.h"
+#include "cli/looks/PresetControls.h"
 
 namespace duskara::cli {
 namespace {

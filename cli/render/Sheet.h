@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/ColorManagement.h"
-#include "cli/Depth.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/files/Depth.h"
+#include "cli/render/Session.h"
 #include "presets/Presets.h"
 
 namespace duskara::cli {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/CliSupport.h"
-#include "tests/cli/CliSupport.inl"
-#include "tests/cli/Programs.h"
+#include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/CliSupport.inl"
+#include "tests/cli/support/Programs.h"
 
 namespace duskara::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/cli/CliSupport.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 namespace {

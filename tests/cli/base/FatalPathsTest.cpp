@@ -13,11 +13,11 @@
 #include <fstream>
 #include <string>
 
-#include "cli/Errors.h"
-#include "cli/FatalPaths.h"
-#include "cli/PendingFile.h"
-#include "cli/QuietLibraries.h"
-#include "cli/Terminal.h"
+#include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
+#include "cli/base/QuietLibraries.h"
+#include "cli/base/Terminal.h"
+#include "cli/files/PendingFile.h"
 
 namespace duskara::testing {
 namespace {

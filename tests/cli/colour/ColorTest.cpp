@@ -18,8 +18,8 @@
 #include <sstream>
 #include <type_traits>
 
-#include "tests/cli/ColorConfig.h"
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/ColorConfig.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

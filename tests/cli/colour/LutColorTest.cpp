@@ -12,8 +12,8 @@
 #include <optional>
 #include <sstream>
 
-#include "tests/cli/ColorConfig.h"
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/ColorConfig.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

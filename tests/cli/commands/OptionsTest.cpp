@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli/ControlOptions.h"
-#include "cli/Errors.h"
-#include "cli/Frames.h"
-#include "cli/Numbers.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
+#include "cli/looks/ControlOptions.h"
+#include "cli/render/Frames.h"
 #include "hostsim/Host.h"
 #include "tests/support/Effect.h"
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <map>
 
-#include "cli/Chunks.h"
-#include "cli/RenderArguments.h"
-#include "cli/SubmitCommand.h"
-#include "tests/cli/CliSupport.h"
+#include "cli/commands/RenderArguments.h"
+#include "cli/commands/SubmitCommand.h"
+#include "cli/render/Chunks.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 namespace {
@@ -274,9 +274,9 @@ TEST(TaskCommand, EveryRenderOptionReachesTheTaskExplicitly) {
       {"--output-space", {{"Rec709"}, {"Rec709"}}},
       {"--unpremult", {{}, {"true"}}},
   };
-  cli::SubmitOptions submit;
+  cli::RenderArguments arguments;
   CLI::App typed("duskara submit slurm");
-  cli::AddRenderOptions(typed, submit.arguments, false);
+  cli::AddRenderOptions(typed, arguments, false);
   std::vector<std::string> argv{"duskara"};
   for (const CLI::Option* option : typed.get_options()) {
     const std::string name = option->get_name();
@@ -289,7 +289,7 @@ TEST(TaskCommand, EveryRenderOptionReachesTheTaskExplicitly) {
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   typed.parse(static_cast<int>(pointers.size()), pointers.data());
-  submit.command = &typed;
+  cli::SubmitOptions submit = cli::SubmitOf(typed, arguments);
   submit.chunkSize = 4;
   submit.slurm.cpusPerTask = 6;
 
@@ -315,12 +315,12 @@ TEST(TaskCommand, EveryRenderOptionReachesTheTaskExplicitly) {
 }
 
 TEST(TaskCommand, DefaultsANodeWouldLookUpAreWrittenOut) {
-  cli::SubmitOptions submit;
+  cli::RenderArguments arguments;
   CLI::App typed("duskara submit slurm");
-  cli::AddRenderOptions(typed, submit.arguments, false);
+  cli::AddRenderOptions(typed, arguments, false);
   const char* argv[] = {"duskara", "/in.%04d.png", "/out.%04d.png", "--frames", "1-8"};
   typed.parse(5, const_cast<char**>(argv));
-  submit.command = &typed;
+  cli::SubmitOptions submit = cli::SubmitOf(typed, arguments);
   submit.chunkSize = 2;
   const std::vector<std::string> task = cli::TaskCommand(submit);
   const hostsim::HostSettings host;
@@ -339,14 +339,14 @@ TEST(TaskCommand, DefaultsANodeWouldLookUpAreWrittenOut) {
 
 TEST(TaskCommand, APresetAndTheColourConfigurationAreWrittenOut) {
   const std::string looks = LooksFile();
-  cli::SubmitOptions submit;
+  cli::RenderArguments arguments;
   CLI::App typed("duskara submit slurm");
-  cli::AddRenderOptions(typed, submit.arguments, false);
+  cli::AddRenderOptions(typed, arguments, false);
   const std::string preset = "--preset-file=" + looks;
   const char* argv[] = {"duskara",      "/in.%04d.exr", "/out.%04d.exr",       "--preset=mine",
                         preset.c_str(), "--blend=50",   "--working-space=sRGB"};
   typed.parse(7, const_cast<char**>(argv));
-  submit.command = &typed;
+  cli::SubmitOptions submit = cli::SubmitOf(typed, arguments);
   submit.chunkSize = 2;
   // $OCIO names the configuration here; the nodes are told it by path.
   setenv("OCIO", "looks/config.ocio", 1);

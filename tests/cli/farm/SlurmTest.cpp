@@ -14,9 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "cli/Processes.h"
-#include "tests/cli/CliSupport.h"
-#include "tests/cli/SlurmCluster.h"
+#include "cli/farm/Processes.h"
+#include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/SlurmCluster.h"
 
 namespace duskara::testing {
 namespace {

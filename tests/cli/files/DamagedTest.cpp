@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "cli/Formats.h"
-#include "tests/cli/CliSupport.h"
+#include "cli/files/Formats.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 namespace {

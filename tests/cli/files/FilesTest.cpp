@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/PendingFile.h"
-#include "cli/SheetCommand.h"
-#include "tests/cli/Reference.h"
+#include "cli/files/PendingFile.h"
+#include "cli/render/Sheet.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

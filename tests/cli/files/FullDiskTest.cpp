@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "cli/Formats.h"
-#include "tests/cli/CliSupport.h"
+#include "cli/files/Formats.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 namespace {

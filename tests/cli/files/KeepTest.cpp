@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "cli/Compression.h"
-#include "tests/cli/Reference.h"
+#include "cli/files/Compression.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

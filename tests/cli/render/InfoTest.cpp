@@ -7,7 +7,7 @@
 
 #include "description/PropertyList.h"
 #include "hostsim/Library.h"
-#include "tests/cli/CliSupport.h"
+#include "tests/cli/support/CliSupport.h"
 #include "tests/support/PeLibrary.h"
 
 namespace duskara::testing {

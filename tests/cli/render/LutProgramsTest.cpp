@@ -19,10 +19,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "tests/cli/CliSupport.h"
-#include "tests/cli/ColorConfig.h"
-#include "tests/cli/LutPrograms.h"
-#include "tests/cli/Programs.h"
+#include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/ColorConfig.h"
+#include "tests/cli/support/LutPrograms.h"
+#include "tests/cli/support/Programs.h"
 
 namespace duskara::testing {
 namespace {

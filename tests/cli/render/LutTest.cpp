@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/ControlOptions.h"
-#include "cli/SheetCommand.h"
+#include "cli/looks/ControlOptions.h"
+#include "cli/render/Sheet.h"
 #include "hostsim/Host.h"
 #include "presets/Presets.h"
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/Reference.h"
 #include "tests/support/Effect.h"
 
 namespace duskara::testing {

@@ -1,7 +1,7 @@
 // duskara render against the effect's kernels: files of every depth go
 // through the real tool, and each output value must be exactly what the
 // kernel gives for the file's pixel with the ramp the options ask for.
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

@@ -2,7 +2,7 @@
 // the progress bar appears on a terminal only.
 #include <cstdio>
 
-#include "tests/cli/Reference.h"
+#include "tests/cli/support/Reference.h"
 
 namespace duskara::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/cli/CliSupport.h"
+#include "tests/cli/support/CliSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>

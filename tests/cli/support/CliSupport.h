@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/InputFile.h"
-#include "cli/OutputPlan.h"
+#include "cli/files/InputFile.h"
+#include "cli/files/OutputPlan.h"
 
 namespace duskara::testing {
 
@@ -116,4 +116,4 @@ std::string FrameName(const std::string& stem, int frame);
 
 }  // namespace duskara::testing
 
-#include "tests/cli/CliSupport.inl"
+#include "tests/cli/support/CliSupport.inl"

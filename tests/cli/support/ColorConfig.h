@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/cli/CliSupport.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 

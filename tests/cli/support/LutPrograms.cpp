@@ -1,4 +1,4 @@
-#include "tests/cli/LutPrograms.h"
+#include "tests/cli/support/LutPrograms.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/cli/Programs.h"
+#include "tests/cli/support/Programs.h"
 
 namespace duskara::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/cli/Programs.h"
+#include "tests/cli/support/Programs.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/Depth.h"
+#include "cli/files/Depth.h"
 #include "core/ToneJob.h"
 #include "core/ToneKernels.h"
-#include "tests/cli/CliSupport.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 

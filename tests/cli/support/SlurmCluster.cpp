@@ -1,4 +1,4 @@
-#include "tests/cli/SlurmCluster.h"
+#include "tests/cli/support/SlurmCluster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/Processes.h"
+#include "cli/farm/Processes.h"
 
 namespace duskara::testing {
 namespace {

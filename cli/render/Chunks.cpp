@@ -1,9 +1,9 @@
-#include "cli/Chunks.h"
+#include "cli/render/Chunks.h"
 
 #include <algorithm>
 
-#include "cli/Errors.h"
-#include "cli/Numbers.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
 
 namespace duskara::cli {
 
