@@ -4,17 +4,17 @@
 #include <optional>
 #include <string>
 
-#include "hostsim/Host.h"
+#include "hostsim/HostState.h"
 
 namespace duskara::hostsim {
 namespace {
 
 // The host behind the effect reference a callback or service was given;
 // null, and a misuse of the host whose command runs, when it is none.
-Host* HostOf(EffectRef ref, const char* operation) {
-  Host* host = Host::FromRef(ref);
+HostState* HostOf(EffectRef ref, const char* operation) {
+  HostState* host = HostState::FromRef(ref);
   if (host == nullptr) {
-    if (Host* current = Host::Current())
+    if (HostState* current = HostState::Current())
       current->RecordMisuse(std::string(operation) + ": unknown effect reference");
   }
   return host;
@@ -30,7 +30,7 @@ std::string NameOf(const ControlRecord& record) {
 }
 
 ErrorCode UpdateControlUi(EffectRef ref, std::int32_t index, const ControlRecord* copy) {
-  Host* host = HostOf(ref, "control-ui");
+  HostState* host = HostOf(ref, "control-ui");
   if (host == nullptr) return kHostErrorBadArgument;
   ControlStore& store = host->controls();
   JournalEntry entry{std::string(calls::kControlUi), "", 0, index, 0, kErrorSuccess};
@@ -56,7 +56,7 @@ ErrorCode UpdateControlUi(EffectRef ref, std::int32_t index, const ControlRecord
 }
 
 ErrorCode GetFloatColor(EffectRef ref, const ControlRecord* record, PixelF32* color) {
-  Host* host = HostOf(ref, "color-control");
+  HostState* host = HostOf(ref, "color-control");
   if (host == nullptr) return kHostErrorBadArgument;
   ControlStore& store = host->controls();
   JournalEntry entry{std::string(calls::kColorControl), "", 0, -1, 0, kErrorSuccess};
@@ -101,7 +101,7 @@ const ColorControlServiceTable kColorControlService = {GetFloatColor};
 ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t time,
                               std::int32_t timeStep, std::int32_t timeScale,
                               ControlRecord* record) {
-  Host* host = HostOf(ref, "checkout");
+  HostState* host = HostOf(ref, "checkout");
   if (host == nullptr) return kHostErrorBadArgument;
   JournalEntry entry{std::string(calls::kCheckout), "", 0, index, time, kErrorSuccess};
   ControlStore& store = host->controls();
@@ -138,7 +138,7 @@ ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t ti
 }
 
 ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record) {
-  Host* host = HostOf(ref, "checkin");
+  HostState* host = HostOf(ref, "checkin");
   if (host == nullptr) return kHostErrorBadArgument;
   JournalEntry entry{std::string(calls::kCheckin), "", 0, -1, 0, kErrorSuccess};
   const std::optional<Checkout> checkout =
@@ -162,7 +162,7 @@ ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record) {
 }
 
 ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord* record) {
-  Host* host = HostOf(ref, "add-control");
+  HostState* host = HostOf(ref, "add-control");
   if (host == nullptr) return kHostErrorBadArgument;
   JournalEntry entry{
       std::string(calls::kAddControl), record ? NameOf(*record) : "", 0, index, 0, kErrorSuccess};
@@ -194,7 +194,7 @@ ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord*
   return kErrorSuccess;
 }
 
-void OfferControlServices(Host& host) {
+void OfferControlServices(HostState& host) {
   host.OfferService(DUSKARA_SERVICE_CONTROL_UI, kServiceControlUiVersion, &kControlUiService);
   host.OfferService(DUSKARA_SERVICE_COLOR_CONTROL, kServiceColorControlVersion,
                     &kColorControlService);

@@ -20,7 +20,7 @@
 
 namespace duskara::hostsim {
 
-class Host;
+class HostState;
 
 // The host's control callbacks, as handed to the effect in HostInput.
 ErrorCode HostCheckoutControl(EffectRef ref, std::int32_t index, std::int32_t time,
@@ -29,6 +29,6 @@ ErrorCode HostCheckinControl(EffectRef ref, ControlRecord* record);
 ErrorCode HostAddControl(EffectRef ref, std::int32_t index, const ControlRecord* record);
 
 // Offers the control services through the host's broker.
-void OfferControlServices(Host& host);
+void OfferControlServices(HostState& host);
 
 }  // namespace duskara::hostsim

@@ -12,16 +12,14 @@
 namespace duskara::hostsim {
 namespace {
 
-thread_local Host* currentHost = nullptr;
-
 ErrorCode BrokerAcquire(const char* name, std::int32_t version, const void** service) {
-  Host* host = Host::Current();
+  HostState* host = HostState::Current();
   if (host == nullptr) return kHostErrorBadArgument;  // not inside a command of ours
   return host->Acquire(name, version, service);
 }
 
 ErrorCode BrokerRelease(const char* name, std::int32_t version) {
-  Host* host = Host::Current();
+  HostState* host = HostState::Current();
   if (host == nullptr) return kHostErrorBadArgument;
   return host->Release(name, version);
 }
@@ -29,7 +27,7 @@ ErrorCode BrokerRelease(const char* name, std::int32_t version) {
 const ServiceBroker kBroker = {BrokerAcquire, BrokerRelease};
 
 int HostFormattedPrint(char* destination, const char* format, ...) {
-  if (Host* host = Host::Current()) {
+  if (HostState* host = HostState::Current()) {
     host->journal().Record(
         {std::string(calls::kFormattedPrint), format ? format : "", 0, -1, 0, 0});
     if (auto code = host->faults().Inject(calls::kFormattedPrint)) return *code;
@@ -47,16 +45,13 @@ const UtilityTable kUtilities = {HostBufferCopy, HostFormattedPrint};
 
 }  // namespace
 
-Host::Scope::Scope(Host* host) : previous_(currentHost) { currentHost = host; }
-Host::Scope::~Scope() { currentHost = previous_; }
-
 Host::Host(const EffectLibrary& effect, HostSettings settings)
-    : effect_(effect), settings_(settings), instance_{kEffectInstanceMagic, this} {
+    : HostState(settings), effect_(effect) {
   input_.checkoutControl = HostCheckoutControl;
   input_.checkinControl = HostCheckinControl;
   input_.addControl = HostAddControl;
   input_.utilities = &kUtilities;
-  input_.effectRef = &instance_;
+  input_.effectRef = ref();
   input_.majorVersion = settings_.majorVersion;
   input_.minorVersion = settings_.minorVersion;
   SetTime(0, kDefaultTimeStep, kDefaultTimeScale);
@@ -70,10 +65,8 @@ ErrorCode Host::Setup() {
   return Call(kCommandDefineControls);
 }
 
-Host::~Host() { instance_.magic = 0; }
-
 ErrorCode Host::Call(HostCommand command, PixelBuffer* output, void* extra) {
-  return CallWith(command, &input_, CommandOutput(), controls_.Array(), output, extra);
+  return CallWith(command, &input_, CommandOutput(), controls().Array(), output, extra);
 }
 
 HostOutput* Host::CommandOutput() {
@@ -101,7 +94,7 @@ void Host::SetTime(std::int32_t time, std::int32_t timeStep, std::int32_t timeSc
   input_.currentTime = time;
   input_.timeStep = timeStep;
   input_.timeScale = timeScale;
-  controls_.SyncTo(time, timeScale);  // the array's records show the values at the current time
+  controls().SyncTo(time, timeScale);  // the array's records show the values at the current time
 }
 
 void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {
@@ -109,64 +102,6 @@ void Host::SetInterfaceVersion(std::int16_t major, std::int16_t minor) {
   settings_.minorVersion = minor;
   input_.majorVersion = major;
   input_.minorVersion = minor;
-}
-
-void Host::OfferService(std::string name, std::int32_t version, const void* table) {
-  std::lock_guard lock(servicesMutex_);
-  services_[{std::move(name), version}] = table;
-}
-
-void Host::RecordMisuse(std::string detail, std::int32_t index) {
-  journal_.Record(
-      {std::string(calls::kMisuse), std::move(detail), 0, index, 0, kHostErrorBadArgument});
-}
-
-std::optional<ErrorCode> Host::InjectFault(std::string_view call, JournalEntry entry) {
-  try {
-    return faults_.Inject(call);
-  } catch (...) {
-    entry.name = "threw";
-    journal_.Record(std::move(entry));
-    throw;
-  }
-}
-
-Host* Host::FromRef(EffectRef ref) {
-  if (ref == nullptr || ref->magic != kEffectInstanceMagic) return nullptr;
-  return ref->host;
-}
-
-Host* Host::Current() { return currentHost; }
-
-ErrorCode Host::Acquire(const char* name, std::int32_t version, const void** service) {
-  const std::string serviceName = name ? name : "";
-  JournalEntry entry{std::string(calls::kAcquire), serviceName, version, -1, 0, 0};
-  ErrorCode result = kErrorSuccess;
-  const void* table = nullptr;
-  if (service == nullptr) {
-    result = kHostErrorBadArgument;
-  } else {
-    {
-      std::lock_guard lock(servicesMutex_);
-      const auto found = services_.find({serviceName, version});
-      if (found != services_.end()) table = found->second;
-    }
-    if (table == nullptr) result = kHostErrorRefused;
-    if (auto refusal = faults_.ServiceRefusal(serviceName)) {
-      result = refusal->code;  // 0 here means success without a table
-      if (!refusal->handOutAnyway) table = nullptr;
-    }
-  }
-  if (service != nullptr) *service = table;
-  entry.result = result;
-  entry.granted = table != nullptr;
-  journal_.Record(entry);
-  return result;
-}
-
-ErrorCode Host::Release(const char* name, std::int32_t version) {
-  journal_.Record({std::string(calls::kRelease), name ? name : "", version, -1, 0, 0});
-  return kErrorSuccess;
 }
 
 }  // namespace duskara::hostsim

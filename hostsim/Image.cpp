@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "hostsim/Host.h"
+#include "hostsim/HostState.h"
 
 namespace duskara::hostsim {
 namespace {
@@ -180,7 +180,7 @@ bool InsideBuffer(const PixelBuffer& buffer, const Rect& rect) {
 
 ErrorCode HostBufferCopy(EffectRef ref, const PixelBuffer* source, PixelBuffer* destination,
                          const Rect* sourceRect, const Rect* destinationRect) {
-  Host* host = Host::FromRef(ref);
+  HostState* host = HostState::FromRef(ref);
   if (host == nullptr) return kHostErrorBadArgument;
   host->journal().Record({std::string(calls::kBufferCopy),
                           sourceRect || destinationRect ? "rect" : "whole", 0, -1, 0, 0});

@@ -6,57 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "hostsim/Host.h"
+#include "hostsim/HostState.h"
 #include "hostsim/Image.h"
 #include "parts/PartPool.h"
 
 namespace duskara::hostsim {
-
-PixelServices::PixelServices(Host& host) : host_(host) {}
-PixelServices::~PixelServices() = default;
-
-void PixelServices::AnswerFormat(std::optional<PixelFormat> format) {
-  std::lock_guard lock(mutex_);
-  answeredFormat_ = format;
-}
-
-std::optional<PixelFormat> PixelServices::answeredFormat() const {
-  std::lock_guard lock(mutex_);
-  return answeredFormat_;
-}
-
-void PixelServices::CaptureJobBytes(std::size_t bytes8, std::size_t bytes16, std::size_t bytesF32) {
-  std::lock_guard lock(mutex_);
-  captureJobBytes_[0] = bytes8;
-  captureJobBytes_[1] = bytes16;
-  captureJobBytes_[2] = bytesF32;
-}
-
-std::size_t PixelServices::captureJobBytes(int depth) const {
-  std::lock_guard lock(mutex_);
-  return captureJobBytes_[depth == 8 ? 0 : depth == 16 ? 1 : 2];
-}
-
-std::vector<IterationRecord> PixelServices::Iterations() const {
-  std::lock_guard lock(mutex_);
-  return iterations_;
-}
-
-void PixelServices::ClearRecords() {
-  std::lock_guard lock(mutex_);
-  iterations_.clear();
-}
-
-void PixelServices::Record(IterationRecord record) {
-  std::lock_guard lock(mutex_);
-  iterations_.push_back(std::move(record));
-}
-
-parts::PartPool& PixelServices::Pool() {
-  std::lock_guard lock(mutex_);
-  if (!pool_) pool_ = std::make_unique<parts::PartPool>(host_.settings().threads);
-  return *pool_;
-}
 
 namespace {
 
@@ -64,7 +18,7 @@ namespace {
 // command runs on this thread.
 template <typename Answer>
 ErrorCode BufferQuery(std::string_view call, const PixelBuffer* buffer, Answer answer) {
-  Host* host = Host::Current();
+  HostState* host = HostState::Current();
   if (host == nullptr) return kHostErrorBadArgument;
   host->journal().Record({std::string(call), "", 0, -1, 0, 0});
   if (auto code = host->faults().Inject(call)) return *code;
@@ -80,7 +34,7 @@ ErrorCode BufferQuery(std::string_view call, const PixelBuffer* buffer, Answer a
 ErrorCode BufferRowBytes(const PixelBuffer* buffer, std::int32_t* rowBytes) {
   try {
     if (rowBytes == nullptr) return kHostErrorBadArgument;
-    return BufferQuery(calls::kBufferRowBytes, buffer, [&](Host&, const PixelBuffer& b) {
+    return BufferQuery(calls::kBufferRowBytes, buffer, [&](HostState&, const PixelBuffer& b) {
       *rowBytes = b.rowBytes;
       return kErrorSuccess;
     });
@@ -92,7 +46,7 @@ ErrorCode BufferRowBytes(const PixelBuffer* buffer, std::int32_t* rowBytes) {
 ErrorCode BufferBaseAddress(const PixelBuffer* buffer, void** data) {
   try {
     if (data == nullptr) return kHostErrorBadArgument;
-    return BufferQuery(calls::kBufferBaseAddress, buffer, [&](Host&, const PixelBuffer& b) {
+    return BufferQuery(calls::kBufferBaseAddress, buffer, [&](HostState&, const PixelBuffer& b) {
       *data = b.data;
       return kErrorSuccess;
     });
@@ -104,7 +58,7 @@ ErrorCode BufferBaseAddress(const PixelBuffer* buffer, void** data) {
 ErrorCode BufferPixelFormat(const PixelBuffer* buffer, PixelFormat* format) {
   if (format == nullptr) return kHostErrorBadArgument;
   // Not inside a try: a fault the test asked to throw passes to the effect.
-  return BufferQuery(calls::kBufferFormat, buffer, [&](Host& host, const PixelBuffer& b) {
+  return BufferQuery(calls::kBufferFormat, buffer, [&](HostState& host, const PixelBuffer& b) {
     *format = host.pixels().answeredFormat().value_or(b.hostFormat);
     return kErrorSuccess;
   });
@@ -150,7 +104,7 @@ Pixel* PixelAt(const PixelBuffer& buffer, std::int32_t x, std::int32_t y) {
 
 // The iteration itself, once the arguments are known to be good.
 template <typename Pixel, typename Callback>
-ErrorCode RunIteration(Host& host, IterationRecord& record, const PixelBuffer& source,
+ErrorCode RunIteration(HostState& host, IterationRecord& record, const PixelBuffer& source,
                        PixelBuffer& destination, void* job, Callback callback) {
   const Rect area = record.iterated;
   const std::int64_t rows = IsEmpty(area) ? 0 : std::int64_t{area.bottom} - area.top;
@@ -225,8 +179,8 @@ ErrorCode Iterate(const HostInput* input, std::int32_t progressBase, std::int32_
                   const PixelBuffer* source, const Rect* area, void* job, Callback callback,
                   PixelBuffer* destination) {
   using Depth = DepthOf<Pixel>;
-  Host* host = input != nullptr ? Host::FromRef(input->effectRef) : nullptr;
-  if (host == nullptr) host = Host::Current();
+  HostState* host = input != nullptr ? HostState::FromRef(input->effectRef) : nullptr;
+  if (host == nullptr) host = HostState::Current();
   if (host == nullptr) return kHostErrorBadArgument;
   // Outside the try: a fault the test asked to throw passes to the effect.
   if (auto code = host->faults().Inject(Depth::kCall)) {
@@ -316,7 +270,7 @@ const IterationService8Table kIterationService8 = {Iterate8};
 const IterationService16Table kIterationService16 = {Iterate16};
 const IterationServiceF32Table kIterationServiceF32 = {IterateF32};
 
-void OfferPixelServices(Host& host) {
+void OfferPixelServices(HostState& host) {
   host.OfferService(DUSKARA_SERVICE_BUFFER, kServiceBufferVersion, &kBufferService);
   host.OfferService(DUSKARA_SERVICE_ITERATE_8, kServiceIterateVersion, &kIterationService8);
   host.OfferService(DUSKARA_SERVICE_ITERATE_16, kServiceIterateVersion, &kIterationService16);

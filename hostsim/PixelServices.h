@@ -2,93 +2,18 @@
 // pixel format, and the iteration services of the three depths, which call
 // a per-pixel callback for every pixel of an area on worker threads.
 //
-// Each host keeps a PixelServices: what the services are told to answer,
-// what every iteration was asked and did, and the worker threads that run
-// the iterations. The services find their host through the effect
-// reference of the HostInput they get, or through the thread that runs the
-// command (the buffer service has no other way).
+// The services find their host through the effect reference of the
+// HostInput they get, or through the thread that runs the command (the
+// buffer service has no other way), and keep their records in the host's
+// PixelRecords.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string_view>
-#include <vector>
-
 #include "host/Services.h"
-
-namespace duskara::parts {
-class PartPool;
-}
+#include "hostsim/PixelRecords.h"
 
 namespace duskara::hostsim {
 
-class Host;
-
-namespace calls {
-// Journaled once per iteration call, after its progress reached the end.
-inline constexpr std::string_view kIterateProgress = "iterate-progress";
-}  // namespace calls
-
-// What one call of an iteration service was given and what it did.
-struct IterationRecord {
-  int depth = 0;  // 8, 16 or 32
-  const HostInput* input = nullptr;
-  std::int32_t progressBase = 0;
-  std::int32_t progressFinal = 0;
-  const PixelBuffer* source = nullptr;
-  const PixelBuffer* destination = nullptr;
-  PixelBuffer sourceBuffer{};  // copies of the buffers as given, if any
-  PixelBuffer destinationBuffer{};
-  const Rect* area = nullptr;  // as given; null means the destination's extent
-  Rect iterated{};             // the rectangle that was iterated
-  void* job = nullptr;
-  std::vector<std::uint8_t> jobBytes;  // the bytes of the job asked for by CaptureJobBytes
-  std::int64_t callbacks = 0;          // per-pixel calls made
-  std::int32_t progressReached = 0;    // the last progress value reported
-  int progressReports = 0;
-  unsigned threads = 0;  // threads that made per-pixel calls
-  ErrorCode result = 0;
-};
-
-class PixelServices {
- public:
-  explicit PixelServices(Host& host);
-  ~PixelServices();
-  PixelServices(const PixelServices&) = delete;
-  PixelServices& operator=(const PixelServices&) = delete;
-
-  // The buffer service answers `format` for every buffer instead of the
-  // buffer's own ("badf" or a code it does not know, to test the effect);
-  // nothing restores the buffer's own.
-  void AnswerFormat(std::optional<PixelFormat> format);
-  std::optional<PixelFormat> answeredFormat() const;
-
-  // Each iteration keeps a copy of this many bytes of its job, by the
-  // service's depth (0: none). The host cannot know a job's size: it is
-  // told the size of the job the effect hands that depth's service.
-  void CaptureJobBytes(std::size_t bytes8, std::size_t bytes16, std::size_t bytesF32);
-
-  std::vector<IterationRecord> Iterations() const;
-  void ClearRecords();
-
-  // The host's worker threads, made on first use with the host's thread
-  // setting.
-  parts::PartPool& Pool();
-
-  // The services' side: what to capture, and the record of a finished call.
-  std::size_t captureJobBytes(int depth) const;
-  void Record(IterationRecord record);
-
- private:
-  Host& host_;
-  mutable std::mutex mutex_;
-  std::optional<PixelFormat> answeredFormat_;
-  std::size_t captureJobBytes_[3] = {};  // 8-bit, 16-bit, float
-  std::vector<IterationRecord> iterations_;
-  std::unique_ptr<parts::PartPool> pool_;
-};
+class HostState;
 
 // The tables the host offers.
 extern const BufferServiceTable kBufferService;
@@ -97,6 +22,6 @@ extern const IterationService16Table kIterationService16;
 extern const IterationServiceF32Table kIterationServiceF32;
 
 // Offers the pixel services through the host's broker.
-void OfferPixelServices(Host& host);
+void OfferPixelServices(HostState& host);
 
 }  // namespace duskara::hostsim

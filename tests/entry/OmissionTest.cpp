@@ -17,6 +17,7 @@
 #include "core/ControlSet.h"
 #include "host/Services.h"
 #include "hostsim/Host.h"
+#include "hostsim/PixelServices.h"
 #include "hostsim/Image.h"
 #include "hostsim/PlannedFrame.h"
 #include "hostsim/Renderer.h"
