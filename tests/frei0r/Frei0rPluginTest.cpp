@@ -375,13 +375,15 @@ TEST(Frei0rPlugin, BlendIsClampedAndStoredAsTheNearestFixedValue) {
       {0.5, 32768},      {1.0 / 65536, 1}, {0.5 / 65536, 1},  // halves away from zero
       {0.49 / 65536, 0}, {1.5, 65536},     {1e300, 65536},
       {-0.25, 0},        {-HUGE_VAL, 0},   {65535.5 / 65536, 65536},
+      {0.0, 0},
   };
   const Frame in = NoiseFrame(24, 8, 10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     StderrCapture err;
     Instance instance(in.width, in.height);
-    Controls controls = SomeControls(1, 0);
+    // From a blend of its own, so that each value, 0 too, takes its place.
+    Controls controls = SomeControls(1, 16384);
     instance.SetAll(controls);
     instance.SetDouble(kBlend, c.value);
     EXPECT_EQ(instance.Double(kBlend), c.fixed / 65536.0);
@@ -594,6 +596,53 @@ TEST(Frei0rPlugin, AnUnknownNameKeepsThePresetAndSaysTheNearest) {
             "duotone, tritone, pentone, solid, or a choice number 1 to 5, or a preset's name; the "
             "nearest: sepia)\n");
   EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("sepia")))));
+}
+
+// A name is suggested only within a third of its length in edits (one at
+// least): a slip is named, a word that is merely as long is not.
+TEST(Frei0rPlugin, OnlyANameWithinTheAllowanceIsSuggested) {
+  const struct {
+    const char* typed;
+    const char* nearest;  // what the line says of the nearest names
+  } cases[] = {
+      {"slvr", ""},
+      {"media", ""},
+      {"platnm", "; the nearest: platinum"},
+      {"SLVER", "; the nearest: silver"},
+  };
+  const Frame in = NoiseFrame(24, 8, 22);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Instance instance(in.width, in.height);
+    StderrCapture err;
+    instance.SetTones(c.typed);
+    EXPECT_EQ(instance.Tones(), "tritone");
+    EXPECT_EQ(err.Text(), "duskara: tones \"" + std::string(c.typed) +
+                              "\" is not a tone mode or a preset; keeping tritone (expected "
+                              "duotone, tritone, pentone, solid, or a choice number 1 to 5, or a "
+                              "preset's name" +
+                              c.nearest + ")\n");
+  }
+}
+
+// A host that sets tones for every frame, the overrides once: the preset
+// named again, in any case, keeps them.
+TEST(Frei0rPlugin, ThePresetSetAgainAloneKeepsItsOverrides) {
+  const Frame in = NoiseFrame(40, 9, 23);
+  Controls look = ControlsOf(BuiltInPreset("selenium"));
+  Instance instance(in.width, in.height);
+  StderrCapture err;
+  instance.SetTones("selenium");
+  instance.SetColor(kBrights, 0.0f, 1.0f, 0.0f);
+  instance.SetDouble(kBlend, 0.5);
+  look.brights = Stop(0, 255, 0);
+  look.blend = 32768;
+  for (const char* again : {"selenium", "SELENIUM", "selenium"}) {
+    SCOPED_TRACE(again);
+    instance.SetTones(again);
+    EXPECT_TRUE(SameFrame(instance.Update(in), EffectRender(in, look)));
+  }
+  EXPECT_EQ(err.Text(), "");
 }
 
 // The user's file is read beside the built-in presets; what is wrong with

@@ -190,6 +190,15 @@ class HostPrograms : public CliTest {
     WriteImage(name, image);
   }
 
+  // A melt profile of the 61x37 inputs' own size, so that MLT does not
+  // scale them.
+  void WriteMeltProfile() const {
+    WriteText("profile",
+              "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
+              "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+              "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  }
+
   // The two files hold the same RGBA pixels.
   void ExpectSamePixels(const std::string& actual, const std::string& expected) const {
     SCOPED_TRACE(actual + " against " + expected);
@@ -255,10 +264,7 @@ TEST_F(HostPrograms, FfmpegRendersAVideoFileAsDuskaraDoes) {
 // does not scale it; the odd width needs no padding there.
 TEST_F(HostPrograms, MeltRendersAnImageAsDuskaraDoes) {
   WriteNoise("in.png", 61, 37, 50);
-  WriteText("profile",
-            "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
-            "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-            "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  WriteMeltProfile();
   const std::vector<std::string> melt = {
       "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=0"};
   const auto consumer = [](const std::string& pattern) {
@@ -376,10 +382,7 @@ TEST_F(HostPrograms, FfmpegRendersPresetsAsDuskaraDoes) {
 
 TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
   WriteNoise("in.png", 61, 37, 91);
-  WriteText("profile",
-            "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
-            "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-            "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  WriteMeltProfile();
   // Three frames, for melt sets the parameters again for each.
   const std::vector<std::string> melt = {
       "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=2"};
@@ -402,6 +405,29 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
         Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), c.filter), consumer("out.%d.png")));
     RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, c.duskara));
     for (int f = 1; f <= 3; ++f) ExpectSamePixels("out." + std::to_string(f) + ".png", "ref.png");
+  }
+}
+
+// A blend animated down to 0 without a preset: the last frame is the tone
+// mapping alone, as the effect renders blend 0, not the blend before it.
+TEST_F(HostPrograms, MeltRendersABlendAnimatedDownToZero) {
+  WriteNoise("in.png", 61, 37, 93);
+  WriteMeltProfile();
+  const std::vector<std::string> melt = {
+      "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=2"};
+  const auto consumer = [](const std::string& pattern) {
+    return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
+                                    "pix_fmt=rgba"};
+  };
+  Succeed(Join(melt, consumer("seen.%d.png")));
+  Succeed(Join(Join(melt, {"-filter", "frei0r.duskara", "tones=pentone", "blend=0=0.5;2=0"}),
+               consumer("out.%d.png")));
+  const char* blends[] = {"50", "25", "0"};  // MLT's straight line through frame 1
+  for (int f = 1; f <= 3; ++f) {
+    const std::string ref = "ref." + std::to_string(f) + ".png";
+    RenderWithDuskara(
+        {"render", "seen.1.png", ref, "--tones", "pentone", "--blend", blends[f - 1]});
+    ExpectSamePixels("out." + std::to_string(f) + ".png", ref);
   }
 }
 

@@ -263,6 +263,11 @@ TEST(Presets, UnknownNamesFindTheNearest) {
       {"teal", true, {"teal-orange"}},
       {"bogus", true, {}},
       {"", true, {}},
+      // The allowance is a third of the typed length, at least one edit:
+      // two edits are too many for four or five letters, not for six.
+      {"slvr", true, {}},
+      {"media", true, {}},
+      {"platnm", true, {"platinum"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -96,6 +96,36 @@ TEST_F(ChunkTest, EachChunkOfASequenceRendersExactlyItsFramesAndTogetherTheWhole
         << frame;
 }
 
+// Shot numbering rarely starts at 1: a chunk counts from the range's first
+// frame, and renders those frames at their own times.
+TEST_F(ChunkTest, AChunkOfARangeNotFromOneRendersItsOwnFrames) {
+  for (int frame = 101; frame <= 110; ++frame)
+    WriteImage(FrameName("in", frame),
+               FileImage<std::uint8_t>{kWidth, kHeight, 4, TypeDesc::UINT8,
+                                       Noise8(kWidth * kHeight * 4, 300u + frame)});
+  const std::vector<std::string> keyed{"--frames", "101-110", "--tones",
+                                       "pentone",  "--blend", "0@101,100@110"};
+  fs::create_directories(Path("whole"));
+  fs::create_directories(Path("chunk"));
+  std::vector<std::string> whole{"render", "in.%04d.png", "whole/out.%04d.png"};
+  whole.insert(whole.end(), keyed.begin(), keyed.end());
+  ASSERT_EQ(Duskara(whole).exitCode, 0);
+  std::vector<std::string> chunk{
+      "render", "in.%04d.png", "chunk/out.%04d.png", "--chunk-size", "3", "--chunk", "1"};
+  chunk.insert(chunk.end(), keyed.begin(), keyed.end());
+  const Outcome run = Duskara(chunk);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("rendered 3 frames (104-106) into chunk/out.%04d.png in "))
+      << run.out;
+  EXPECT_EQ(FilesIn("chunk"),
+            (std::vector<std::string>{FrameName("out", 104), FrameName("out", 105),
+                                      FrameName("out", 106)}));
+  for (int frame = 104; frame <= 106; ++frame)
+    EXPECT_TRUE(FileBytes(Path(FrameName("chunk/out", frame))) ==
+                FileBytes(Path(FrameName("whole/out", frame))))
+        << frame;
+}
+
 TEST_F(ChunkTest, ABatchIsCutByFileInTheOrderGiven) {
   fs::create_directory(Path("shots"));
   std::vector<std::string> args{"render"};
@@ -241,7 +271,11 @@ TEST(TaskCommand, EveryRenderOptionReachesTheTaskExplicitly) {
   // here, with how the task gets it: a value passed on, a path made
   // absolute, or what a node would look up expanded into values.
   const std::map<std::string, PassedOn> options = {
-      {"FILES", {{"a.exr", "sub/./b.exr"}, {here + "/a.exr", here + "/sub/b.exr"}}},
+      // ".." stays: past a symbolic link it is not the folder the path
+      // names without it.
+      {"FILES",
+       {{"a.exr", "sub/./b.exr", "../shots/c.exr"},
+        {here + "/a.exr", here + "/sub/b.exr", here + "/../shots/c.exr"}}},
       {"--frames", {{"3-9"}, {"3-9"}}},
       {"--output-dir", {{"graded/"}, {here + "/graded/"}}},
       {"--name", {{"-{stem}.tif"}, {"-{stem}.tif"}}},
@@ -366,6 +400,30 @@ TEST(TaskCommand, APresetAndTheColourConfigurationAreWrittenOut) {
     EXPECT_FALSE(arg.starts_with("--preset")) << arg;
     EXPECT_FALSE(arg == "--blend=12.5%") << arg;
   }
+}
+
+// A preset's blend without --blend beside it reaches the task as the
+// percentage --blend takes, as the presets file gives it.
+TEST(TaskCommand, APresetsBlendIsWrittenOutAsAPercentage) {
+  const std::string looks = LooksFile();
+  cli::RenderArguments arguments;
+  CLI::App typed("duskara submit slurm");
+  cli::AddRenderOptions(typed, arguments, false);
+  const std::string preset = "--preset-file=" + looks;
+  const char* argv[] = {"duskara", "/in.%04d.exr", "/out.%04d.exr", "--preset=mine",
+                        preset.c_str()};
+  typed.parse(5, const_cast<char**>(argv));
+  cli::SubmitOptions submit = cli::SubmitOf(typed, arguments);
+  submit.chunkSize = 2;
+  const std::vector<std::string> task = cli::TaskCommand(submit);
+  // --blend takes a percentage with or without its sign.
+  std::vector<std::string> blends;
+  for (std::string arg : task) {
+    if (!arg.starts_with("--blend")) continue;
+    if (arg.ends_with('%')) arg.pop_back();
+    blends.push_back(arg);
+  }
+  EXPECT_EQ(blends, std::vector<std::string>{"--blend=12.5"});
 }
 
 }  // namespace

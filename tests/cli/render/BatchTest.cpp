@@ -161,6 +161,10 @@ TEST_F(BatchTest, KeepingGoingListsEachFailureUnderItsFileInInputOrderAndCountsT
        {Input(0), "shots/notes.png", Input(1), "shots/cut.exr", Input(2)},
        {"cannot read shots/notes.png: Not a PNG file",
         "cannot read shots/cut.exr: ", "2 of 5 files failed"}},
+      {"two failing files next to each other, then a good one",
+       {"shots/notes.png", "shots/cut.exr", Input(0)},
+       {"cannot read shots/notes.png: Not a PNG file",
+        "cannot read shots/cut.exr: ", "2 of 3 files failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
