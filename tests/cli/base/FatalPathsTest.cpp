@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,11 @@
 #include "cli/base/QuietLibraries.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/PendingFile.h"
+
+// What a library's failed assert() calls, declared as glibc declares it:
+// this file may be built with NDEBUG, which leaves it undeclared.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept __attribute__((__noreturn__));
 
 namespace duskara::testing {
 namespace {
@@ -87,6 +94,33 @@ TEST(FatalPaths, ACrashIsReportedAndStillEndsTheProcessByItsSignal) {
 #else
   EXPECT_FALSE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
 #endif
+}
+
+// A reader that asserts, or a library that calls std::terminate, aborts:
+// the same line and clean-up as a crash, the process ended by SIGABRT, and
+// the library's own last words after it.
+TEST(FatalPaths, AnAbortInsideALibraryIsReportedAsACrashIs) {
+  const std::string program = program_invocation_short_name;
+  const struct {
+    const char* name;
+    void (*end)();
+    std::string said;  // after "the process crashed (aborted)"
+  } cases[] = {
+      {"abort", [] { std::abort(); }, ": Bogus marker length"},
+      {"a failed assertion", [] { __assert_fail("marker <= end", "reader.c", 42, "ReadMarker"); },
+       ": " + program + ": reader.c:42: ReadMarker: Assertion `marker <= end' failed."},
+      {"std::terminate", [] { std::terminate(); },
+       ": terminate called without an active exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ending ending = EndInsideALibrary(c.end);
+    EXPECT_EQ(ending.said,
+              "duskara: error: cannot write out.jpg: the process crashed (aborted)" + c.said);
+    EXPECT_FALSE(ending.hiddenFileLeft);
+    ASSERT_TRUE(WIFSIGNALED(ending.status));
+    EXPECT_EQ(WTERMSIG(ending.status), SIGABRT);
+  }
 }
 
 }  // namespace
