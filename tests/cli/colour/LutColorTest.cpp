@@ -88,7 +88,7 @@ TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) 
     int size;                          // points a side
     double min, max;                   // the domain
     std::vector<std::string> color;    // the colour options, of the LUT and the render
-    const char* spaces;                // the file's words for them
+    const char* spaces;                // the file's words for them, if any
     const char* summary;               // what the run says of them
   };
   const Case cases[] = {
@@ -138,11 +138,22 @@ TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) 
        {"--input-space", "srgb_encoded", "--working-space", "linear"},
        "input srgb_encoded, rendered in linear, output srgb_encoded",
        ", colour srgb_encoded, rendered in linear"},
+      // No conversion: the domain alone spreads the lattice.
+      {"no colour option, on 0..4",
+       "look.cube",
+       {"--size", "33", "--domain", "0,4"},
+       33,
+       0,
+       4,
+       {},
+       nullptr,
+       " on 0 to 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool hald = std::string(c.output).ends_with(".png");
-    const std::vector<std::string> color = Joined({"--colorconfig", "config.ocio"}, c.color);
+    const std::vector<std::string> color =
+        c.color.empty() ? c.color : Joined({"--colorconfig", "config.ocio"}, c.color);
     const Outcome lut = Duskara(Joined(Joined(Joined({"lut", c.output}, c.lattice), color), kLook));
     ASSERT_EQ(lut.exitCode, 0) << lut.err;
     EXPECT_EQ(lut.err, "");
@@ -151,7 +162,8 @@ TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) 
     const std::vector<float> expected = ReadImage<float>("ref.exr").values;
 
     std::vector<float> entries;
-    double tolerance = 1e-5;
+    // Without a conversion the entries are the render's values, exactly.
+    double tolerance = c.color.empty() ? 0 : 1e-5;
     if (hald) {
       const int side = 3 * 3 * 3;
       EXPECT_EQ(lut.out, "wrote look.png: a Hald CLUT of level 3 (9 points a side), 27x27, 16-bit" +
@@ -167,15 +179,18 @@ TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) 
       EXPECT_EQ(lut.out, "wrote look.cube: a 3D LUT of " + std::to_string(c.size) +
                              " points a side" + c.summary + "\n");
       const std::vector<std::string> lines = LinesOf(ReadText(Path(c.output)));
-      ASSERT_GE(lines.size(), 6u);
-      EXPECT_EQ(lines[2], std::string("# Duskara colour: ") + c.spaces);
-      EXPECT_EQ(lines[3], "LUT_3D_SIZE " + std::to_string(c.size));
+      const std::size_t head = c.spaces ? 1 : 0;  // the colour line
+      ASSERT_GE(lines.size(), 5 + head);
+      if (c.spaces) {
+        EXPECT_EQ(lines[2], std::string("# Duskara colour: ") + c.spaces);
+      }
+      EXPECT_EQ(lines[2 + head], "LUT_3D_SIZE " + std::to_string(c.size));
       std::ostringstream min, max;
       min << "DOMAIN_MIN " << c.min << " " << c.min << " " << c.min;
       max << "DOMAIN_MAX " << c.max << " " << c.max << " " << c.max;
-      EXPECT_EQ(lines[4], min.str());
-      EXPECT_EQ(lines[5], max.str());
-      entries = CubeEntries(lines, 6);
+      EXPECT_EQ(lines[3 + head], min.str());
+      EXPECT_EQ(lines[4 + head], max.str());
+      entries = CubeEntries(lines, 5 + head);
     }
     ASSERT_EQ(entries.size(), expected.size());
     double largest = 0;

@@ -2,6 +2,7 @@
 // anywhere: every write past it fails with EFBIG, as writes on a full disk
 // fail with ENOSPC. Whatever the format, the tool then fails with the
 // system's reason and leaves neither the output nor a hidden file.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -116,6 +117,70 @@ TEST_F(FullDiskTest, LutFilesFailLikeARender) {
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(Entries(), before);
     }
+  }
+}
+
+// A write-back that fails at fsync, as a network file system reports a
+// write lost on its server (EIO) or a quota met only then (ENOSPC): every
+// write succeeded, yet the output fails with the system's reason, and
+// nothing is renamed into place. The fault is a library preloaded into the
+// tool, failing fsync in the working folder after the first `passing`
+// calls there (a render's probe of its format is the first).
+TEST_F(FullDiskTest, AnFsyncThatFailsFailsTheOutputAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+    const char* error;
+    int passing;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a PNG's probe", {"render", "in.png", "out.png"}, "out.png", "EIO", 0, "Input/output error"},
+      {"the PNG itself",
+       {"render", "in.png", "out.png"},
+       "out.png",
+       "ENOSPC",
+       1,
+       "No space left on device"},
+      {"an OpenEXR", {"render", "in.exr", "out.exr"}, "out.exr", "EIO", 1, "Input/output error"},
+      {"a file of a batch, one at a time",
+       {"render", "shot0.png", "shot1.png", "--output-dir", "graded", "--threads", "1"},
+       "graded/shot0.png",
+       "ENOSPC",
+       1,
+       "No space left on device"},
+      {"a sheet", {"sheet", "in.png", "sheet.png"}, "sheet.png", "EIO", 0, "Input/output error"},
+      {"a .cube", {"lut", "look.cube"}, "look.cube", "ENOSPC", 0, "No space left on device"},
+      {"a Hald image", {"lut", "look.png"}, "look.png", "EIO", 0, "Input/output error"},
+  };
+  std::error_code error;
+  const std::string folder = std::filesystem::canonical(Path("."), error).string();
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::create_directory(Path("graded"));
+  const auto before = Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("LD_PRELOAD", FAILING_FSYNC_PRELOAD, 1);
+    setenv("DUSKARA_FAIL_FSYNC_IN", folder.c_str(), 1);
+    setenv("DUSKARA_FAIL_FSYNC_ERROR", c.error, 1);
+    setenv("DUSKARA_FAIL_FSYNC_AFTER", std::to_string(c.passing).c_str(), 1);
+    const Outcome run = Duskara(c.args);
+    // The failures come from the fault alone: past it, the run succeeds.
+    setenv("DUSKARA_FAIL_FSYNC_AFTER", "1000", 1);
+    const Outcome passing = Duskara(c.args);
+    for (const char* name : {"LD_PRELOAD", "DUSKARA_FAIL_FSYNC_IN", "DUSKARA_FAIL_FSYNC_ERROR",
+                             "DUSKARA_FAIL_FSYNC_AFTER"})
+      unsetenv(name);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("duskara: error: cannot write ") + c.output + ": " + c.reason + "\n");
+    EXPECT_EQ(passing.exitCode, 0) << passing.err;
+    EXPECT_TRUE(std::filesystem::exists(Path(c.output)));
+    std::filesystem::remove(Path(c.output));
+    std::filesystem::remove(Path("graded/shot1.png"));
+    EXPECT_EQ(Entries(), before);
   }
 }
 

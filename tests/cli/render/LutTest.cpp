@@ -117,6 +117,16 @@ TEST_F(LutTest, ACubeHoldsTheFloatRenderAtTheLatticePoints) {
        "Duskara solid",
        "# Duskara tones solid, highlights #FFFFFF, brights #C0AA78, midtones #806446, "
        "darktones #40320A, shadows #000000, blend 0%"},
+      // The lattice is rendered a slab of whole planes at a time: two slabs,
+      // the last of two planes, and the most points, in three.
+      {"the least size of two slabs", With(kPentone, {"--size", "102"}), 102, 3, 16384,
+       kPentoneStops, "Duskara pentone",
+       "# Duskara tones pentone, highlights #FFF0C0, brights #E0A060, midtones #A04040, "
+       "darktones #402050, shadows -0.25,0.5,1.25, blend 25%"},
+      {"the largest size, in three slabs", With(kPentone, {"--size", "129"}), 129, 3, 16384,
+       kPentoneStops, "Duskara pentone",
+       "# Duskara tones pentone, highlights #FFF0C0, brights #E0A060, midtones #A04040, "
+       "darktones #402050, shadows -0.25,0.5,1.25, blend 25%"},
   };
   for (const LutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +190,15 @@ TEST_F(LutTest, AHaldImageHoldsTheFloatRenderAtItsPoints) {
        4,
        {"pentone", {}, 16, 3, 16384, kPentoneStops, "", ""}},
       {"look.TIFF", {}, 8, {"defaults", {}, 64, 2, 0, kDefaultsF32, "", ""}},
+      // Levels past 10 are rendered in slabs: two at level 11, three at 12.
+      {"look11.png",
+       With(kPentone, {"--level", "11"}),
+       11,
+       {"pentone", {}, 121, 3, 16384, kPentoneStops, "", ""}},
+      {"look12.tif",
+       With(kPentone, {"--level", "12"}),
+       12,
+       {"pentone", {}, 144, 3, 16384, kPentoneStops, "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
