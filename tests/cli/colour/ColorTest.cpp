@@ -113,7 +113,7 @@ class ColorTest : public ColorConfigTest {
 
   template <typename T>
   void WriteNoise(const std::string& name, TypeDesc::BASETYPE type, int channels,
-                  std::uint32_t seed) const {
+                  std::uint32_t seed, const OIIO::ImageSpec& like = {}) const {
     FileImage<T> image{kWidth, kHeight, channels, type, {}};
     const std::size_t count = static_cast<std::size_t>(kWidth * kHeight * channels);
     if constexpr (std::is_same_v<T, std::uint8_t>)
@@ -122,7 +122,7 @@ class ColorTest : public ColorConfigTest {
       image.values = Noise16(count, seed);
     else
       image.values = NoiseF32(count, seed);
-    WriteImage(name, image);
+    WriteImage(name, image, like);
   }
 
   // A float RGBA plate whose alpha goes 0, 0.25, 0.5, 1 from pixel to pixel.
@@ -165,6 +165,7 @@ TEST_F(ColorTest, AWorkingSpaceRendersAsOiiotoolsConversionsAroundAPlainRender) 
     std::vector<std::string> before;   // oiiotool's steps before a plain render
     std::vector<std::string> after;    // and after it
     double tolerance;                  // in the file's values as float
+    const char* reported = nullptr;    // the space the input's header names
   };
   constexpr double kLevel16 = 1.0 / 65535;
   constexpr double kLevel8 = 1.0 / 255;
@@ -212,16 +213,49 @@ TEST_F(ColorTest, AWorkingSpaceRendersAsOiiotoolsConversionsAroundAPlainRender) 
        {"--colorconvert", "sRGB", "linear"},
        {"--colorconvert", "linear", "sRGB"},
        1 * kLevel8},
+      // Spaces named by a role, and aliases in another case than the
+      // configuration's, typed or reported by the file.
+      {"spaces by role",
+       "in.tif",
+       TypeDesc::FLOAT,
+       3,
+       {"--input-space", "default", "--working-space", "srgb_encoded", "--output-space",
+        "scene_linear"},
+       {"--colorconvert", "linear", "srgb_encoded"},
+       {"--colorconvert", "srgb_encoded", "linear"},
+       1e-5},
+      {"an alias typed in another case",
+       "in.tif",
+       TypeDesc::FLOAT,
+       3,
+       {"--input-space", "LIN", "--working-space", "SRGB"},
+       {"--colorconvert", "linear", "srgb_encoded"},
+       {"--colorconvert", "srgb_encoded", "linear"},
+       1e-5},
+      {"an alias a PNG reports in another case",
+       "in.png",
+       TypeDesc::UINT8,
+       3,
+       {"--working-space", "srgb_encoded"},
+       {"--colorconvert", "linear", "srgb_encoded"},
+       {"--colorconvert", "srgb_encoded", "linear"},
+       1 * kLevel8,
+       "LIN"},
   };
   std::uint32_t seed = 1900;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    OIIO::ImageSpec header;
+    if (c.reported) header.attribute("oiio:ColorSpace", c.reported);
     if (c.type == TypeDesc::UINT8)
-      WriteNoise<std::uint8_t>(c.input, c.type, c.channels, seed++);
+      WriteNoise<std::uint8_t>(c.input, c.type, c.channels, seed++, header);
     else if (c.type == TypeDesc::UINT16)
-      WriteNoise<std::uint16_t>(c.input, c.type, c.channels, seed++);
+      WriteNoise<std::uint16_t>(c.input, c.type, c.channels, seed++, header);
     else
-      WriteNoise<float>(c.input, c.type, c.channels, seed++);
+      WriteNoise<float>(c.input, c.type, c.channels, seed++, header);
+    if (c.reported) {
+      ASSERT_EQ(ReadHeader(c.input).get_string_attribute("oiio:ColorSpace"), c.reported);
+    }
     const std::string extension = std::string(c.input).substr(2);
     const std::string out = "out" + extension;
     const std::string expected = "expected" + extension;
