@@ -66,6 +66,19 @@ Report ParseReport(const std::string& out) {
   return report;
 }
 
+// A line of the job-completion file: its KEY=VALUE words, the first of each.
+using Record = std::map<std::string, std::string>;
+Record ParseRecord(const std::string& line) {
+  Record record;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos)
+      record.emplace(word.substr(0, equals), word.substr(equals + 1));
+  }
+  return record;
+}
+
 class SlurmTest : public CliTest {
  protected:
   static void SetUpTestSuite() {
@@ -265,6 +278,110 @@ TEST_F(SlurmTest, OnceTheControllerForgetsTheJobTheExitCodesComeFromTheJobComple
                             ": 7 of 42 frames have no output: frames 29-35 (exit codes from the "
                             "job-completion file " +
                             cluster_->completionFile() + ")\n");
+}
+
+// A task that ran twice, failed and then requeued as after a node failure,
+// has several lines in the job-completion file: the last one counts.
+TEST_F(SlurmTest, ATaskThatRanTwiceIsReportedByItsLastRecord) {
+  for (int frame = 1; frame <= 14; ++frame) WriteFrame(frame);
+  fs::create_directory(Path("farm"));
+  fs::rename(Path(FrameName("in", 3)), Path("whole.png"));
+  WriteText(FrameName("in", 3), "not an image");  // in chunk 0, frames 1 to 7
+  std::vector<std::string> submit =
+      Submit({"in.%04d.png", "farm/out.%04d.png", "--frames", "1-14"});
+  submit.erase(std::find(submit.begin(), submit.end(), "--wait"));
+  const Outcome submitted = Duskara(submit);
+  ASSERT_EQ(submitted.exitCode, 0) << submitted.err;
+  const std::string job = ParseReport(submitted.out).job;
+  ASSERT_FALSE(job.empty()) << submitted.out;
+  cluster_->WaitUntilIdle();
+  fs::rename(Path("whole.png"), Path(FrameName("in", 3)));
+  const std::string task = "JobId=" + job + "_0";
+  const cli::ProgramRun requeue = cli::RunProgram({"scontrol", "requeue", job + "_0"});
+  ASSERT_EQ(requeue.exitCode, 0) << requeue.err;
+  // A requeued task may start again only two minutes later by default.
+  const cli::ProgramRun now = cli::RunProgram({"scontrol", "update", task, "StartTime=now"});
+  ASSERT_EQ(now.exitCode, 0) << now.err;
+  cluster_->WaitUntilIdle();
+  // The task's records: its failure first, its second run last.
+  std::vector<std::string> states;
+  std::istringstream completions(FileBytes(cluster_->completionFile()));
+  for (std::string line; std::getline(completions, line);) {
+    const Record record = ParseRecord(line);
+    if (record.count("ArrayJobId") && record.at("ArrayJobId") == job &&
+        record.count("ArrayTaskId") && record.at("ArrayTaskId") == "0")
+      states.push_back(record.count("JobState") ? record.at("JobState") : "");
+  }
+  ASSERT_GE(states.size(), 2u) << FileBytes(cluster_->completionFile());
+  EXPECT_EQ(states.front(), "FAILED");
+  EXPECT_EQ(states.back(), "COMPLETED");
+  std::string reason;
+  ASSERT_TRUE(cluster_->RestartControllerWithoutState(reason)) << reason;
+
+  submit.push_back("--wait-for");
+  submit.push_back(job);
+  const Outcome waited = Duskara(submit);
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  const Report report = ParseReport(waited.out);
+  EXPECT_EQ(report.chunks,
+            (std::map<int, std::string>{{0, "(frames 1-7) COMPLETED, exit code 0"},
+                                        {1, "(frames 8-14) COMPLETED, exit code 0"}}))
+      << waited.out;
+  EXPECT_EQ(report.last, "job " + job +
+                             ": every output of the 14 frames exists (exit codes from the "
+                             "job-completion file " +
+                             cluster_->completionFile() + ")");
+}
+
+// A path through ".." past a symbolic link, and a preset with a blend of
+// its own and no --blend beside it: every task reads the frames the path
+// names here and renders the preset's look, as one machine does.
+TEST_F(SlurmTest, APathThroughDotDotAndAPresetReachTheTasksAsTyped) {
+  // comp is a link to deep/comp, so that comp/.. is deep, not the working
+  // folder: the frames are in deep/shots.
+  fs::create_directories(Path("deep/comp"));
+  fs::create_directories(Path("deep/shots"));
+  fs::create_directory_symlink("deep/comp", Path("comp"));
+  for (int frame = 1; frame <= 6; ++frame)
+    WriteImage(FrameName("deep/shots/a", frame),
+               FileImage<std::uint8_t>{kWidth, kHeight, 4, TypeDesc::UINT8,
+                                       Noise8(kWidth * kHeight * 4, 700u + frame)});
+  WriteText("looks.json", R"({"presets": {"mine": {"tones": "pentone", "blend": 12.5}}})");
+  fs::create_directory(Path("local"));
+  fs::create_directory(Path("farm"));
+  const std::vector<std::string> look{"--frames", "1-6",           "--preset",
+                                      "mine",     "--preset-file", "looks.json"};
+  std::vector<std::string> local{"render", "comp/../shots/a.%04d.png", "local/out.%04d.png"};
+  local.insert(local.end(), look.begin(), look.end());
+  const Outcome rendered = Duskara(local);
+  ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+
+  std::vector<std::string> submit{"submit",
+                                  "slurm",
+                                  "comp/../shots/a.%04d.png",
+                                  "farm/out.%04d.png",
+                                  "--chunk-size",
+                                  "3",
+                                  "--cpus-per-task",
+                                  "2",
+                                  "--log-dir",
+                                  "logs",
+                                  "--wait",
+                                  "--sbatch-arg=--chdir=/"};
+  submit.insert(submit.end(), look.begin(), look.end());
+  const Outcome run = Duskara(submit);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const Report report = ParseReport(run.out);
+  EXPECT_EQ(report.chunks, (std::map<int, std::string>{{0, "(frames 1-3) COMPLETED, exit code 0"},
+                                                       {1, "(frames 4-6) COMPLETED, exit code 0"}}))
+      << run.out;
+  std::vector<std::string> farm;
+  std::vector<std::string> expected;
+  for (int frame = 1; frame <= 6; ++frame) {
+    farm.push_back(FrameName("farm/out", frame));
+    expected.push_back(FrameName("local/out", frame));
+  }
+  ExpectSame(farm, expected);
 }
 
 TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
