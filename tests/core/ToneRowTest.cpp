@@ -13,6 +13,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,13 @@ ToneJob8 MakeJob(const RampCase& ramp, float blend, std::mt19937& random) {
 
 std::uint32_t Bits(const Pixel8& p) { return std::bit_cast<std::uint32_t>(p); }
 
+// Through a stream: GCC 12 at -O3 takes "(" + std::string for an
+// overlapping copy (-Wrestrict), a false positive of its inlining.
 std::string Text(const Pixel8& p) {
-  return "(" + std::to_string(p.alpha) + ", " + std::to_string(p.red) + ", " +
-         std::to_string(p.green) + ", " + std::to_string(p.blue) + ")";
+  std::ostringstream text;
+  text << '(' << int(p.alpha) << ", " << int(p.red) << ", " << int(p.green) << ", "
+       << int(p.blue) << ')';
+  return text.str();
 }
 
 // Pixels in red, green, blue, alpha byte order.
