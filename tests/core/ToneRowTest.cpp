@@ -94,8 +94,8 @@ std::uint32_t Bits(const Pixel8& p) { return std::bit_cast<std::uint32_t>(p); }
 // overlapping copy (-Wrestrict), a false positive of its inlining.
 std::string Text(const Pixel8& p) {
   std::ostringstream text;
-  text << '(' << int(p.alpha) << ", " << int(p.red) << ", " << int(p.green) << ", "
-       << int(p.blue) << ')';
+  text << '(' << int(p.alpha) << ", " << int(p.red) << ", " << int(p.green) << ", " << int(p.blue)
+       << ')';
   return text.str();
 }
 
