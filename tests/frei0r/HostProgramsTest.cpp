@@ -157,6 +157,19 @@ class HostPrograms : public CliTest {
     ASSERT_EQ(run.exitCode, 0) << command << "\n" << run.err;
   }
 
+  // melt into `outputs`, none of which may be left from an earlier run:
+  // Debian 12's melt (MLT 7.12) can end having written nothing, when its
+  // avformat consumer's thread starts before the consumer is marked as
+  // running (seen on a loaded machine), and a file of the run before must
+  // not then pass for this run's.
+  void SucceedWithMelt(const std::vector<std::string>& args,
+                       const std::vector<std::string>& outputs) const {
+    for (const std::string& output : outputs) fs::remove(Path(output));
+    Succeed(args);
+    for (const std::string& output : outputs)
+      ASSERT_TRUE(fs::exists(Path(output))) << "melt wrote no " << output;
+  }
+
   // gst-launch-1.0 from in.png through the filter with `filter`'s
   // properties (none: no filter) into the PNG `output`.
   static std::vector<std::string> GstPipeline(const std::vector<std::string>& filter,
@@ -271,11 +284,12 @@ TEST_F(HostPrograms, MeltRendersAnImageAsDuskaraDoes) {
     return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
                                     "pix_fmt=rgba"};
   };
-  Succeed(Join(melt, consumer("seen.%d.png")));
+  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"});
   for (const Setting& setting : {kSettings[2], kSettings[4], kSettings[6]}) {
     SCOPED_TRACE(setting.name);
-    Succeed(Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), setting.Melt()),
-                 consumer("out.%d.png")));
+    SucceedWithMelt(Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), setting.Melt()),
+                         consumer("out.%d.png")),
+                    {"out.1.png"});
     RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, setting.Duskara()));
     ExpectSamePixels("out.1.png", "ref.png");
   }
@@ -390,7 +404,7 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
     return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
                                     "pix_fmt=rgba"};
   };
-  Succeed(Join(melt, consumer("seen.%d.png")));
+  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png", "seen.2.png", "seen.3.png"});
   const struct {
     std::vector<std::string> filter;
     std::vector<std::string> duskara;
@@ -401,8 +415,9 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.front());
-    Succeed(
-        Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), c.filter), consumer("out.%d.png")));
+    SucceedWithMelt(
+        Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), c.filter), consumer("out.%d.png")),
+        {"out.1.png", "out.2.png", "out.3.png"});
     RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, c.duskara));
     for (int f = 1; f <= 3; ++f) ExpectSamePixels("out." + std::to_string(f) + ".png", "ref.png");
   }
