@@ -14,6 +14,8 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -208,7 +210,14 @@ std::string DefaultEffectPath() {
 #if defined(_WIN32)
   return ExecutableDirectory() + "duskara.dll";
 #else
-  return ExecutableDirectory() + "libduskara.so";
+  const std::string beside = ExecutableDirectory() + "libduskara.so";
+  const std::filesystem::path installed =
+      (std::filesystem::path(ExecutableDirectory()) / DUSKARA_EFFECT_DIR_FROM_BIN / "libduskara.so")
+          .lexically_normal();
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error))
+    return installed.string();
+  return beside;
 #endif
 }
 

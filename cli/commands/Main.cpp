@@ -2,12 +2,14 @@
 // and show what the effect tells the host.
 #include <exception>
 #include <new>
+#include <string>
 
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/Terminal.h"
 #include "cli/commands/Commands.h"
+#include "cli/render/Info.h"
 
 namespace duskara::cli {
 namespace {
@@ -15,6 +17,9 @@ namespace {
 int Run(int argc, char** argv) {
   CLI::App app("Renders images through the Duskara effect library, as the host would.", "duskara");
   app.require_subcommand(1);
+  app.set_version_flag(
+      "--version", [] { return VersionText(""); },
+      "the versions of the tool, the effect library, OpenImageIO and OpenColorIO");
   Commands commands(app);
   AddRenderCommand(commands);
   AddSubmitCommand(commands);

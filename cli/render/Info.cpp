@@ -1,5 +1,7 @@
 #include "cli/render/Info.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli/base/Errors.h"
+#include "core/Identity.h"
 #include "hostsim/LibraryFile.h"
 #include "hostsim/PeReader.h"
 #include "hostsim/PropertyList.h"
@@ -284,6 +287,39 @@ void RunControls(const SessionOptions& options) {
                 controls.ShownGreyedOut(index) ? "greyed out" : "enabled",
                 updated ? "" : " (no update sent)");
   }
+}
+
+std::string VersionText(const std::string& path) {
+  std::printf("duskara %u.%u.%u\n", info::kVersionMajor, info::kVersionMinor,
+              info::kVersionRevision);
+  std::fflush(stdout);
+  const LoadedEffect effect = LoadEffect(path);
+  const auto host = SetUpHost(*effect.library, {});
+  // The host's version word: major, minor and revision from bit 19, 15
+  // and 11 up, as the effect packs them.
+  const std::uint32_t word = host->output().versionWord;
+  std::string text = "effect library ";
+  text.append(Printable(effect.library->path()))
+      .append(": ")
+      .append(std::to_string(word >> 19))
+      .append(".")
+      .append(std::to_string((word >> 15) & 0xF))
+      .append(".")
+      .append(std::to_string((word >> 11) & 0xF))
+      .append(" (version word ")
+      .append(std::to_string(word))
+      .append(")\nOpenImageIO ");
+  const int oiio = OIIO::openimageio_version();
+  text.append(std::to_string(oiio / 10000))
+      .append(".")
+      .append(std::to_string(oiio / 100 % 100))
+      .append(".")
+      .append(std::to_string(oiio % 100))
+      .append("\nOpenColorIO ");
+  std::string ocio;
+  if (!OIIO::getattribute("opencolorio_version", ocio) || ocio.empty() || ocio == "0.0.0")
+    ocio = "not available";
+  return text.append(ocio);
 }
 
 }  // namespace duskara::cli

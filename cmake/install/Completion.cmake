@@ -1,0 +1,68 @@
+# Makes the bash completion of duskara from the tool's own help: its
+# commands, each command's options and the tone modes --tones takes. Preset
+# names are asked of `duskara presets` when completing, so that the user's
+# own are offered too. Run as:
+#   cmake -DTOOL=... -DTEMPLATE=... -DOUTPUT=... -P Completion.cmake
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(scratch ${OUTPUT} DIRECTORY)
+set(ENV{HOME} "${scratch}")
+set(ENV{XDG_CONFIG_HOME} "${scratch}/.config")
+set(ENV{LC_ALL} C)
+
+function(help out)
+  execute_process(COMMAND ${TOOL} ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "${TOOL} ${ARGN} --help failed")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The options a help text lists: every --name at the start of a line.
+function(options out text)
+  string(REGEX MATCHALL "\n  (-[a-z],)?--[a-z0-9-]+" found "${text}")
+  set(names)
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE ".*(--[a-z0-9-]+)$" "\\1" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(JOIN names " " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+function(commands out text)
+  string(REGEX MATCH "Subcommands:\n([^\n]+\n)+" block "${text}")
+  string(REGEX MATCHALL "\n  ([a-z]+)" found "${block}")
+  set(names)
+  foreach(entry IN LISTS found)
+    string(STRIP "${entry}" name)
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+help(tool_help)
+commands(names "${tool_help}")
+options(tool_options "${tool_help}")
+list(JOIN names " " DUSKARA_COMMANDS)
+set(DUSKARA_TOOL_OPTIONS "${tool_options}")
+set(DUSKARA_COMMAND_OPTIONS "")
+set(modes "")
+foreach(command IN LISTS names)
+  help(text ${command})
+  commands(subcommands "${text}")
+  options(command_options "${text}")
+  list(JOIN subcommands " " joined)
+  string(APPEND DUSKARA_COMMAND_OPTIONS
+         "    ${command}) subcommands=\"${joined}\" options=\"${command_options}\" ;;\n")
+  # The tone modes, as --tones's help names them: "tone mode: A, B, or ...".
+  if(modes STREQUAL "" AND text MATCHES "--tones [^\n]* tone mode: ([a-z, ]+), or ")
+    string(REPLACE "," "" modes "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(modes STREQUAL "")
+  message(FATAL_ERROR "no command of ${TOOL} names the tone modes of --tones")
+endif()
+set(DUSKARA_TONE_MODES "${modes}")
+string(REPLACE " " "|" DUSKARA_TONE_MODES_PATTERN "${modes}")
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
