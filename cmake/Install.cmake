@@ -20,7 +20,7 @@ if(TARGET duskara-cli)
   endif()
   set(man_dir ${CMAKE_BINARY_DIR}/man)
   add_custom_command(
-    OUTPUT ${man_dir}/duskara.1
+    OUTPUT ${man_dir}/duskara.1.gz
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:duskara-cli> -DVERSION=${PROJECT_VERSION}
             -DOUTPUT_DIR=${man_dir} -P ${PROJECT_SOURCE_DIR}/cmake/install/ManPages.cmake
     DEPENDS duskara-cli ${PROJECT_SOURCE_DIR}/cmake/install/ManPages.cmake
@@ -34,9 +34,9 @@ if(TARGET duskara-cli)
     DEPENDS duskara-cli ${PROJECT_SOURCE_DIR}/cmake/install/Completion.cmake
             ${PROJECT_SOURCE_DIR}/cmake/install/duskara.bash.in
     COMMENT "bash completion from duskara --help")
-  add_custom_target(duskara-manuals ALL DEPENDS ${man_dir}/duskara.1 ${completion})
+  add_custom_target(duskara-manuals ALL DEPENDS ${man_dir}/duskara.1.gz ${completion})
   install(DIRECTORY ${man_dir}/ DESTINATION ${DUSKARA_INSTALL_MANDIR}/man1
-          FILES_MATCHING PATTERN "*.1")
+          FILES_MATCHING PATTERN "*.1.gz")
   install(FILES ${completion} DESTINATION ${DUSKARA_INSTALL_COMPLETIONDIR})
 endif()
 

@@ -24,7 +24,7 @@ endfunction()
 # help2man names the page after the program it runs: a script of the
 # page's name that runs the tool, with the command for a command's page.
 function(page name summary)
-  set(runner ${OUTPUT_DIR}/.run/${name})
+  set(runner ${OUTPUT_DIR}-runners/${name})
   file(WRITE ${runner} "#!/bin/sh\nexec '${TOOL}' ${ARGN} \"$@\"\n")
   file(CHMOD ${runner} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   execute_process(
@@ -34,11 +34,16 @@ function(page name summary)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "help2man failed for ${name}")
   endif()
-  file(RENAME ${OUTPUT_DIR}/${name}.1.new ${OUTPUT_DIR}/${name}.1)
+  # Compressed, as man pages are installed; -n: no name or time inside.
+  execute_process(COMMAND gzip -9 -n -f ${OUTPUT_DIR}/${name}.1.new RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "gzip failed for ${name}")
+  endif()
+  file(RENAME ${OUTPUT_DIR}/${name}.1.new.gz ${OUTPUT_DIR}/${name}.1.gz)
 endfunction()
 
-file(MAKE_DIRECTORY ${OUTPUT_DIR}/.run)
-file(GLOB old ${OUTPUT_DIR}/*.1)
+file(MAKE_DIRECTORY ${OUTPUT_DIR} ${OUTPUT_DIR}-runners)
+file(GLOB old ${OUTPUT_DIR}/*.1.gz)
 if(old)
   file(REMOVE ${old})
 endif()
