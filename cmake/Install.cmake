@@ -7,6 +7,10 @@ install(TARGETS duskara LIBRARY DESTINATION ${DUSKARA_INSTALL_EFFECTDIR})
 
 if(TARGET duskara_frei0r)
   install(TARGETS duskara_frei0r LIBRARY DESTINATION ${DUSKARA_INSTALL_FREI0RDIR})
+  # The filter's panels: Kdenlive reads its effects folder under every
+  # prefix of XDG_DATA_DIRS; Shotcut its filters folder beside itself.
+  install(FILES ${DUSKARA_KDENLIVE_EFFECT} DESTINATION share/kdenlive/effects)
+  install(DIRECTORY ${DUSKARA_SHOTCUT_FILTER} DESTINATION share/shotcut/qml/filters)
 endif()
 
 if(TARGET duskara-cli)

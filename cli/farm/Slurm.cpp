@@ -73,7 +73,9 @@ std::string Ranges(const std::vector<std::int64_t>& numbers, const char* separat
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
     if (!text.empty()) text += separator;
     text += std::to_string(numbers[i]);
-    if (j > i) text += "-" + std::to_string(numbers[j]);
+    // Appended apart: GCC 12 at -O3 takes "-" + std::string for an
+    // overlapping copy (-Wrestrict), a false positive of its inlining.
+    if (j > i) text.append("-").append(std::to_string(numbers[j]));
     i = j + 1;
   }
   return text;
