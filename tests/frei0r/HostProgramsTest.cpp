@@ -10,9 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/ControlTable.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/CliSupport.inl"
 #include "tests/cli/support/Programs.h"
@@ -465,6 +470,119 @@ TEST_F(HostPrograms, GstreamerRendersPresetsAsDuskaraDoes) {
     Succeed(GstPipeline(c.filter, "out.png"));
     RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, c.duskara));
     ExpectSamePixels("out.png", "ref.png");
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Kdenlive's and Shotcut's panels for the filter, as installed: they parse;
+// every parameter is one the filter takes, of its type, with the effect's
+// default; both lists hold the four tone modes and every built-in preset;
+// and melt, with every parameter set as the panels set them (colours at
+// their defaults, in Kdenlive's 0xRRGGBBAA), renders each entry as
+// `duskara render` renders that tone mode or preset.
+TEST_F(HostPrograms, KdenliveAndShotcutPanelsOfferWhatTheFilterTakes) {
+  const std::string kdenlive = DUSKARA_KDENLIVE_EFFECT;
+  const std::string shotcut = DUSKARA_SHOTCUT_FILTER;
+  Succeed({"xmllint", "--noout", kdenlive});
+  for (const char* file : {"/meta.qml", "/ui.qml"})
+    Succeed({"/usr/lib/qt5/bin/qmllint", shotcut + file});
+  const std::string xml = ReadFile(kdenlive);
+  ASSERT_NE(xml.find(R"(<effect tag="frei0r.duskara" id="frei0r.duskara">)"), std::string::npos);
+  ASSERT_NE(ReadFile(shotcut + "/meta.qml").find("mlt_service: 'frei0r.duskara'"),
+            std::string::npos);
+
+  // The filter's parameters as melt reports them: title, description, type.
+  const Outcome query = Run({"melt", "-query", "filter=frei0r.duskara"});
+  ASSERT_EQ(query.exitCode, 0) << query.err;
+  std::map<std::string, std::string> taken;
+  const std::regex parameter(
+      R"re(\n +title: ([a-z]+)\n(?: +description: [^\n]*\n)? +type: ([a-z]+))re");
+  for (std::sregex_iterator m(query.out.begin(), query.out.end(), parameter), end; m != end; ++m)
+    taken[(*m)[1]] = (*m)[2];
+  ASSERT_EQ(taken.size(), 7u) << query.out;
+
+  const std::map<std::string, std::string> kinds = {
+      {"list", "string"}, {"color", "color"}, {"animated", "float"}};
+  const auto hex = [](const Pixel8& c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x%02x%02xff", c.red, c.green, c.blue);
+    return std::string(text);
+  };
+  const std::map<std::string, std::string> defaults = {
+      {"tones", "tritone"},
+      {"highlights", hex(SettingsOf(ControlIndex::Highlights).color)},
+      {"brights", hex(SettingsOf(ControlIndex::Brights).color)},
+      {"midtones", hex(SettingsOf(ControlIndex::Midtones).color)},
+      {"darktones", hex(SettingsOf(ControlIndex::Darktones).color)},
+      {"shadows", hex(SettingsOf(ControlIndex::Shadows).color)},
+      {"blend", "0"}};
+  std::vector<std::string> names;
+  std::vector<std::string> meltSettings;  // every parameter at Kdenlive's default
+  const std::regex declared(R"re(<parameter type="([a-z]+)" name="([a-z]+)" default="([^"]*)")re");
+  for (std::sregex_iterator m(xml.begin(), xml.end(), declared), end; m != end; ++m) {
+    const std::string type = (*m)[1], name = (*m)[2], value = (*m)[3];
+    SCOPED_TRACE(name);
+    names.push_back(name);
+    ASSERT_TRUE(taken.count(name)) << "the filter takes no " << name;
+    ASSERT_TRUE(kinds.count(type)) << type;
+    EXPECT_EQ(taken[name], kinds.at(type));
+    EXPECT_EQ(value, defaults.at(name));
+    if (name != "tones") meltSettings.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"tones", "highlights", "brights", "midtones",
+                                             "darktones", "shadows", "blend"}));
+  EXPECT_NE(xml.find(R"(name="blend" default="0" min="0" max="100" factor="100" suffix="%")"),
+            std::string::npos);
+
+  // The list: the tone modes, then the built-in presets as `duskara
+  // presets` lists them; Shotcut's the same.
+  std::smatch list;
+  ASSERT_TRUE(std::regex_search(xml, list, std::regex(R"re(paramlist="([^"]*)")re")));
+  std::vector<std::string> entries;
+  std::stringstream items(list[1].str());
+  for (std::string entry; std::getline(items, entry, ';');) entries.push_back(entry);
+  std::vector<std::string> expected = {"duotone", "tritone", "pentone", "solid"};
+  const Outcome presets = Duskara({"presets"});
+  ASSERT_EQ(presets.exitCode, 0) << presets.err;
+  const std::regex builtIn(R"re(\n([a-z-]+) +[a-z]+ .* built-in)re");
+  for (std::sregex_iterator m(presets.out.begin(), presets.out.end(), builtIn), end; m != end; ++m)
+    expected.push_back((*m)[1]);
+  ASSERT_GT(expected.size(), 4u) << presets.out;
+  EXPECT_EQ(entries, expected);
+  std::smatch qml;
+  const std::string ui = ReadFile(shotcut + "/ui.qml");
+  ASSERT_TRUE(std::regex_search(ui, qml, std::regex(R"re(property var tones: \[([^\]]*)\])re")));
+  std::string quoted;
+  for (const std::string& entry : expected) quoted += (quoted.empty() ? "'" : ", '") + entry + "'";
+  EXPECT_EQ(qml[1].str(), quoted);
+
+  WriteNoise("in.png", 61, 37, 93);
+  WriteText("profile",
+            "description=the input's size\nframe_rate_num=25\nframe_rate_den=1\nwidth=61\n"
+            "height=37\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+            "display_aspect_num=61\ndisplay_aspect_den=37\ncolorspace=709\n");
+  const std::vector<std::string> melt = {
+      "melt", "-silent", "-profile", "profile", "avformat:in.png", "in=0", "out=0"};
+  const auto consumer = [](const std::string& pattern) {
+    return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
+                                    "pix_fmt=rgba"};
+  };
+  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& entry = entries[i];
+    SCOPED_TRACE(entry);
+    SucceedWithMelt(
+        Join(Join(Join(melt, {"-filter", "frei0r.duskara", "tones=" + entry}), meltSettings),
+             consumer("out.%d.png")),
+        {"out.1.png"});
+    RenderWithDuskara({"render", "seen.1.png", "ref.png", i < 4 ? "--tones" : "--preset", entry});
+    ExpectSamePixels("out.1.png", "ref.png");
   }
 }
 

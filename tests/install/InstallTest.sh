@@ -55,7 +55,9 @@ esac
 for part in bin/duskara lib/duskara/libduskara.so lib/frei0r-1/duskara.so \
   share/man/man1/duskara.1.gz share/man/man1/duskara-render.1.gz \
   share/bash-completion/completions/duskara share/doc/duskara/README.md \
-  share/doc/duskara/copyright share/doc/duskara/changelog.gz; do
+  share/doc/duskara/copyright share/doc/duskara/changelog.gz \
+  share/kdenlive/effects/frei0r_duskara.xml share/shotcut/qml/filters/duskara/meta.qml \
+  share/shotcut/qml/filters/duskara/ui.qml; do
   [ -f "$prefix/$part" ] || fail "not installed: $part"
 done
 
