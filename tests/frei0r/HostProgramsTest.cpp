@@ -167,10 +167,15 @@ class HostPrograms : public CliTest {
   // avformat consumer's thread starts before the consumer is marked as
   // running (seen on a loaded machine), and a file of the run before must
   // not then pass for this run's.
+  // The same race leaves melt asleep for ever instead, its consumer
+  // marked as running with no thread left: `timeout` ends it, so that the
+  // test fails at once rather than at the suite's time limit.
   void SucceedWithMelt(const std::vector<std::string>& args,
                        const std::vector<std::string>& outputs) const {
     for (const std::string& output : outputs) fs::remove(Path(output));
-    Succeed(args);
+    const Outcome run = Run(Join({"timeout", "--kill-after=5", "120"}, args));
+    ASSERT_NE(run.exitCode, 124) << "melt did not end within 120 s";
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const std::string& output : outputs)
       ASSERT_TRUE(fs::exists(Path(output))) << "melt wrote no " << output;
   }
