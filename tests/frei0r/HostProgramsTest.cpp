@@ -294,12 +294,13 @@ TEST_F(HostPrograms, MeltRendersAnImageAsDuskaraDoes) {
     return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
                                     "pix_fmt=rgba"};
   };
-  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"});
+  ASSERT_NO_FATAL_FAILURE(SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"}));
   for (const Setting& setting : {kSettings[2], kSettings[4], kSettings[6]}) {
     SCOPED_TRACE(setting.name);
-    SucceedWithMelt(Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), setting.Melt()),
-                         consumer("out.%d.png")),
-                    {"out.1.png"});
+    ASSERT_NO_FATAL_FAILURE(
+        SucceedWithMelt(Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), setting.Melt()),
+                             consumer("out.%d.png")),
+                        {"out.1.png"}));
     RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, setting.Duskara()));
     ExpectSamePixels("out.1.png", "ref.png");
   }
@@ -414,7 +415,8 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
     return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
                                     "pix_fmt=rgba"};
   };
-  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png", "seen.2.png", "seen.3.png"});
+  ASSERT_NO_FATAL_FAILURE(SucceedWithMelt(Join(melt, consumer("seen.%d.png")),
+                                          {"seen.1.png", "seen.2.png", "seen.3.png"}));
   const struct {
     std::vector<std::string> filter;
     std::vector<std::string> duskara;
@@ -425,9 +427,9 @@ TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.front());
-    SucceedWithMelt(
+    ASSERT_NO_FATAL_FAILURE(SucceedWithMelt(
         Join(Join(Join(melt, {"-filter", "frei0r.duskara"}), c.filter), consumer("out.%d.png")),
-        {"out.1.png", "out.2.png", "out.3.png"});
+        {"out.1.png", "out.2.png", "out.3.png"}));
     RenderWithDuskara(Join({"render", "seen.1.png", "ref.png"}, c.duskara));
     for (int f = 1; f <= 3; ++f) ExpectSamePixels("out." + std::to_string(f) + ".png", "ref.png");
   }
@@ -578,14 +580,14 @@ TEST_F(HostPrograms, KdenliveAndShotcutPanelsOfferWhatTheFilterTakes) {
     return std::vector<std::string>{"-consumer", "avformat:" + pattern, "vcodec=png",
                                     "pix_fmt=rgba"};
   };
-  SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"});
+  ASSERT_NO_FATAL_FAILURE(SucceedWithMelt(Join(melt, consumer("seen.%d.png")), {"seen.1.png"}));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& entry = entries[i];
     SCOPED_TRACE(entry);
-    SucceedWithMelt(
+    ASSERT_NO_FATAL_FAILURE(SucceedWithMelt(
         Join(Join(Join(melt, {"-filter", "frei0r.duskara", "tones=" + entry}), meltSettings),
              consumer("out.%d.png")),
-        {"out.1.png"});
+        {"out.1.png"}));
     RenderWithDuskara({"render", "seen.1.png", "ref.png", i < 4 ? "--tones" : "--preset", entry});
     ExpectSamePixels("out.1.png", "ref.png");
   }
