@@ -22,7 +22,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "filter frei0r.duskara for ffmpeg, MLT (melt, Kdenlive, Shotcut) and\n"
     "GStreamer.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The effect library is loaded with dlopen, which dpkg-shlibdeps does not
-# see; it needs only the C and C++ runtimes, which the tool needs as well.
+# dpkg-shlibdeps reads the effect library too, though the tool loads it
+# with dlopen: it needs only the C and C++ runtimes, as the tool does.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
