@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -45,6 +46,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& f
   entries.push_back("XDG_RUNTIME_DIR=" + home);
   entries.push_back("LC_ALL=C");
   entries.insert(entries.end(), environment.begin(), environment.end());
+#ifdef DUSKARA_MELT_SHIM
+  // melt gets the tests' mend of its consumer's start (MeltConsumerStart.c).
+  if (std::find(args.begin(), args.end(), "melt") != args.end())
+    entries.push_back(std::string("LD_PRELOAD=") + DUSKARA_MELT_SHIM);
+#endif
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
