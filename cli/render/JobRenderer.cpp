@@ -113,19 +113,10 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
   if (color) color->Describe(plan.header);
   CheckOnce(job.output, plan);
 
-  host.SetTime(job.time, kTimeStep, kTimeScale);
-  const RenderImages images = color ? color->Enter(buffers, plan.depth, colorBuffers)
-                                    : RenderImages{*buffers.source, *buffers.result};
-  if (const ErrorCode code =
-          hostsim::RenderImage(host, images.source, images.result, job.time, session_.path()))
-    throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
-  // A long run keeps no record of what the effect did in earlier frames.
-  host.journal().Clear();
-  host.pixels().ClearRecords();
-
+  const hostsim::Image& rendered = RenderFrame(host, session_.path(), color, plan.depth, job.time,
+                                               buffers, colorBuffers, job.input);
   auto file = std::make_unique<PendingFile>(job.output);
-  WriteImage(*file, color ? color->Leave(buffers, colorBuffers) : images.result, plan,
-             buffers.values);
+  WriteImage(*file, rendered, plan, buffers.values);
   if (kind_ == RunKind::kSequence)
     pending_[slot] = std::move(file);
   else
@@ -141,6 +132,21 @@ void JobRenderer::CheckOnce(const std::string& output, const OutputPlan& plan) {
   CheckWritable(output, plan, outputs_);
   std::lock_guard lock(mutex_);
   checked_.insert(key);
+}
+
+const hostsim::Image& RenderFrame(hostsim::Host& host, hostsim::RenderPath path,
+                                  const ColorConversion* color, Depth depth, std::int32_t time,
+                                  FrameBuffers& buffers, ColorBuffers& colorBuffers,
+                                  const std::string& what) {
+  host.SetTime(time, kTimeStep, kTimeScale);
+  const RenderImages images = color ? color->Enter(buffers, depth, colorBuffers)
+                                    : RenderImages{*buffers.source, *buffers.result};
+  if (const ErrorCode code = hostsim::RenderImage(host, images.source, images.result, time, path))
+    throw Failure("the effect failed to render " + what + ": error " + std::to_string(code));
+  // A long run keeps no record of what the effect did in earlier frames.
+  host.journal().Clear();
+  host.pixels().ClearRecords();
+  return color ? color->Leave(buffers, colorBuffers) : images.result;
 }
 
 unsigned Workers(const Session& session, std::size_t files, std::size_t bytesPerFile) {

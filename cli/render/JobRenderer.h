@@ -87,6 +87,15 @@ class JobRenderer {
   std::set<std::string> checked_;  // WritableKey of every plan found writable
 };
 
+// One frame read into `buffers` rendered as a file's frame is: through the
+// colour conversion around the effect when there is one, at `depth`. The
+// image to write, in `buffers` or `colorBuffers`. Throws Failure naming
+// `what` when the effect fails.
+const hostsim::Image& RenderFrame(hostsim::Host& host, hostsim::RenderPath path,
+                                  const ColorConversion* color, Depth depth, std::int32_t time,
+                                  FrameBuffers& buffers, ColorBuffers& colorBuffers,
+                                  const std::string& what);
+
 // How many files render at once: one per thread, no more than a quarter of
 // the machine's memory holds, and no more than the rounds of files need
 // (20 files on 15 threads take two rounds either way; 10 workers use less
