@@ -1,6 +1,7 @@
 #include "cli/studio/Server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -173,6 +174,16 @@ class StudioServer {
           }
         });
     Routes();
+    // The library listens with a backlog of 5, which a burst of requests
+    // overflows into reset connections; the socket is kept to listen again
+    // with the system's own. Only SO_REUSEADDR: another program must not
+    // share the port.
+    int listening = -1;
+    server_.set_socket_options([&listening](socket_t socket) {
+      const int on = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      listening = socket;
+    });
 
     port_ = options.port == 0 ? server_.bind_to_any_port("127.0.0.1")
                               : (server_.bind_to_port("127.0.0.1", options.port) ? options.port
@@ -182,6 +193,7 @@ class StudioServer {
                     (options.port == 0 ? std::string()
                                        : ":" + std::to_string(options.port) +
                                              " (is the port taken?)"));
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
     hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     origins_ = {"http://" + hosts_[0], "http://" + hosts_[1]};
     std::atomic<bool> done{false};
