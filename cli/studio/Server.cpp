@@ -80,8 +80,7 @@ json Body(const httplib::Request& request) {
 long Whole(const json& body, const char* field, long least, long most) {
   const auto it = body.find(field);
   if (it == body.end()) throw Refused{400, std::string(field) + " is missing"};
-  if (!it->is_number_integer())
-    throw Refused{400, std::string(field) + " is not a whole number"};
+  if (!it->is_number_integer()) throw Refused{400, std::string(field) + " is not a whole number"};
   const auto value = it->get<long>();
   if (value < least || value > most)
     throw Refused{400, std::string(field) + " " + std::to_string(value) + " is outside " +
@@ -106,7 +105,8 @@ ControlRequests Controls(const json& body) {
   ControlRequests controls;
   for (const auto& [option, value] : it->items()) {
     if (!value.is_string()) throw Refused{400, "control " + option + " is not a string"};
-    if (value.get<std::string>().size() > 64) throw Refused{400, "control " + option + " is too long"};
+    if (value.get<std::string>().size() > 64)
+      throw Refused{400, "control " + option + " is too long"};
     controls[option] = value.get<std::string>();
   }
   return controls;
@@ -136,8 +136,7 @@ std::string CookieValue(const std::string& header, std::string_view name) {
 bool SameSecret(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
   return differ == 0;
 }
 
@@ -156,13 +155,13 @@ class StudioServer {
         });
     server_.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
-      if (!response.body.empty()) return Handled::Unhandled;
-      const std::string reason = response.status == 413   ? "a request body is at most 64 KiB"
-                                 : response.status == 404 ? "no such page or request"
-                                                          : "the request was refused";
-      Reply(response, response.status == 413 ? 400 : response.status, reason);
-      return Handled::Handled;
-    }));
+          if (!response.body.empty()) return Handled::Unhandled;
+          const std::string reason = response.status == 413   ? "a request body is at most 64 KiB"
+                                     : response.status == 404 ? "no such page or request"
+                                                              : "the request was refused";
+          Reply(response, response.status == 413 ? 400 : response.status, reason);
+          return Handled::Handled;
+        }));
     server_.set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
           try {
@@ -185,14 +184,14 @@ class StudioServer {
       listening = socket;
     });
 
-    port_ = options.port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                              : (server_.bind_to_port("127.0.0.1", options.port) ? options.port
-                                                                                  : -1);
+    port_ = options.port == 0
+                ? server_.bind_to_any_port("127.0.0.1")
+                : (server_.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port_ <= 0)
       throw Failure("cannot listen on 127.0.0.1" +
-                    (options.port == 0 ? std::string()
-                                       : ":" + std::to_string(options.port) +
-                                             " (is the port taken?)"));
+                    (options.port == 0
+                         ? std::string()
+                         : ":" + std::to_string(options.port) + " (is the port taken?)"));
     if (listening >= 0) ::listen(listening, SOMAXCONN);
     hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     origins_ = {"http://" + hosts_[0], "http://" + hosts_[1]};
@@ -234,7 +233,8 @@ class StudioServer {
       const std::string length = request.get_header_value("Content-Length");
       std::size_t bytes = 0;
       if (!length.empty()) {
-        const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+        const auto [end, error] =
+            std::from_chars(length.data(), length.data() + length.size(), bytes);
         if (error != std::errc() || end != length.data() + length.size() || bytes > kMaxBody) {
           Reply(response, 400, "a request body is at most 64 KiB");
           return Handled::Handled;
@@ -279,7 +279,8 @@ class StudioServer {
 
   void Routes() {
     for (const PageFile& file : PageFiles()) {
-      const std::string path = std::string(file.name) == "index.html" ? "/" : "/" + std::string(file.name);
+      const std::string path =
+          std::string(file.name) == "index.html" ? "/" : "/" + std::string(file.name);
       server_.Get(path, [file](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("Content-Security-Policy",
@@ -293,27 +294,34 @@ class StudioServer {
       Guarded(response, [&] { ReplyJson(response, State()); });
     });
     const auto post = [this](const char* path, auto handler) {
-      server_.Post(path, [this, handler](const httplib::Request& request,
-                                         httplib::Response& response) {
-        Guarded(response, [&] {
-          if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-            throw Refused{400, "the body must be JSON (Content-Type: application/json)"};
-          handler(Body(request), response);
-        });
-      });
+      server_.Post(
+          path, [this, handler](const httplib::Request& request, httplib::Response& response) {
+            Guarded(response, [&] {
+              if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+                throw Refused{400, "the body must be JSON (Content-Type: application/json)"};
+              handler(Body(request), response);
+            });
+          });
     };
     post("/api/preview", [this](const json& body, httplib::Response& response) {
       // The newest preview wins: one that a later request replaced while it
       // waited is dropped unrendered.
-      const std::uint64_t generation = studio_.NextPreview();
+      std::optional<std::uint64_t> number;
+      if (body.contains("number")) {
+        if (!body["number"].is_number_unsigned())
+          throw Refused{400, "number is not a whole number of 0 or more"};
+        number = body["number"].get<std::uint64_t>();
+      }
       const std::size_t image = ImageIndex(studio_, body);
-      const auto width = static_cast<std::int32_t>(
-          Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
-      const auto height = static_cast<std::int32_t>(
-          Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
+      const auto width =
+          static_cast<std::int32_t>(Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
+      const auto height =
+          static_cast<std::int32_t>(Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
       const bool effect = !body.contains("effect") || body["effect"] == true;
-      const auto picture =
-          studio_.Preview(image, width, height, Controls(body), effect, generation);
+      const ControlRequests controls = Controls(body);
+      const auto picture = number && !studio_.SeePreview(*number)
+                               ? std::nullopt
+                               : studio_.Preview(image, width, height, controls, effect, number);
       if (!picture) {
         // Not an error: the page asked for a newer one.
         response.status = 204;
@@ -324,10 +332,10 @@ class StudioServer {
     });
     post("/api/source", [this](const json& body, httplib::Response& response) {
       const std::size_t image = ImageIndex(studio_, body);
-      const auto width = static_cast<std::int32_t>(
-          Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
-      const auto height = static_cast<std::int32_t>(
-          Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
+      const auto width =
+          static_cast<std::int32_t>(Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
+      const auto height =
+          static_cast<std::int32_t>(Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
       const auto picture = studio_.Preview(image, width, height, {}, false, std::nullopt);
       if (!picture) {
         Reply(response, 409, "superseded by a newer preview");
@@ -337,10 +345,10 @@ class StudioServer {
     });
     post("/api/scaled", [this](const json& body, httplib::Response& response) {
       const std::size_t image = ImageIndex(studio_, body);
-      const auto width = static_cast<std::int32_t>(
-          Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
-      const auto height = static_cast<std::int32_t>(
-          Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
+      const auto width =
+          static_cast<std::int32_t>(Whole(body, "width", kMinPreviewSide, kMaxPreviewSide));
+      const auto height =
+          static_cast<std::int32_t>(Whole(body, "height", kMinPreviewSide, kMaxPreviewSide));
       std::string name;
       const std::string bytes = studio_.ScaledFile(image, width, height, name);
       ReplyFile(response, bytes, name, "application/octet-stream");
@@ -368,8 +376,7 @@ class StudioServer {
     });
     post("/api/export", [this](const json& body, httplib::Response& response) {
       const std::string format = Text(body, "format", 16);
-      if (format != "cube" && format != "hald")
-        throw Refused{400, "format is cube or hald"};
+      if (format != "cube" && format != "hald") throw Refused{400, "format is cube or hald"};
       const bool cube = format == "cube";
       const int amount = static_cast<int>(Whole(body, cube ? "size" : "level", 0, 1 << 16));
       std::string name;
@@ -387,8 +394,9 @@ class StudioServer {
     });
     post("/api/commands", [this](const json& body, httplib::Response& response) {
       const ControlRequests controls = Controls(body);
-      ReplyJson(response, {{"render", studio_.RenderCommandLine(ImageIndex(studio_, body), controls)},
-                           {"frei0r", studio_.Frei0rText(controls)}});
+      ReplyJson(response,
+                {{"render", studio_.RenderCommandLine(ImageIndex(studio_, body), controls)},
+                 {"frei0r", studio_.Frei0rText(controls)}});
     });
   }
 
@@ -427,7 +435,8 @@ class StudioServer {
   json PresetList() {
     json list = json::array();
     for (const Studio::Listed& preset : studio_.Presets())
-      list.push_back({{"name", preset.name}, {"origin", preset.origin}, {"controls", preset.controls}});
+      list.push_back(
+          {{"name", preset.name}, {"origin", preset.origin}, {"controls", preset.controls}});
     return list;
   }
 

@@ -212,6 +212,22 @@ Studio::Studio(StudioOptions options)
     color_.For(headers_.back().header, headers_.back().format, image);
   }
   controlsHost_ = session_.MakeHost(1);
+
+  if (!options_.color.outputSpace) {
+    ColorOptions shown = options_.color;
+    shown.outputSpace = "sRGB";
+    try {
+      shownColor_ = std::make_unique<ColorManagement>(shown);
+    } catch (const UsageError&) {
+      // A configuration without sRGB: linear inputs are shown as they are.
+    }
+  }
+  const OIIO::ColorConfig config(options_.color.config.value_or(""));
+  for (const InputHeader& header : headers_) {
+    const std::string space =
+        options_.color.inputSpace.value_or(header.header.get_string_attribute("oiio:ColorSpace"));
+    shownInSrgb_.push_back(shownColor_ && !space.empty() && config.isColorSpaceLinear(space));
+  }
 }
 
 Studio::~Studio() {
@@ -306,8 +322,8 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   // type, with alpha as stored.
   const int fullWidth = original.header.width;
   const int fullHeight = original.header.height;
-  const double scale = std::min({1.0, static_cast<double>(width) / fullWidth,
-                                 static_cast<double>(height) / fullHeight});
+  const double scale = std::min(
+      {1.0, static_cast<double>(width) / fullWidth, static_cast<double>(height) / fullHeight});
   const int scaledWidth = std::max(1, static_cast<int>(std::lround(fullWidth * scale)));
   const int scaledHeight = std::max(1, static_cast<int>(std::lround(fullHeight * scale)));
   OIIO::ImageSpec config;
@@ -341,7 +357,8 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   entry.height = height;
   entry.path = path;
   // Read as the render reads a file; the colour space is the original's.
-  entry.color = color_.For(original.header, original.format, images_[index]);
+  entry.color = (shownInSrgb_[index] ? *shownColor_ : color_)
+                    .For(original.header, original.format, images_[index]);
   entry.header =
       ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, entry.frame);
   entry.header.depth = original.depth;
@@ -351,10 +368,10 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
 
 std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, std::int32_t height,
                                        const ControlRequests& controls, bool effect,
-                                       std::optional<std::uint64_t> generation) {
+                                       std::optional<std::uint64_t> number) {
   std::lock_guard lock(renderMutex_);
   // A newer preview was asked for while this one waited: it is not drawn.
-  if (generation && *generation != latestPreview_.load()) return std::nullopt;
+  if (number && *number < latestPreview_.load()) return std::nullopt;
   hostsim::Host& host = session_.host();
   const auto settings = effect ? Resolve(host, controls) : std::vector<ControlSetting>{};
   Scaled& scaled = ScaledOf(index, width, height);
@@ -362,14 +379,29 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   Picture picture;
   if (effect) {
     ApplyControls(host, settings);
-    picture = ToPicture(RenderFrame(host, session_.path(), scaled.color, scaled.header.depth,
-                                    StillTime(), scaled.frame, scaled.colorBuffers,
-                                    images_[index]));
+    picture =
+        ToPicture(RenderFrame(host, session_.path(), scaled.color, scaled.header.depth, StillTime(),
+                              scaled.frame, scaled.colorBuffers, images_[index]));
+  } else if (scaled.color) {
+    // The input as a render that changed nothing, as the sheet shows it:
+    // through the same conversions.
+    const RenderImages images =
+        scaled.color->Enter(scaled.frame, scaled.header.depth, scaled.colorBuffers);
+    std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+              images.result.bytes().begin());
+    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers));
   } else {
     picture = ToPicture(*scaled.frame.source);
   }
   picture.renderMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return picture;
+}
+
+bool Studio::SeePreview(std::uint64_t number) {
+  std::uint64_t latest = latestPreview_.load();
+  while (latest < number && !latestPreview_.compare_exchange_weak(latest, number)) {
+  }
+  return number >= latest;
 }
 
 std::string Studio::ScaledFile(std::size_t index, std::int32_t width, std::int32_t height,
@@ -395,8 +427,7 @@ Picture Studio::Ramp(const ControlRequests& controls) {
                                frame, buffers, "the ramp"));
 }
 
-std::vector<ControlShown> Studio::Enabling(const std::string& tones,
-                                           std::vector<RampStop>& stops) {
+std::vector<ControlShown> Studio::Enabling(const std::string& tones, std::vector<RampStop>& stops) {
   std::lock_guard lock(controlsMutex_);
   hostsim::Host& host = *controlsHost_;
   const auto index = FindControl(host, "tones");
@@ -554,9 +585,8 @@ std::string Studio::RenderCommandLine(std::size_t index, const ControlRequests& 
   const std::string& input = images_[index];
   const ControlRequests all = Complete(controls);
   const std::string name = fs::path(input).filename().string();
-  const std::string output = options_.outputDir.empty()
-                                 ? "look-" + name
-                                 : (fs::path(options_.outputDir) / name).string();
+  const std::string output =
+      options_.outputDir.empty() ? "look-" + name : (fs::path(options_.outputDir) / name).string();
   std::string line = "duskara render " + ShellWord(input) + " " + ShellWord(output);
   for (const ControlOption& option : kControlOptions) {
     const auto it = all.find(option.name);

@@ -100,16 +100,18 @@ class Studio {
   std::vector<std::string> ToneChoices();
   std::map<std::string, std::string> StartingControls();
 
-  // Bumps the preview generation and gives the new one: a render whose
-  // generation is no longer the latest when its turn comes is dropped.
-  std::uint64_t NextPreview() { return ++latestPreview_; }
+  // A page numbers its previews in the order it asks for them (requests
+  // may arrive in another); a preview whose number is below the highest
+  // seen when its turn to render comes is dropped. Gives false when it is
+  // below already.
+  bool SeePreview(std::uint64_t number);
   // The preview of image `index` fitted into width x height, with the
-  // controls; nothing when a newer preview than `generation` was asked for
+  // controls; nothing when a preview numbered above `number` was asked for
   // meanwhile (none: never dropped). `effect` false: the image as read,
   // without the effect.
   std::optional<Picture> Preview(std::size_t index, std::int32_t width, std::int32_t height,
                                  const ControlRequests& controls, bool effect,
-                                 std::optional<std::uint64_t> generation);
+                                 std::optional<std::uint64_t> number);
   // The scaled image a preview renders from, as a file (TIFF, or OpenEXR
   // for float images): what `duskara render` of it must match.
   std::string ScaledFile(std::size_t index, std::int32_t width, std::int32_t height,
@@ -160,7 +162,12 @@ class Studio {
   std::vector<std::string> images_;
   std::vector<InputHeader> headers_;
   ColorManagement color_;
-  Session session_;  // its host renders the previews
+  // Previews of an input in a linear space, shown display-encoded in sRGB
+  // when no output space is given; none where the configuration has no
+  // sRGB.
+  std::unique_ptr<ColorManagement> shownColor_;
+  std::vector<bool> shownInSrgb_;  // by image
+  Session session_;                // its host renders the previews
   std::unique_ptr<hostsim::Host> controlsHost_;
   std::string scratch_;  // a private folder for the scaled files and LUTs
 

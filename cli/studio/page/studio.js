@@ -64,6 +64,16 @@ function measure() {
 
 let previewController = null;
 let previewSerial = 0;
+let previewNumber = 0;
+
+// Numbers in the order previews are asked for, rising across reloads and
+// pages too (microseconds of the clock), so that the server renders the
+// newest whichever request reaches it first.
+function nextPreviewNumber() {
+  const now = Math.round((performance.timeOrigin + performance.now()) * 1000);
+  previewNumber = Math.max(previewNumber + 1, now);
+  return previewNumber;
+}
 
 function requestPreview(eventTime) {
   if (previewController) previewController.abort();
@@ -71,7 +81,7 @@ function requestPreview(eventTime) {
   previewController = controller;
   const serial = ++previewSerial;
   const controls = { ...studio.controls };
-  const body = { image: studio.image, ...studio.previewSize, controls };
+  const body = { image: studio.image, ...studio.previewSize, controls, number: nextPreviewNumber() };
   document.body.dataset.state = "rendering";
   api("/api/preview", body, controller.signal)
     .then(async (response) => {

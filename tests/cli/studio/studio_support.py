@@ -82,16 +82,21 @@ class Studio:
 
 def make_images(folder, sample):
     """The demo's colour chart, enlarged so that previews scale it down, at
-    8 bits, 16 bits and float: the three kernels a preview renders with."""
+    8 bits, 16 bits and float (the three kernels a preview renders with),
+    and in half floats in a linear space."""
     big = os.path.join(folder, "chart.png")
     run("oiiotool", "--iconfig", "oiio:UnassociatedAlpha", "1", sample, "--resize", "1152x768",
         "-d", "uint8", "-o", big)
     wide = os.path.join(folder, "chart16.tif")
     run("oiiotool", "--iconfig", "oiio:UnassociatedAlpha", "1", big, "-d", "uint16", "-o", wide)
-    floating = os.path.join(folder, "chartf.exr")
-    run("oiiotool", "--iconfig", "oiio:UnassociatedAlpha", "1", big, "-d", "float",
-        "--attrib", "oiio:ColorSpace", "sRGB", "-o", floating)
-    return [big, wide, floating]
+    floating = os.path.join(folder, "chartf.tif")
+    run("oiiotool", "--iconfig", "oiio:UnassociatedAlpha", "1", big, "-d", "float", "-o", floating)
+    # Values in a linear space (as OpenImageIO reports every OpenEXR file),
+    # which a preview shows display-encoded.
+    linear = os.path.join(folder, "chartlin.exr")
+    run("oiiotool", "--iconfig", "oiio:UnassociatedAlpha", "1", big, "-d", "half",
+        "--attrib", "oiio:ColorSpace", "Linear", "-o", linear)
+    return [big, wide, floating, linear]
 
 
 def browser(profile, downloads, width=1100, height=760):

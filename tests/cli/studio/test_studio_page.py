@@ -24,13 +24,18 @@ def size_of(driver):
     return dict(driver.execute_script("return window.studio.previewSize;"))
 
 
+# A linear input is shown display-encoded, as a render into sRGB.
+SHOWN_AS = {3: ["--output-space", "sRGB"]}
+
+
 def assert_preview_is_render(driver, studio, scratch, image, env):
     """The page's whole preview equals the tool's render of the scaled
     image with the page's controls."""
     support.wait_drawn(driver, 0)
     width, height, pixels = support.preview_pixels(driver)
     source = support.scaled_image(studio, scratch, image, size_of(driver))
-    expected = support.rendered_pixels(scratch, source, controls_of(driver), env=env)
+    expected = support.rendered_pixels(scratch, source, controls_of(driver),
+                                       SHOWN_AS.get(image, []), env=env)
     assert (width, height) == expected[:2]
     assert pixels == expected[2], "the preview differs from duskara render"
     return width, height
@@ -77,7 +82,7 @@ def test_tone_modes_grey_out_colours_as_the_effect_does(driver, env):
             not greyed for greyed in expected.values())
 
 
-@pytest.mark.parametrize("image", [0, 1, 2], ids=["8-bit", "16-bit", "float"])
+@pytest.mark.parametrize("image", [0, 1, 2, 3], ids=["8-bit", "16-bit", "float", "linear"])
 def test_blend_and_colour_change_the_preview_to_exact_pixels(driver, studio, scratch, env, image):
     driver.find_elements(By.CSS_SELECTOR, "#images button")[image].click()
     Select(driver.find_element(By.ID, "tones")).select_by_value("pentone")
@@ -85,7 +90,8 @@ def test_blend_and_colour_change_the_preview_to_exact_pixels(driver, studio, scr
     first = support.preview_pixels(driver)
     # The blend dragged to a new value, and a colour picked: each image
     # its own, so that every one changes the preview.
-    blend, colour = ["37.3", "12.9", "64.2"][image], ["#20A0C0", "#C04010", "#50FF80"][image]
+    blend = ["37.3", "12.9", "64.2", "5.5"][image]
+    colour = ["#20A0C0", "#C04010", "#50FF80", "#FFC000"][image]
     driver.execute_script("""
       const blend = document.getElementById('blend');
       for (const value of ['10', '20.5', arguments[0]]) {

@@ -45,6 +45,8 @@ REFUSALS = [
     ("a control that is none", "POST", "/api/preview",
      json.dumps({**GOOD_PREVIEW, "controls": {"path": "/tmp/x"}}).encode(), {}, True, 400,
      "no control"),
+    ("a preview number that is none", "POST", "/api/preview",
+     json.dumps({**GOOD_PREVIEW, "number": -4}).encode(), {}, True, 400, "number"),
     ("keyframes", "POST", "/api/preview",
      json.dumps({**GOOD_PREVIEW, "controls": {"blend": "0@1,100@9"}}).encode(), {}, True, 400,
      "keyframes"),
@@ -117,7 +119,8 @@ def test_bounded_load_every_good_request_answered(server):
     lock = threading.Lock()
 
     def preview(i):
-        body = {**GOOD_PREVIEW, "controls": {"tones": "pentone", "blend": str(i % 100)}}
+        body = {**GOOD_PREVIEW, "controls": {"tones": "pentone", "blend": str(i % 100)},
+                "number": i}
         status, headers, data = server.request("POST", "/api/preview", body)
         with lock:
             answers.append((status, len(data), headers.get("X-Width")))
