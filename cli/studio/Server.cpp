@@ -57,6 +57,8 @@ void ReplyPicture(httplib::Response& response, const Picture& picture) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.2f", picture.renderMs);
   response.set_header("X-Render-Ms", ms);
+  std::snprintf(ms, sizeof ms, "%.2f", picture.encodeMs);
+  response.set_header("X-Encode-Ms", ms);
   response.set_content(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size(),
                        "application/octet-stream");
 }
@@ -279,8 +281,8 @@ class StudioServer {
 
   void Routes() {
     for (const PageFile& file : PageFiles()) {
-      const std::string path =
-          std::string(file.name) == "index.html" ? "/" : "/" + std::string(file.name);
+      std::string path = "/";
+      if (std::string_view(file.name) != "index.html") path.append(file.name);
       server_.Get(path, [file](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("Content-Security-Policy",

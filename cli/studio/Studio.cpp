@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/parallel.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,30 +110,31 @@ std::vector<std::string> Quietly(Work&& work) {
 }
 
 // The render's values as the file type of its depth, brought to 8 bits by
-// OpenImageIO's conversion, as the writer stores them at --data-type uint8.
+// OpenImageIO's conversion, as the writer stores them at --data-type uint8;
+// alpha made opaque. Rows are converted on OpenImageIO's threads.
 Picture ToPicture(const hostsim::Image& image) {
   Picture picture;
   picture.width = image.width();
   picture.height = image.height();
-  const std::size_t pixels =
-      static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
-  std::vector<std::uint8_t> rgb(pixels * 3);
-  std::vector<std::byte> values;
+  const auto rowValues = static_cast<std::size_t>(image.width()) * 4;
+  picture.rgba.resize(rowValues * static_cast<std::size_t>(image.height()));
   WithMap(DepthOfFormat(image.format()), [&](auto map) {
     using Map = decltype(map);
     using File = typename Map::File;
-    File* data = Room<File>(values, pixels * 3);
-    Pack<Map>(image, 3, 0, image.height(), data);
-    OIIO::convert_pixel_values(OIIO::BaseTypeFromC<File>::value, data, OIIO::TypeDesc::UINT8,
-                               rgb.data(), static_cast<int>(pixels * 3));
+    // Bands of rows, a few per thread.
+    const std::int64_t band = std::max<std::int64_t>(16, image.height() / 64);
+    OIIO::parallel_for_chunked(0, image.height(), band, [&](std::int64_t first, std::int64_t end) {
+      std::vector<std::byte> values;
+      File* data = Room<File>(values, rowValues);
+      for (auto y = static_cast<std::int32_t>(first); y < end; ++y) {
+        Pack<Map>(image, 4, y, y + 1, data);
+        std::uint8_t* out = picture.rgba.data() + rowValues * static_cast<std::size_t>(y);
+        OIIO::convert_pixel_values(OIIO::BaseTypeFromC<File>::value, data, OIIO::TypeDesc::UINT8,
+                                   out, static_cast<int>(rowValues));
+        for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
+      }
+    });
   });
-  picture.rgba.resize(pixels * 4);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    picture.rgba[i * 4 + 0] = rgb[i * 3 + 0];
-    picture.rgba[i * 4 + 1] = rgb[i * 3 + 1];
-    picture.rgba[i * 4 + 2] = rgb[i * 3 + 2];
-    picture.rgba[i * 4 + 3] = 255;
-  }
   return picture;
 }
 
@@ -376,12 +378,21 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   const auto settings = effect ? Resolve(host, controls) : std::vector<ControlSetting>{};
   Scaled& scaled = ScaledOf(index, width, height);
   const Clock::time_point start = Clock::now();
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
   Picture picture;
   if (effect) {
     ApplyControls(host, settings);
-    picture =
-        ToPicture(RenderFrame(host, session_.path(), scaled.color, scaled.header.depth, StillTime(),
-                              scaled.frame, scaled.colorBuffers, images_[index]));
+    const hostsim::Image& rendered =
+        RenderFrame(host, session_.path(), scaled.color, scaled.header.depth, StillTime(),
+                    scaled.frame, scaled.colorBuffers, images_[index]);
+    const double renderMs = since(start);
+    const Clock::time_point encoding = Clock::now();
+    picture = ToPicture(rendered);
+    picture.renderMs = renderMs;
+    picture.encodeMs = since(encoding);
+    return picture;
   } else if (scaled.color) {
     // The input as a render that changed nothing, as the sheet shows it:
     // through the same conversions.
@@ -393,7 +404,7 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   } else {
     picture = ToPicture(*scaled.frame.source);
   }
-  picture.renderMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  picture.encodeMs = since(start);
   return picture;
 }
 

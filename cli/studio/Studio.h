@@ -41,7 +41,8 @@ struct Picture {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> rgba;
-  double renderMs = 0;  // the render and its 8-bit conversion
+  double renderMs = 0;  // the render, with its colour conversions
+  double encodeMs = 0;  // its conversion to 8 bits
 };
 
 // How the page shows a colour control in a tone mode.

@@ -89,9 +89,10 @@ function requestPreview(eventTime) {
       const buffer = await response.arrayBuffer();
       if (serial !== previewSerial) return;
       drawPicture($("after"), response, buffer);
-      const serverMs = Number(response.headers.get("X-Render-Ms"));
+      const renderMs = Number(response.headers.get("X-Render-Ms"));
+      const encodeMs = Number(response.headers.get("X-Encode-Ms"));
       requestAnimationFrame(() => {
-        studio.timings.push({ eventTime, drawnAt: performance.now(), serverMs, controls });
+        studio.timings.push({ eventTime, drawnAt: performance.now(), renderMs, encodeMs, controls });
         studio.drawn += 1;
         studio.lastDrawnControls = controls;
         if (serial === previewSerial) document.body.dataset.state = "drawn";
