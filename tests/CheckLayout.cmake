@@ -38,7 +38,8 @@ set(rows
   "cli/looks      host core hostsim presets cli/base"
   "cli/render     host core hostsim presets cli/base cli/files cli/colour cli/looks"
   "cli/farm       host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render"
-  "cli/commands   host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render cli/farm"
+  "cli/studio     host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render"
+  "cli/commands   host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render cli/farm cli/studio"
   # The colour chart the demo renders.
   "cli/sample"
 )
@@ -125,6 +126,9 @@ foreach(row IN LISTS rows)
       set(forbidden "<frei0r.h>" ${cli11})
     elseif(folder STREQUAL "cli/commands")
       set(forbidden "<frei0r.h>" ${json})
+    elseif(folder STREQUAL "cli/studio")
+      # The studio's messages are JSON.
+      set(forbidden "<frei0r.h>" ${cli11})
     endif()
   endif()
   check_folder(${folder} ALLOWED ${row} FORBIDDEN ${forbidden})

@@ -46,5 +46,6 @@ void AddLutCommand(Commands& commands);
 void AddPresetsCommand(Commands& commands);
 void AddInfoCommand(Commands& commands);
 void AddControlsCommand(Commands& commands);
+void AddStudioCommand(Commands& commands);
 
 }  // namespace duskara::cli

@@ -28,6 +28,7 @@ int Run(int argc, char** argv) {
   AddPresetsCommand(commands);
   AddInfoCommand(commands);
   AddControlsCommand(commands);
+  AddStudioCommand(commands);
   if (commands.Parse(argc, argv)) commands.RunChosen();
   return kExitSuccess;
 }

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/Errors.h"
-#include "cli/Interrupts.h"
-#include "cli/LutCommand.h"
-#include "cli/PendingFile.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
+#include "cli/files/PendingFile.h"
+#include "cli/render/Lut.h"
 #include "cli/studio/Page.h"
 
 namespace duskara::cli {

@@ -17,15 +17,15 @@
 #include <sstream>
 #include <utility>
 
-#include "cli/Errors.h"
-#include "cli/Formats.h"
-#include "cli/Frames.h"
-#include "cli/JobRenderer.h"
-#include "cli/LutCommand.h"
-#include "cli/PixelMaps.h"
-#include "cli/PresetControls.h"
-#include "cli/PresetsCommand.h"
-#include "cli/RenderCommand.h"
+#include "cli/base/Errors.h"
+#include "cli/files/Formats.h"
+#include "cli/files/PixelMaps.h"
+#include "cli/looks/PresetControls.h"
+#include "cli/render/Frames.h"
+#include "cli/render/JobRenderer.h"
+#include "cli/render/Lut.h"
+#include "cli/render/Presets.h"
+#include "cli/render/Render.h"
 #include "core/ToneRamp.h"
 #include "presets/Presets.h"
 

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/ColorManagement.h"
-#include "cli/ControlOptions.h"
-#include "cli/InputFile.h"
-#include "cli/Session.h"
+#include "cli/colour/ColorManagement.h"
+#include "cli/files/InputFile.h"
+#include "cli/looks/ControlOptions.h"
+#include "cli/render/Session.h"
 
 namespace duskara::cli {
 
