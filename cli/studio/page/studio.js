@@ -149,7 +149,8 @@ async function requestEnabling() {
   stops.textContent = "";
   for (const stop of answer.stops) {
     const mark = document.createElement("span");
-    mark.className = "stop";
+    // Labels at the ends stay inside the strip.
+    mark.className = "stop" + (stop.position === 0 ? " first" : stop.position === 1 ? " last" : "");
     mark.style.left = (stop.position * 100) + "%";
     mark.textContent = stop.option;
     stops.appendChild(mark);

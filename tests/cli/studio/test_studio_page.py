@@ -58,9 +58,6 @@ def test_page_loads_without_console_errors(driver):
     errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
     assert errors == []
     assert driver.find_element(By.ID, "status").text == ""
-    shot = os.environ.get("DUSKARA_STUDIO_SCREENSHOT")
-    if shot:
-        driver.save_screenshot(shot)
 
 
 def test_tone_modes_grey_out_colours_as_the_effect_does(driver, env):
@@ -84,9 +81,10 @@ def test_tone_modes_grey_out_colours_as_the_effect_does(driver, env):
 
 @pytest.mark.parametrize("image", [0, 1, 2, 3], ids=["8-bit", "16-bit", "float", "linear"])
 def test_blend_and_colour_change_the_preview_to_exact_pixels(driver, studio, scratch, env, image):
+    before = support.drawn(driver)
     driver.find_elements(By.CSS_SELECTOR, "#images button")[image].click()
     Select(driver.find_element(By.ID, "tones")).select_by_value("pentone")
-    before = support.wait_drawn(driver, support.drawn(driver))
+    before = support.wait_drawn(driver, before)
     first = support.preview_pixels(driver)
     # The blend dragged to a new value, and a colour picked: each image
     # its own, so that every one changes the preview.
@@ -105,6 +103,16 @@ def test_blend_and_colour_change_the_preview_to_exact_pixels(driver, studio, scr
     width, height = assert_preview_is_render(driver, studio, scratch, image, env)
     assert width < 1152 and height < 768, "the preview was not scaled to the window"
     assert support.preview_pixels(driver) != first
+    shot = os.environ.get("DUSKARA_STUDIO_SCREENSHOT")
+    if shot and image == 0:
+        # The picture of the docs, the split line moved in a little.
+        driver.execute_script("document.getElementById('split').focus();")
+        ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT * 3).key_up(
+            Keys.SHIFT).perform()
+        driver.execute_script("document.activeElement.blur();")
+        driver.save_screenshot(shot)
+        driver.execute_script("document.getElementById('split').focus();")
+        ActionChains(driver).send_keys(Keys.HOME).perform()
 
 
 def test_saved_preset_is_listed_and_renders_the_same(driver, studio, scratch, env):
