@@ -2,7 +2,6 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/parallel.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,8 +110,9 @@ std::vector<std::string> Quietly(Work&& work) {
 
 // The render's values as the file type of its depth, brought to 8 bits by
 // OpenImageIO's conversion, as the writer stores them at --data-type uint8;
-// alpha made opaque. Rows are converted on OpenImageIO's threads.
-Picture ToPicture(const hostsim::Image& image) {
+// alpha made opaque. Bands of rows on `threads` threads: the conversion of
+// floats is a few nanoseconds a value.
+Picture ToPicture(const hostsim::Image& image, unsigned threads) {
   Picture picture;
   picture.width = image.width();
   picture.height = image.height();
@@ -121,19 +121,25 @@ Picture ToPicture(const hostsim::Image& image) {
   WithMap(DepthOfFormat(image.format()), [&](auto map) {
     using Map = decltype(map);
     using File = typename Map::File;
-    // Bands of rows, a few per thread.
-    const std::int64_t band = std::max<std::int64_t>(16, image.height() / 64);
-    OIIO::parallel_for_chunked(0, image.height(), band, [&](std::int64_t first, std::int64_t end) {
+    const auto convert = [&](std::int32_t first, std::int32_t end) {
       std::vector<std::byte> values;
       File* data = Room<File>(values, rowValues);
-      for (auto y = static_cast<std::int32_t>(first); y < end; ++y) {
+      for (std::int32_t y = first; y < end; ++y) {
         Pack<Map>(image, 4, y, y + 1, data);
         std::uint8_t* out = picture.rgba.data() + rowValues * static_cast<std::size_t>(y);
         OIIO::convert_pixel_values(OIIO::BaseTypeFromC<File>::value, data, OIIO::TypeDesc::UINT8,
                                    out, static_cast<int>(rowValues));
         for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
       }
-    });
+    };
+    const std::int32_t bands = std::clamp<std::int32_t>(static_cast<std::int32_t>(threads), 1,
+                                                        std::max(1, image.height() / 8));
+    std::vector<std::thread> workers;
+    for (std::int32_t band = 1; band < bands; ++band)
+      workers.emplace_back(convert, image.height() * band / bands,
+                           image.height() * (band + 1) / bands);
+    convert(0, image.height() / bands);
+    for (std::thread& worker : workers) worker.join();
   });
   return picture;
 }
@@ -389,7 +395,7 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
                     scaled.frame, scaled.colorBuffers, images_[index]);
     const double renderMs = since(start);
     const Clock::time_point encoding = Clock::now();
-    picture = ToPicture(rendered);
+    picture = ToPicture(rendered, session_.threads());
     picture.renderMs = renderMs;
     picture.encodeMs = since(encoding);
     return picture;
@@ -400,9 +406,9 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
         scaled.color->Enter(scaled.frame, scaled.header.depth, scaled.colorBuffers);
     std::copy(images.source.bytes().begin(), images.source.bytes().end(),
               images.result.bytes().begin());
-    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers));
+    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers), session_.threads());
   } else {
-    picture = ToPicture(*scaled.frame.source);
+    picture = ToPicture(*scaled.frame.source, session_.threads());
   }
   picture.encodeMs = since(start);
   return picture;
@@ -435,7 +441,8 @@ Picture Studio::Ramp(const ControlRequests& controls) {
   frame.result.emplace(kPixelFormatArgb8, kRampWidth, 1);
   ColorBuffers buffers;
   return ToPicture(RenderFrame(*controlsHost_, session_.path(), nullptr, Depth::k8, StillTime(),
-                               frame, buffers, "the ramp"));
+                               frame, buffers, "the ramp"),
+                   1);
 }
 
 std::vector<ControlShown> Studio::Enabling(const std::string& tones, std::vector<RampStop>& stops) {

@@ -83,16 +83,21 @@ function requestPreview(eventTime) {
   const controls = { ...studio.controls };
   const body = { image: studio.image, ...studio.previewSize, controls, number: nextPreviewNumber() };
   document.body.dataset.state = "rendering";
+  const sentAt = performance.now();
   api("/api/preview", body, controller.signal)
     .then(async (response) => {
       if (response.status === 204) return; // a newer one was asked for
       const buffer = await response.arrayBuffer();
       if (serial !== previewSerial) return;
+      const receivedAt = performance.now();
       drawPicture($("after"), response, buffer);
+      const putAt = performance.now();
       const renderMs = Number(response.headers.get("X-Render-Ms"));
       const encodeMs = Number(response.headers.get("X-Encode-Ms"));
       requestAnimationFrame(() => {
-        studio.timings.push({ eventTime, drawnAt: performance.now(), renderMs, encodeMs, controls });
+        studio.timings.push({
+          eventTime, sentAt, receivedAt, putAt, drawnAt: performance.now(), renderMs, encodeMs, controls,
+        });
         studio.drawn += 1;
         studio.lastDrawnControls = controls;
         if (serial === previewSerial) document.body.dataset.state = "drawn";
