@@ -155,3 +155,41 @@ def test_bounded_load_every_good_request_answered(server):
     grown = resident_kib(server.process.pid) - before
     print(f"resident memory grew by {grown} KiB under {good} previews and {bad} malformed")
     assert grown < 256 * 1024
+
+
+@pytest.mark.parametrize("names, expected", [
+    (["{folder}"], ["a.png", "b.tif", "frame.0002.png", "frame.0010.png"]),
+    (["{folder}/frame.%04d.png"], ["frame.0002.png", "frame.0010.png"]),
+    (["{folder}/b.tif", "{folder}/frame.%04d.png"], ["b.tif", "frame.0002.png", "frame.0010.png"]),
+], ids=["a folder", "a sequence", "a file and a sequence"])
+def test_images_from_folders_and_sequences_in_order(scratch, env, images, names, expected):
+    folder = os.path.join(scratch, "many")
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+        for name in ("a.png", "b.tif", "frame.0002.png", "frame.0010.png"):
+            support.run("oiiotool", images[0], "--resize", "64x48", "-o", os.path.join(folder, name))
+        with open(os.path.join(folder, "notes.txt"), "w") as notes:
+            notes.write("not an image\n")
+    running = support.Studio([name.format(folder=folder) for name in names], env=env)
+    try:
+        _, state = running.request("GET", "/api/state")[::2]
+        assert [image["name"] for image in json.loads(state)["images"]] == expected
+    finally:
+        assert running.stop() == 0
+
+
+@pytest.mark.parametrize("arguments, code, message", [
+    (["{missing}"], 1, "missing.png"),
+    (["{folder}"], 2, "holds no image files"),
+    (["{folder}/f%04d.png"], 2, "no file matches"),
+    (["{image}", "--port", "70000"], 2, "--port"),
+], ids=["a missing file", "a folder without images", "a sequence without frames", "a bad port"])
+def test_refuses_images_and_options_before_serving(scratch, env, images, arguments, code, message):
+    empty = os.path.join(scratch, "empty")
+    os.makedirs(empty, exist_ok=True)
+    given = [a.format(missing=os.path.join(scratch, "missing.png"), folder=empty, image=images[0])
+             for a in arguments]
+    done = support.run(support.DUSKARA, "studio", *given, env=env, check=False)
+    assert done.returncode == code
+    assert message in done.stderr and done.stderr.count("\n") == 1
+    assert done.stdout == ""
