@@ -1,21 +1,14 @@
 // Control value reading.
 #include "controls/ControlValues.h"
 
-#include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "command/Needed.h"
+#include "core/StopColors.h"
 
 namespace duskara {
 namespace {
-
-// 1/255 as the single-precision number nearest to it; 255 times it is
-// exactly 1.0.
-constexpr float kInverse255 = 0.003921569f;
-static_assert(std::bit_cast<std::uint32_t>(kInverse255) == 0x3B808081u);
-
-constexpr float kFull16 = 32768.0f;
 
 // One check-out of one control into a record of its own, closed by exactly
 // one check-in. The normal path calls Checkin() itself, so a host that
@@ -60,20 +53,6 @@ class ControlCheckout {
   ControlRecord record_;
   bool open_ = true;
 };
-
-std::uint16_t FloatTo16(float channel) {
-  const float x = channel * kFull16;
-  // Written so that NaN fails the first test and becomes 0.
-  if (!(x > 0.0f)) return 0;
-  if (x >= kFull16) return 32768;
-  return static_cast<std::uint16_t>(x);  // truncated toward zero
-}
-
-std::uint16_t EightTo16(std::uint8_t channel) {
-  return static_cast<std::uint16_t>((static_cast<std::uint32_t>(channel) * 32768u + 128u) / 255u);
-}
-
-float EightToF32(std::uint8_t channel) { return static_cast<float>(channel) * kInverse255; }
 
 // The host's float colour through the colour-control service, or false when
 // the service's operation fails (the fallback is then the 8-bit colour).
@@ -120,14 +99,11 @@ Pixel8 ReadColor8(const HostInput& hostInput, ControlIndex index, ReadTime at) {
 Pixel16 ReadColor16(RenderContext& context, ControlIndex index, ReadTime at) {
   if (IsNewHost(context.hostInput)) {
     PixelF32 color{};
-    if (ReadServiceColor(context, index, at, color))
-      return Pixel16{FloatTo16(color.alpha), FloatTo16(color.red), FloatTo16(color.green),
-                     FloatTo16(color.blue)};
+    if (ReadServiceColor(context, index, at, color)) return Stop16(color);
     // A failing service is no failure: the service's colour is discarded.
   }
   const Pixel8 color = ReadColor8(context.hostInput, index, at);
-  return Pixel16{EightTo16(color.alpha), EightTo16(color.red), EightTo16(color.green),
-                 EightTo16(color.blue)};
+  return Stop16(color);
 }
 
 PixelF32 ReadColorF32(RenderContext& context, ControlIndex index, ReadTime at) {
@@ -137,8 +113,7 @@ PixelF32 ReadColorF32(RenderContext& context, ControlIndex index, ReadTime at) {
     if (ReadServiceColor(context, index, at, color)) return color;
   }
   const Pixel8 color = ReadColor8(context.hostInput, index, at);
-  return PixelF32{EightToF32(color.alpha), EightToF32(color.red), EightToF32(color.green),
-                  EightToF32(color.blue)};
+  return StopF32(color);
 }
 
 }  // namespace duskara

@@ -36,7 +36,7 @@ set(rows
   "cli/files      host core hostsim cli/base"
   "cli/colour     host core hostsim cli/base cli/files"
   "cli/looks      host core hostsim presets cli/base"
-  "cli/render     host core hostsim presets cli/base cli/files cli/colour cli/looks"
+  "cli/render     host core parts hostsim presets cli/base cli/files cli/colour cli/looks"
   "cli/farm       host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render"
   "cli/studio     host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render"
   "cli/commands   host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render cli/farm cli/studio"

@@ -56,6 +56,11 @@ void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& tex
       .add_flag("--planned", session.planned,
                 "render with PlanRender and RenderPlanned instead of RenderFrame")
       ->group("Host");
+  command
+      .add_flag("--through-effect", session.throughEffect,
+                "render through the effect library and the stand-in host, as the host would, "
+                "instead of the core's rows (the same pixels, slower)")
+      ->group("Host");
   texts.threadsOption =
       command
           .add_option("--threads", texts.threads, "threads to render with (default: one per core)")

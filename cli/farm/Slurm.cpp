@@ -396,6 +396,7 @@ std::vector<std::string> TaskCommand(const SubmitOptions& options) {
   if (color.unpremult) argv.push_back("--unpremult");
   value("host-version", HostVersion(render));
   if (render.session.planned) argv.push_back("--planned");
+  if (render.session.throughEffect) argv.push_back("--through-effect");
   const std::string threads =
       options.slurm.cpusPerTask ? std::to_string(*options.slurm.cpusPerTask) : typed.threads;
   value("threads", threads);

@@ -113,8 +113,8 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
   if (color) color->Describe(plan.header);
   CheckOnce(job.output, plan);
 
-  const hostsim::Image& rendered = RenderFrame(host, session_.path(), color, plan.depth, job.time,
-                                               buffers, colorBuffers, job.input);
+  const hostsim::Image& rendered =
+      RenderFrame(host, session_, color, plan.depth, job.time, buffers, colorBuffers, job.input);
   auto file = std::make_unique<PendingFile>(job.output);
   WriteImage(*file, rendered, plan, buffers.values);
   if (kind_ == RunKind::kSequence)
@@ -134,14 +134,14 @@ void JobRenderer::CheckOnce(const std::string& output, const OutputPlan& plan) {
   checked_.insert(key);
 }
 
-const hostsim::Image& RenderFrame(hostsim::Host& host, hostsim::RenderPath path,
+const hostsim::Image& RenderFrame(hostsim::Host& host, Session& session,
                                   const ColorConversion* color, Depth depth, std::int32_t time,
                                   FrameBuffers& buffers, ColorBuffers& colorBuffers,
                                   const std::string& what) {
   host.SetTime(time, kTimeStep, kTimeScale);
   const RenderImages images = color ? color->Enter(buffers, depth, colorBuffers)
                                     : RenderImages{*buffers.source, *buffers.result};
-  if (const ErrorCode code = hostsim::RenderImage(host, images.source, images.result, time, path))
+  if (const ErrorCode code = session.Render(host, images.source, images.result, time))
     throw Failure("the effect failed to render " + what + ": error " + std::to_string(code));
   // A long run keeps no record of what the effect did in earlier frames.
   host.journal().Clear();

@@ -88,10 +88,11 @@ class JobRenderer {
 };
 
 // One frame read into `buffers` rendered as a file's frame is: through the
-// colour conversion around the effect when there is one, at `depth`. The
+// colour conversion around the session's render when there is one, at
+// `depth`. The
 // image to write, in `buffers` or `colorBuffers`. Throws Failure naming
 // `what` when the effect fails.
-const hostsim::Image& RenderFrame(hostsim::Host& host, hostsim::RenderPath path,
+const hostsim::Image& RenderFrame(hostsim::Host& host, Session& session,
                                   const ColorConversion* color, Depth depth, std::int32_t time,
                                   FrameBuffers& buffers, ColorBuffers& colorBuffers,
                                   const std::string& what);

@@ -1,5 +1,7 @@
 #include "cli/render/Session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -7,6 +9,19 @@
 #include "cli/looks/PresetControls.h"
 
 namespace duskara::cli {
+namespace {
+
+// Whether `path` names the library beside the executable, the one built
+// from the core the tool renders with.
+bool IsDefaultLibrary(const std::string& path) {
+  if (path.empty()) return true;
+  struct stat given {};
+  struct stat own {};
+  return stat(path.c_str(), &given) == 0 && stat(hostsim::DefaultEffectPath().c_str(), &own) == 0 &&
+         given.st_dev == own.st_dev && given.st_ino == own.st_ino;
+}
+
+}  // namespace
 
 LoadedEffect LoadEffect(const std::string& path) {
   const std::string file = path.empty() ? hostsim::DefaultEffectPath() : path;
@@ -63,6 +78,18 @@ Session::Session(const SessionOptions& options)
     settings_.insert(settings_.end(), preset.begin(), preset.end());
   }
   ApplyControls(*host_, settings_);
+  const hostsim::HostSettings standIn;
+  throughEffect_ = options.throughEffect || options.planned || !IsDefaultLibrary(options.library) ||
+                   hostSettings_.majorVersion != standIn.majorVersion ||
+                   hostSettings_.minorVersion != standIn.minorVersion;
+  if (!throughEffect_) pool_ = std::make_unique<parts::PartPool>(threads_);
+}
+
+ErrorCode Session::Render(hostsim::Host& host, hostsim::Image& source, hostsim::Image& result,
+                          std::int32_t time) {
+  if (throughEffect_) return hostsim::RenderImage(host, source, result, time, path_);
+  RenderCoreImage(CoreJobAt(host.controls(), time, host.input().timeScale), source, result, *pool_);
+  return kErrorSuccess;
 }
 
 std::unique_ptr<hostsim::Host> Session::MakeHost(unsigned iterationThreads) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/looks/ControlOptions.h"
+#include "cli/render/CoreRows.h"
 #include "hostsim/Host.h"
 #include "hostsim/Library.h"
 #include "hostsim/Renderer.h"
@@ -18,11 +19,12 @@ namespace duskara::cli {
 
 // Options every command that renders shares.
 struct SessionOptions {
-  std::string library;       // empty: the library beside the executable
-  std::string hostVersion;   // "MAJOR.MINOR"; empty: the stand-in host's own
-  bool planned = false;      // PlanRender and RenderPlanned instead of RenderFrame
-  unsigned threads = 0;      // all threads the run may use; 0: one per core
-  ControlRequests controls;  // by option name
+  std::string library;         // empty: the library beside the executable
+  std::string hostVersion;     // "MAJOR.MINOR"; empty: the stand-in host's own
+  bool planned = false;        // PlanRender and RenderPlanned instead of RenderFrame
+  bool throughEffect = false;  // through the effect library and the host, not the core's rows
+  unsigned threads = 0;        // all threads the run may use; 0: one per core
+  ControlRequests controls;    // by option name
   // Values for the controls that no option sets.
   std::optional<presets::Preset> preset;
 };
@@ -52,6 +54,19 @@ class Session {
   // control values set; `iterationThreads` for its iteration services.
   std::unique_ptr<hostsim::Host> MakeHost(unsigned iterationThreads) const;
 
+  // Renders `source` into `result` (same size and format) at `time` with
+  // the controls of `host`, which has its time set: through the effect
+  // when ThroughEffect(), else through the core's rows on the session's
+  // threads. Several threads may render at once, each with its own host.
+  // Gives the effect's result; the core's rows cannot fail.
+  ErrorCode Render(hostsim::Host& host, hostsim::Image& source, hostsim::Image& result,
+                   std::int32_t time);
+
+  // Whether renders go through the effect library and the host: asked for,
+  // or needed by an option that only the effect and the host can honour
+  // (another library, another host version, planned rendering).
+  bool ThroughEffect() const { return throughEffect_; }
+
   // The first host, already set up; its controls hold the user's values.
   hostsim::Host& host() { return *host_; }
   hostsim::RenderPath path() const { return path_; }
@@ -65,6 +80,8 @@ class Session {
   unsigned threads_;
   std::vector<ControlSetting> settings_;
   std::unique_ptr<hostsim::Host> host_;
+  bool throughEffect_ = false;
+  std::unique_ptr<parts::PartPool> pool_;  // the core's rows' threads
 };
 
 // A host with the effect applied; throws Failure when Startup or

@@ -100,7 +100,7 @@ void RunSheet(const SheetOptions& options) {
     host.SetTime(time, kTimeStep, kTimeScale);
     hostsim::Image source = images.source;
     if (const ErrorCode code =
-            hostsim::RenderImage(host, source, images.result, time, session.path()))
+            session.Render(host, source, images.result, time))
       throw Failure("the effect failed to render " + options.input + what + ": error " +
                     std::to_string(code));
     return Picture(shown(), options.tileWidth);

@@ -391,8 +391,8 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   if (effect) {
     ApplyControls(host, settings);
     const hostsim::Image& rendered =
-        RenderFrame(host, session_.path(), scaled.color, scaled.header.depth, StillTime(),
-                    scaled.frame, scaled.colorBuffers, images_[index]);
+        RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(), scaled.frame,
+                    scaled.colorBuffers, images_[index]);
     const double renderMs = since(start);
     const Clock::time_point encoding = Clock::now();
     picture = ToPicture(rendered, session_.threads());
@@ -440,8 +440,8 @@ Picture Studio::Ramp(const ControlRequests& controls) {
   }
   frame.result.emplace(kPixelFormatArgb8, kRampWidth, 1);
   ColorBuffers buffers;
-  return ToPicture(RenderFrame(*controlsHost_, session_.path(), nullptr, Depth::k8, StillTime(),
-                               frame, buffers, "the ramp"),
+  return ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
+                               buffers, "the ramp"),
                    1);
 }
 

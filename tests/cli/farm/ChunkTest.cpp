@@ -296,6 +296,7 @@ TEST(TaskCommand, EveryRenderOptionReachesTheTaskExplicitly) {
       {"--blend", {{"0@3,100@9"}, {"0@3,100@9"}}},
       {"--host-version", {{"12.10"}, {"12.10"}}},
       {"--planned", {{}, {"true"}}},
+      {"--through-effect", {{}, {"true"}}},
       {"--threads", {{"3"}, {"6"}}},  // --cpus-per-task's, below
       {"--library", {{"lib/effect.so"}, {here + "/lib/effect.so"}}},
       // Every control is given, so the preset gives the task nothing; the
