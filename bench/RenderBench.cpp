@@ -3,7 +3,8 @@
 // beside a memcpy of the same frame on one thread and on all threads (the
 // host's worker pool, split by rows as the iteration is). After the run a
 // summary gives each render's megapixels per second and its share of the
-// memcpy with the same threads.
+// memcpy with the same threads. Beside the host's renders, the tool's own:
+// the same frames through the core's rows on a part pool.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/render/CoreRows.h"
 #include "core/ControlSet.h"
 #include "hostsim/Host.h"
 #include "hostsim/Image.h"
@@ -100,6 +102,24 @@ void RunRender(benchmark::State& state, PixelFormat format, unsigned threads, st
   SetRate(state);
 }
 
+// The tool's render of the frame: the job read from the host's controls
+// once per frame, as the tool reads it, then the core's rows.
+void RunCore(benchmark::State& state, PixelFormat format, unsigned threads, std::int32_t blend) {
+  Frame& frame = FrameOf(format);
+  auto host = MakeHost(1, blend);
+  if (!host) {
+    state.SkipWithError("the effect could not be set up");
+    return;
+  }
+  parts::PartPool pool(threads);
+  for (auto _ : state) {
+    const cli::CoreJob job = cli::CoreJobAt(host->controls(), 0, host->input().timeScale);
+    cli::RenderCoreImage(job, frame.input, frame.output, pool);
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+
 void RunMemcpy(benchmark::State& state, PixelFormat format, unsigned threads) {
   Frame& frame = FrameOf(format);
   parts::PartPool pool(threads);
@@ -141,6 +161,14 @@ void Register() {
                                    threads, 0, hostsim::RenderPath::kPlanned)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+      benchmark::RegisterBenchmark(("Render/core/" + suffix).c_str(), RunCore, depth.format,
+                                   threads, 0)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("Render/core-blend/" + suffix).c_str(), RunCore, depth.format,
+                                   threads, 16384)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), RunMemcpy, depth.format, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
@@ -162,22 +190,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-6s %-8s %-8s %12s %12s\n", "depth", "threads", "render", "MP/s", "x memcpy");
+    std::printf("\n%-6s %-8s %-10s %12s %12s\n", "depth", "threads", "render", "MP/s", "x memcpy");
     for (const DepthInfo& depth : kDepths) {
       for (unsigned threads : {1u, 0u}) {
         const std::string suffix = std::string(depth.name) + "/threads:" + ThreadsName(threads);
         const auto copy = rates_.find("Memcpy/" + suffix);
-        for (const char* kind : {"plain", "blend", "planned", "memcpy"}) {
+        for (const char* kind : {"plain", "blend", "planned", "core", "core-blend", "memcpy"}) {
           const std::string name = std::string(kind) == "memcpy"
                                        ? "Memcpy/" + suffix
                                        : std::string("Render/") + kind + "/" + suffix;
           const auto rate = rates_.find(name);
           if (rate == rates_.end()) continue;
           if (copy == rates_.end()) {
-            std::printf("%-6s %-8s %-8s %12.1f %12s\n", depth.name, ThreadsName(threads).c_str(),
+            std::printf("%-6s %-8s %-10s %12.1f %12s\n", depth.name, ThreadsName(threads).c_str(),
                         kind, rate->second, "-");
           } else {
-            std::printf("%-6s %-8s %-8s %12.1f %12.2f\n", depth.name, ThreadsName(threads).c_str(),
+            std::printf("%-6s %-8s %-10s %12.1f %12.2f\n", depth.name, ThreadsName(threads).c_str(),
                         kind, rate->second, rate->second / copy->second);
           }
         }

@@ -241,6 +241,16 @@ class Vips:
                 for i in inputs]
 
 
+    def maplut_only(self, inputs, out, scratch, encoding):
+        """The LUT on each of the file's three bands, without the luminance
+        step: a simpler picture, and a lower bound for libvips."""
+        lut = self.luts[encoding.bits]
+        return [[["vips", "maplut", i, self.target(out / i.name, encoding), lut]] for i in inputs]
+
+
+MAPLUT_ONLY = "maplut of the three bands only (no luminance; a lower bound)"
+
+
 class Magick:
     def __init__(self, luts):
         self.luts = luts
@@ -270,6 +280,7 @@ class Case:
     rows: list
     encoding: Encoding = None
     batch: bool = False
+    note: str = ""  # a case of its own measure, said in words
 
 
 def clear(*folders):
@@ -329,6 +340,9 @@ def main():
                         help="processes at once in a batch of one process per file")
     parser.add_argument("--only", nargs="+", choices=[e.key for e in ENCODINGS], help="encodings to time")
     parser.add_argument("--keep", action="store_true", help="keep the test files and outputs")
+    parser.add_argument("--large", action="store_true",
+                        help=f"also render one {LARGE} x {LARGE} 8-bit TIFF (768 MB) and print its "
+                             "peak resident memory")
     options = parser.parse_args()
     work = options.work.resolve()
     encodings = [e for e in ENCODINGS if not options.only or e.key in options.only]
@@ -337,7 +351,7 @@ def main():
         cases, agreement, samples = run_cases(options, work, encodings)
     finally:
         if not options.keep:
-            for name in ("sources", "in", "out", "scratch", "greys", "greys-out"):
+            for name in ("sources", "in", "out", "scratch", "greys", "greys-out", "large"):
                 shutil.rmtree(work / name, ignore_errors=True)
             for path in work.glob("ramp-*.ppm"):
                 path.unlink()
@@ -402,6 +416,8 @@ def run_cases(options, work, encodings):
             rows = [Row("duskara", how, duskara.many if batch and duskara.batch else duskara.one),
                     Row("libvips", "colourspace + maplut" + later, vips.works),
                     Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
+            if encoding.key == "tiff8-none" and not batch:
+                rows.append(Row("libvips", MAPLUT_ONLY, vips.maplut_only, chart=False))
             if encoding.suffix == ".png" and not batch:
                 rows.append(Row("libvips", "colourspace + maplut, no PNG row filters (its default)",
                                 Vips(luts, "none").works, chart=False))
@@ -417,13 +433,90 @@ def run_cases(options, work, encodings):
                     samples += [(row.tool, [pixel(row.output, x, y) for x, y in SPOTS]) for row in rows]
         shutil.rmtree(work / "in")
         shutil.rmtree(work / "out")
+    if options.large:
+        cases.append(measure_large(duskara, work, cases))
     return cases, agreement, samples
+
+
+LARGE = 16000
+LARGE_MEMORY_GOAL = 256  # MB resident at most
+
+
+def write_large_tiff(path, size, seed=1):
+    """An uncompressed 8-bit RGB TIFF of size x size, in strips of 16 rows,
+    written a strip at a time: deterministic noise, repeating every 64 rows."""
+    import random
+    import struct
+
+    rows_per_strip, channels = 16, 3
+    strip = size * channels * rows_per_strip
+    strips = (size + rows_per_strip - 1) // rows_per_strip
+    block = random.Random(seed).randbytes(size * channels * 64)
+    entries = 10
+    with open(path, "wb") as f:
+        # BigTIFF: the data may pass what 32-bit offsets reach.
+        f.write(b"II" + struct.pack("<HHHQ", 43, 8, 0, 16))
+        ifd, entry = 16, 20
+        arrays = ifd + 8 + entries * entry + 8
+        bits, offsets = arrays, arrays + 8
+        counts = offsets + strips * 8
+        data = counts + strips * 8
+        tags = [(256, 4, 1, size), (257, 4, 1, size), (258, 3, 3, 8 | 8 << 16 | 8 << 32), (259, 3, 1, 1),
+                (262, 3, 1, 2), (273, 16, strips, offsets), (277, 3, 1, channels),
+                (278, 4, 1, rows_per_strip), (279, 16, strips, counts), (284, 3, 1, 1)]
+        f.write(struct.pack("<Q", len(tags)))
+        for tag, kind, count, value in tags:
+            f.write(struct.pack("<HHQQ", tag, kind, count, value))
+        f.write(struct.pack("<Q", 0))
+        f.write(struct.pack("<HHHH", 8, 8, 8, 0))
+        last = size * channels * (size - (strips - 1) * rows_per_strip)
+        f.write(b"".join(struct.pack("<Q", data + n * strip) for n in range(strips)))
+        f.write(b"".join(struct.pack("<Q", strip if n < strips - 1 else last)
+                         for n in range(strips)))
+        for n in range(strips):
+            rows = min(rows_per_strip, size - n * rows_per_strip)
+            start = (n * rows_per_strip % 64) * size * channels
+            f.write(block[start:start + rows * size * channels])
+
+
+def measure_large(duskara, work, cases):
+    """One large render: its peak resident memory against the goal, and its
+    time a megapixel against one 4K file's."""
+    say(f"one {LARGE} x {LARGE} 8-bit TIFF: making it")
+    folder = work / "large"
+    clear(folder)
+    source = folder / "large.tif"
+    write_large_tiff(source, LARGE)
+    say(f"one {LARGE} x {LARGE} 8-bit TIFF: rendering")
+    start = time.perf_counter()
+    child = subprocess.Popen([str(duskara.exe), "render", str(source), str(folder / "out.tif"),
+                              *TRITONE], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"peers: the large render failed:\n{child.stderr.read().decode()}")
+    resident = usage.ru_maxrss / 1024  # kilobytes on Linux
+    per_mp = seconds / (LARGE * LARGE / 1e6)
+    note = (f"{resident:.0f} MB resident at most, goal at most {LARGE_MEMORY_GOAL} MB: "
+            f"{'met' if resident <= LARGE_MEMORY_GOAL else 'not met'}; {seconds:.2f} s, "
+            f"{per_mp * 1000:.2f} ms a megapixel")
+    four_k = next((c for c in cases if c.encoding and c.encoding.key == "tiff8-none" and not c.batch),
+                  None)
+    if four_k:
+        theirs = statistics.median(four_k.rows[0].times) / (WIDTH * HEIGHT / 1e6)
+        note += (f" against {theirs * 1000:.2f} for one 4K file, goal no worse: "
+                 f"{'met' if per_mp <= theirs else 'not met'}")
+    shutil.rmtree(folder, ignore_errors=True)
+    return Case(f"one {LARGE} x {LARGE} 8-bit TIFF", [], note=note)
 
 
 def markdown(cases, agreement, samples, jobs):
     lines = ["| case | tool | how | median s | ratio to duskara | output MB |",
              "|---|---|---|---:|---:|---:|"]
     for case in cases:
+        if not case.rows:
+            continue  # said among the goals
         base = statistics.median(case.rows[0].times)
         for row in case.rows:
             median = statistics.median(row.times)
@@ -445,32 +538,54 @@ def markdown(cases, agreement, samples, jobs):
     return "\n".join(lines + goals(cases, jobs)) + "\n"
 
 
-# The project's goals: duskara's batch form against a peer run as one
-# process per core (--jobs equal to the machine's cores), its time as a
-# share of the peer's at most, with the output sizes stated so that no gain
-# comes from compressing less.
-GOALS = [("tiff8-none", True, "libvips", 0.7), ("tiff8-deflate", True, "libvips", 1.0)]
+# The project's goals: duskara's time as a share of a peer's at most, with
+# the peers of a batch run as one process per processor (--jobs equal to
+# nproc) and the output sizes stated, so that no gain comes from
+# compressing less; and the tool's start-up, in seconds. (key, batch, the
+# peer's row, the share at most, the output size as a share of the peer's
+# at most.)
+GOALS = [("tiff8-none", True, "colourspace + maplut", 0.35, None),
+         ("tiff8-deflate", True, "colourspace + maplut", 0.5, 1.1),
+         ("tiff8-none", False, MAPLUT_ONLY, 0.6, None)]
+START_GOAL = 0.030  # duskara --help, seconds
+
+
+def processors():
+    """What nproc prints: the processors this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 
 
 def goals(cases, jobs):
-    cores = os.cpu_count()
-    lines = ["", f"Goals, duskara's time as a share of the peer's run as one process per core "
-                 f"(--jobs {cores}):", ""]
-    for key, batch, peer, most in GOALS:
+    cores = processors()
+    lines = ["", f"Goals on this machine, nproc {cores}; a batch's peer run as one process per "
+                 f"processor (--jobs {cores}), this run --jobs {jobs}:", ""]
+    start = next((c for c in cases if c.title.startswith("process start")), None)
+    if start:
+        mine = statistics.median(start.rows[0].times)
+        verdict = "met" if mine < START_GOAL else "not met"
+        lines.append(f"- duskara --help: {mine * 1000:.0f} ms, goal under {START_GOAL * 1000:.0f} ms: "
+                     f"{verdict} (nproc {cores})")
+    for key, batch, peer, most, size in GOALS:
         case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
         if case is None:
             continue
         ours = case.rows[0]
-        theirs = next(r for r in case.rows if r.tool == peer)
+        theirs = next(r for r in case.rows if r.tool == "libvips" and r.how.startswith(peer))
         mine, their = statistics.median(ours.times), statistics.median(theirs.times)
-        if jobs != cores:
+        met = mine / their <= most and (size is None or ours.size <= size * theirs.size)
+        if batch and jobs != cores:
             verdict = f"not measured: the peer ran {jobs} at once"
         else:
-            verdict = "met" if mine / their <= most else "not met"
+            verdict = "met" if met else "not met"
         how = ours.how + (f"; {ours.note}" if ours.note else "")
+        limit = f", output at most {size:.2f} of the peer's" if size else ""
         lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}, output {ours.size / 1e6:.1f} MB), "
-                     f"{peer} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
-                     f"{mine / their:.2f} of it, goal at most {most:.2f}: {verdict}")
+                     f"libvips {theirs.how} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
+                     f"{mine / their:.2f} of it, goal at most {most:.2f}{limit}: {verdict} "
+                     f"(nproc {cores})")
+    large = next((c for c in cases if c.title.startswith("one 16000")), None)
+    if large:
+        lines.append(f"- {large.title}: {large.note}")
     return lines if len(lines) > 3 else []
 
 
