@@ -85,40 +85,90 @@ decltype(auto) Reading(const std::string& cannot, F&& read) {
   }
 }
 
-InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
-  const auto in = OpenInput(path);
-  InputHeader input = HeaderFrom(*in);
-  const ImageSpec& header = input.header;
-  const Depth renderDepth = depth.value_or(input.depth);
-  const PixelFormat format = FormatOf(renderDepth);
-  WithMap(renderDepth, [&](auto map) {
-    using Map = decltype(map);
-    using File = typename Map::File;
-    const int channels = header.nchannels;
-    const std::size_t rowValues =
-        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
-    const std::int32_t band = BandRows(header, input.format, rowValues * sizeof(File));
-    File* values = Room<File>(buffers.values, rowValues * static_cast<std::size_t>(band));
-    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
-    for (std::int32_t y = 0; y < header.height; y += band) {
-      const std::int32_t end = std::min(header.height, y + band);
-      const bool read = band == header.height
-                            ? in->read_image(0, 0, 0, channels, type, values)
-                            : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0, channels,
-                                                 type, values);
-      if (!read)
-        throw Failure("cannot read " + path + ": " + OneLineOr(in->geterror(), "read error"));
-      // The frame's buffers only once the file has pixels to fill them: a
-      // header may claim any size.
-      if (y == 0) {
-        Ensure(buffers.source, format, header.width, header.height);
-        Ensure(buffers.result, format, header.width, header.height);
-      }
-      Fill<Map>(*buffers.source, values, channels, y, end);
-    }
-    // What the reader complained of and read past, such as a JPEG cut short.
-    WarnAbout(path, in->geterror());
+}  // namespace
+
+BandReader::BandReader(const std::string& path, std::optional<Depth> depth)
+    : path_(path), cannot_("cannot read " + path) {
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  Reading(cannot_, [&] {
+    in_ = OpenInput(path);
+    input_ = HeaderFrom(*in_);
   });
+  depth_ = depth.value_or(input_.depth);
+  const std::size_t valueBytes =
+      WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
+  band_ = BandRows(input_.header, input_.format,
+                   static_cast<std::size_t>(input_.header.width) *
+                       static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
+}
+
+BandReader::~BandReader() {
+  if (!in_) return;
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  try {
+    in_.reset();
+  } catch (...) {  // a reader's close may throw on a damaged file; its pixels are read
+  }
+}
+
+void BandReader::Decode(std::int32_t first, std::int32_t end) {
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  Reading(cannot_, [&] {
+    const ImageSpec& header = input_.header;
+    WithMap(depth_, [&](auto map) {
+      using File = typename decltype(map)::File;
+      const int channels = header.nchannels;
+      const std::size_t rowValues =
+          static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
+      File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
+      const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+      const bool read = first == 0 && end == header.height
+                            ? in_->read_image(0, 0, 0, channels, type, values)
+                            : in_->read_scanlines(0, 0, header.y + first, header.y + end, 0, 0,
+                                                  channels, type, values);
+      if (!read) throw Failure(cannot_ + ": " + OneLineOr(in_->geterror(), "read error"));
+    });
+  });
+  rows_ = end - first;
+}
+
+void BandReader::Put(Image& image, std::int32_t at) const {
+  WithMap(depth_, [&](auto map) {
+    using Map = decltype(map);
+    Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values_.data()),
+              input_.header.nchannels, at, at + rows_);
+  });
+}
+
+void BandReader::Finish() {
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  // What the reader complained of and read past, such as a JPEG cut short.
+  WarnAbout(path_, in_->geterror());
+}
+
+namespace {
+
+InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
+  BandReader reader(path, depth);
+  const InputHeader& input = reader.input();
+  const ImageSpec& header = input.header;
+  const PixelFormat format = FormatOf(reader.depth());
+  const std::int32_t band = reader.BandHeight();
+  for (std::int32_t y = 0; y < header.height; y += band) {
+    reader.Decode(y, std::min(header.height, y + band));
+    // The frame's buffers only once the file has pixels to fill them: a
+    // header may claim any size.
+    if (y == 0) {
+      Ensure(buffers.source, format, header.width, header.height);
+      Ensure(buffers.result, format, header.width, header.height);
+    }
+    reader.Put(*buffers.source, y);
+  }
+  reader.Finish();
   return input;
 }
 
@@ -137,10 +187,7 @@ InputHeader ReadHeader(const std::string& path) {
 }
 
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
-  const std::string cannot = "cannot read " + path;
-  const LibraryWork work(cannot);
-  const QuietLibraries quiet;
-  return Reading(cannot, [&] { return ReadAll(path, depth, buffers); });
+  return ReadAll(path, depth, buffers);
 }
 
 }  // namespace duskara::cli

@@ -12,6 +12,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,42 @@ struct FrameBuffers {
   std::optional<hostsim::Image> source;  // the file's pixels
   std::optional<hostsim::Image> result;  // what the effect rendered
   std::vector<std::byte> values;         // file values on their way in and out
+};
+
+// A file's first image read a band of rows at a time: the one way the
+// tool decodes a file's pixels, whole frames (ReadPixels) and streamed
+// renders alike. Throws Failure, with the checks of ReadPixels.
+class BandReader {
+ public:
+  // Opens the file to read at `depth` (the file's own when not given).
+  BandReader(const std::string& path, std::optional<Depth> depth);
+  ~BandReader();
+  BandReader(const BandReader&) = delete;
+  BandReader& operator=(const BandReader&) = delete;
+
+  const InputHeader& input() const { return input_; }
+  Depth depth() const { return depth_; }
+  // The rows the format reads best at once (BandRows); the whole height
+  // for tiled images.
+  std::int32_t BandHeight() const { return band_; }
+
+  // Decodes rows [first, end), taken in order.
+  void Decode(std::int32_t first, std::int32_t end);
+  // Puts the rows decoded last into `image`, a buffer of the depth as wide
+  // as the file, from its row `at`.
+  void Put(hostsim::Image& image, std::int32_t at) const;
+  // Shows what the reader read past as warnings.
+  void Finish();
+
+ private:
+  std::string path_;
+  std::string cannot_;
+  std::unique_ptr<OIIO::ImageInput> in_;
+  InputHeader input_;
+  Depth depth_ = Depth::k8;
+  std::int32_t band_ = 1;
+  std::int32_t rows_ = 0;
+  std::vector<std::byte> values_;
 };
 
 // Reads the first image of a file into `buffers.source` at `depth` (the

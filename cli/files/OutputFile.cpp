@@ -26,81 +26,119 @@ using OIIO::TypeDesc;
 
 }  // namespace
 
-void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
-                std::vector<std::byte>& values) {
-  const std::string cannot = "cannot write " + file.path();
-  const LibraryWork work(cannot);
+BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth depth)
+    : shown_(file.path()),
+      cannot_("cannot write " + file.path()),
+      depth_(depth),
+      byName_(WritesByName(plan.format)),
+      header_(plan.header) {
+  const LibraryWork work(cannot_);
   const QuietLibraries quiet;
-  const Depth depth = DepthOfFormat(image.format());
   const std::string& target = file.temporaryPath();
-  CheckedFile checked(target, file.path());
-  const bool byName = WritesByName(plan.format);
-  // The reason a write failed comes before the writer's own account of it.
-  const auto fail = [&](const std::string& why) {
-    if (byName) checked.FindWhyWriterFailed();
-    checked.ThrowIfFailed();
-    throw Failure(cannot + ": " + why);
-  };
+  checked_ = std::make_unique<CheckedFile>(target, file.path());
   const auto open = [&](const ImageSpec& header) {
     auto out = OIIO::ImageOutput::create(target);
-    if (!out) fail(OneLineOr(OIIO::geterror(), "no image format is known by its extension"));
-    checked.Restart();
-    if (!byName) out->set_ioproxy(&checked);
+    if (!out) Fail(OneLineOr(OIIO::geterror(), "no image format is known by its extension"));
+    checked_->Restart();
+    if (!byName_) out->set_ioproxy(checked_.get());
     const bool opened = out->open(target, header);
     return std::make_pair(std::move(out), opened);
   };
-  ImageSpec header = plan.header;
-  const int channels = header.nchannels;
   if (plan.format == "jpeg")
-    for (const std::string& left : FitJpegMarkers(header))
-      Warn(file.path() + ": written without the input's " + left + ", more than a JPEG file holds");
-  auto [out, opened] = open(header);
+    for (const std::string& left : FitJpegMarkers(header_))
+      Warn(shown_ + ": written without the input's " + left + ", more than a JPEG file holds");
+  bool opened = false;
+  std::tie(out_, opened) = open(header_);
   // A writer may refuse the input's colour profile (libpng checks it more
   // strictly than JPEG or TIFF do); the output goes without it, and says so.
-  if (!opened && checked.failure() == 0 && header.find_attribute(kIccProfile)) {
-    const std::string why = OneLineOr(out->geterror(), "refused");
-    EraseIccProfile(header);
-    std::tie(out, opened) = open(header);
-    if (opened) Warn(file.path() + ": written without the input's ICC profile: " + why);
+  if (!opened && checked_->failure() == 0 && header_.find_attribute(kIccProfile)) {
+    const std::string why = OneLineOr(out_->geterror(), "refused");
+    EraseIccProfile(header_);
+    std::tie(out_, opened) = open(header_);
+    if (opened) Warn(shown_ + ": written without the input's ICC profile: " + why);
   }
-  if (!opened) fail(OneLineOr(out->geterror(), "cannot open"));
+  if (!opened) Fail(OneLineOr(out_->geterror(), "cannot open"));
   // CheckWritable ran before the render; this only guards against a writer
   // that changed its mind.
-  if (HeaderOf(*out).format != header.format || HeaderOf(*out).nchannels != channels) {
-    out->close();
-    fail("the format cannot hold " + DataTypeName(header.format) + " pixels");
+  if (HeaderOf(*out_).format != header_.format || HeaderOf(*out_).nchannels != header_.nchannels) {
+    out_->close();
+    Fail("the format cannot hold " + DataTypeName(header_.format) + " pixels");
   }
+  const std::size_t valueBytes =
+      WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
+  band_ = BandRows(header_, plan.format,
+                   static_cast<std::size_t>(header_.width) *
+                       static_cast<std::size_t>(header_.nchannels) * valueBytes);
+}
+
+BandWriter::~BandWriter() {
+  if (!out_) return;
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  try {
+    out_.reset();  // a writer left unfinished by a failure; its file is not kept
+  } catch (...) {
+  }
+}
+
+void BandWriter::Fail(const std::string& why) {
+  // The reason a write failed comes before the writer's own account of it.
+  if (byName_) checked_->FindWhyWriterFailed();
+  checked_->ThrowIfFailed();
+  throw Failure(cannot_ + ": " + why);
+}
+
+void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
+                       std::vector<std::byte>& values) {
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
+  const int channels = header_.nchannels;
   // The render's values as its depth's file type; the writer converts them
   // to the stored type, when that is another, once.
-  const bool written = WithMap(depth, [&](auto map) {
+  const bool written = WithMap(depth_, [&](auto map) {
     using Map = decltype(map);
     using File = typename Map::File;
     const std::size_t rowValues =
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
-    const std::int32_t band = BandRows(header, plan.format, rowValues * sizeof(File));
-    File* data = Room<File>(values, rowValues * static_cast<std::size_t>(band));
+    File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
+    Pack<Map>(image, channels, at, at + (end - first), data);
     const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
-    for (std::int32_t y = 0; y < image.height(); y += band) {
-      const std::int32_t end = std::min(image.height(), y + band);
-      Pack<Map>(image, channels, y, end, data);
-      if (!(band == image.height()
-                ? out->write_image(type, data)
-                : out->write_scanlines(header.y + y, header.y + end, 0, type, data)))
-        return false;
-      // The file is lost with the first write that failed.
-      if (checked.failure() != 0) return false;
-    }
-    return true;
+    if (!(first == 0 && end == header_.height
+              ? out_->write_image(type, data)
+              : out_->write_scanlines(header_.y + first, header_.y + end, 0, type, data)))
+      return false;
+    // The file is lost with the first write that failed.
+    return checked_->failure() == 0;
   });
   if (!written) {
-    const std::string why = OneLineOr(out->geterror(), "write error");
-    out->close();
-    fail(why);
+    const std::string why = OneLineOr(out_->geterror(), "write error");
+    out_->close();
+    out_.reset();
+    Fail(why);
   }
+}
+
+void BandWriter::Finish() {
+  const LibraryWork work(cannot_);
+  const QuietLibraries quiet;
   // A writer's messages after a good close are not shown: OpenImageIO 2.4's
   // TIFF writer leaves one about its Exif directory on every file.
-  if (!out->close()) fail(OneLineOr(out->geterror(), "write error"));
-  checked.Finish();
+  const bool closed = out_->close();
+  const std::string why = closed ? "" : OneLineOr(out_->geterror(), "write error");
+  out_.reset();
+  if (!closed) Fail(why);
+  checked_->Finish();
+}
+
+void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
+                std::vector<std::byte>& values) {
+  BandWriter writer(file, plan, DepthOfFormat(image.format()));
+  const std::int32_t band = writer.BandHeight();
+  for (std::int32_t y = 0; y < image.height(); y += band) {
+    const std::int32_t end = std::min(image.height(), y + band);
+    writer.Write(image, y, y, end, values);
+  }
+  writer.Finish();
 }
 
 }  // namespace duskara::cli

@@ -3,15 +3,57 @@
 // committed.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "cli/files/Depth.h"
 #include "cli/files/OutputPlan.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {
 
+class CheckedFile;
 class PendingFile;
+
+// The render written a band of rows at a time, in order, into the pending
+// file as the plan says: whole frames (WriteImage) and streamed renders
+// alike. Throws Failure; a writer that failed is not used again.
+class BandWriter {
+ public:
+  // Opens the writer for pixels of `depth`.
+  BandWriter(const PendingFile& file, const OutputPlan& plan, Depth depth);
+  ~BandWriter();
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+
+  // The rows the format writes best at once (BandRows); the whole height
+  // for tiled images.
+  std::int32_t BandHeight() const { return band_; }
+
+  // Writes rows [first, end) of the output from `image`'s rows from `at`;
+  // `values` is scratch.
+  void Write(const hostsim::Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
+             std::vector<std::byte>& values);
+  // Closes the writer and the file, flushed to the disk.
+  void Finish();
+
+ private:
+  [[noreturn]] void Fail(const std::string& why);
+
+  std::string shown_;
+  std::string cannot_;
+  Depth depth_;
+  bool byName_;
+  OIIO::ImageSpec header_;
+  std::unique_ptr<CheckedFile> checked_;
+  std::unique_ptr<OIIO::ImageOutput> out_;
+  std::int32_t band_ = 1;
+};
 
 // Writes `image` into the pending file as the plan says; `values` is
 // scratch. Throws Failure.
