@@ -48,6 +48,9 @@ struct FrameBuffers {
   std::optional<hostsim::Image> source;  // the file's pixels
   std::optional<hostsim::Image> result;  // what the effect rendered
   std::vector<std::byte> values;         // file values on their way in and out
+  // A streamed render's last band, when it is shorter than the others.
+  std::optional<hostsim::Image> lastSource;
+  std::optional<hostsim::Image> lastResult;
 };
 
 // A file's first image read a band of rows at a time: the one way the

@@ -26,6 +26,14 @@ using OIIO::TypeDesc;
 
 }  // namespace
 
+std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth) {
+  const std::size_t valueBytes =
+      WithMap(depth, [](auto map) { return sizeof(typename decltype(map)::File); });
+  return BandRows(plan.header, plan.format,
+                  static_cast<std::size_t>(plan.header.width) *
+                      static_cast<std::size_t>(plan.header.nchannels) * valueBytes);
+}
+
 BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth depth)
     : shown_(file.path()),
       cannot_("cannot write " + file.path()),
@@ -64,11 +72,7 @@ BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth de
     out_->close();
     Fail("the format cannot hold " + DataTypeName(header_.format) + " pixels");
   }
-  const std::size_t valueBytes =
-      WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
-  band_ = BandRows(header_, plan.format,
-                   static_cast<std::size_t>(header_.width) *
-                       static_cast<std::size_t>(header_.nchannels) * valueBytes);
+  band_ = WriteBandRows(plan, depth_);
 }
 
 BandWriter::~BandWriter() {

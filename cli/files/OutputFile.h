@@ -20,6 +20,10 @@ namespace duskara::cli {
 class CheckedFile;
 class PendingFile;
 
+// The rows a writer of the plan takes best at once, for pixels of `depth`
+// (BandRows); the whole height for tiled images.
+std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth);
+
 // The render written a band of rows at a time, in order, into the pending
 // file as the plan says: whole frames (WriteImage) and streamed renders
 // alike. Throws Failure; a writer that failed is not used again.
@@ -31,8 +35,7 @@ class BandWriter {
   BandWriter(const BandWriter&) = delete;
   BandWriter& operator=(const BandWriter&) = delete;
 
-  // The rows the format writes best at once (BandRows); the whole height
-  // for tiled images.
+  // WriteBandRows of its plan.
   std::int32_t BandHeight() const { return band_; }
 
   // Writes rows [first, end) of the output from `image`'s rows from `at`;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "cli/base/Interrupts.h"
 #include "cli/base/ProgressBar.h"
 #include "cli/files/OutputFile.h"
+#include "cli/files/PixelMaps.h"
 #include "cli/looks/ControlOptions.h"
 
 namespace duskara::cli {
@@ -19,6 +21,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
+
+std::int32_t StreamBand(std::int32_t readBand, std::int32_t writeBand, std::int32_t height) {
+  if (readBand < 1 || writeBand < 1 || readBand >= height || writeBand >= height) return 0;
+  // Whole blocks of both where that costs at most a few of the larger
+  // band; else whole blocks of the writer's, and a block of the reader's
+  // that straddles two bands is decoded for each.
+  const std::int64_t larger = std::max(readBand, writeBand);
+  std::int64_t band = std::lcm<std::int64_t>(readBand, writeBand);
+  if (band > 4 * larger) band = (larger + writeBand - 1) / writeBand * writeBand;
+  return band >= height ? 0 : static_cast<std::int32_t>(band);
+}
 
 JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
                          const ColorManagement& color, std::vector<Job> jobs, RunKind kind,
@@ -105,6 +118,82 @@ void JobRenderer::Stop(std::exception_ptr failure) {
 
 void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
                          FrameBuffers& buffers, ColorBuffers& colorBuffers) {
+  if (color_.Active()) {
+    RenderWhole(host, job, slot, buffers, colorBuffers);
+    return;
+  }
+  BandReader reader(job.input, outputs_.depth);
+  const OutputPlan plan = PlanOutput(reader.input(), job.output, outputs_);
+  CheckOnce(job.output, plan);
+  host.SetTime(job.time, kTimeStep, kTimeScale);
+
+  const OIIO::ImageSpec& header = reader.input().header;
+  const Depth depth = reader.depth();
+  const PixelFormat format = FormatOf(depth);
+  const std::int32_t writeBand = WriteBandRows(plan, depth);
+  const std::int32_t band = StreamBand(reader.BandHeight(), writeBand, header.height);
+  const auto render = [&](hostsim::Image& source, hostsim::Image& result) {
+    if (const ErrorCode code = session_.Render(host, source, result, job.time))
+      throw Failure("the effect failed to render " + job.input + ": error " + std::to_string(code));
+    // A long run keeps no record of what the effect did in earlier frames.
+    host.journal().Clear();
+    host.pixels().ClearRecords();
+  };
+
+  std::unique_ptr<PendingFile> file;
+  if (band == 0) {
+    // A whole frame: the format reads or writes no smaller part.
+    for (std::int32_t y = 0; y < header.height; y += reader.BandHeight()) {
+      reader.Decode(y, std::min(header.height, y + reader.BandHeight()));
+      // The frame's buffers only once the file has pixels to fill them: a
+      // header may claim any size.
+      if (y == 0) {
+        Ensure(buffers.source, format, header.width, header.height);
+        Ensure(buffers.result, format, header.width, header.height);
+      }
+      reader.Put(*buffers.source, y);
+    }
+    reader.Finish();
+    render(*buffers.source, *buffers.result);
+    file = std::make_unique<PendingFile>(job.output);
+    WriteImage(*file, *buffers.result, plan, buffers.values);
+  } else {
+    // Bands of rows from the reader through the render to the writer: no
+    // buffer grows with the image's height.
+    file = std::make_unique<PendingFile>(job.output);
+    BandWriter writer(*file, plan, depth);
+    for (std::int32_t y = 0; y < header.height; y += band) {
+      const std::int32_t end = std::min(header.height, y + band);
+      const std::int32_t rows = end - y;
+      // The last band, when shorter, has buffers of its own, so that the
+      // full ones stay from file to file.
+      std::optional<hostsim::Image>& source = rows == band ? buffers.source : buffers.lastSource;
+      std::optional<hostsim::Image>& result = rows == band ? buffers.result : buffers.lastResult;
+      // A band holds whole blocks of the reader's, decoded in turn; its
+      // buffers are made once its first block is read.
+      for (std::int32_t part = y; part < end; part += reader.BandHeight()) {
+        reader.Decode(part, std::min(end, part + reader.BandHeight()));
+        if (part == y) {
+          Ensure(source, format, header.width, rows);
+          Ensure(result, format, header.width, rows);
+        }
+        reader.Put(*source, part - y);
+      }
+      render(*source, *result);
+      for (std::int32_t part = y; part < end; part += writeBand)
+        writer.Write(*result, part - y, part, std::min(end, part + writeBand), buffers.values);
+    }
+    reader.Finish();
+    writer.Finish();
+  }
+  if (kind_ == RunKind::kSequence)
+    pending_[slot] = std::move(file);
+  else
+    file->Commit();
+}
+
+void JobRenderer::RenderWhole(hostsim::Host& host, const Job& job, std::size_t slot,
+                              FrameBuffers& buffers, ColorBuffers& colorBuffers) {
   // Colour is converted in float, from the file's values as read.
   const InputHeader input =
       ReadPixels(job.input, color_.Active() ? Depth::kFloat : outputs_.depth, buffers);

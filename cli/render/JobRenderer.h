@@ -64,8 +64,13 @@ class JobRenderer {
   // conversions of its frames use too.
   void Work(hostsim::Host& host, unsigned threads);
   void Stop(std::exception_ptr failure);
+  // Streams the file's bands through the render where its reader and
+  // writer take parts of it, else renders the whole frame.
   void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
               ColorBuffers& colorBuffers);
+  // The whole frame, converted into and out of the working colour space.
+  void RenderWhole(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
+                   ColorBuffers& colorBuffers);
   // A frame whose header differs from the ones checked before the run (a
   // sequence's frames are checked by its first) is checked when it comes.
   void CheckOnce(const std::string& output, const OutputPlan& plan);
@@ -89,13 +94,18 @@ class JobRenderer {
 
 // One frame read into `buffers` rendered as a file's frame is: through the
 // colour conversion around the session's render when there is one, at
-// `depth`. The
-// image to write, in `buffers` or `colorBuffers`. Throws Failure naming
-// `what` when the effect fails.
+// `depth`. The image to write, in `buffers` or `colorBuffers`. Throws
+// Failure naming `what` when the effect fails.
 const hostsim::Image& RenderFrame(hostsim::Host& host, Session& session,
                                   const ColorConversion* color, Depth depth, std::int32_t time,
                                   FrameBuffers& buffers, ColorBuffers& colorBuffers,
                                   const std::string& what);
+
+// The rows a streamed render takes at once, for a reader and a writer that
+// take `readBand` and `writeBand` rows best at once: a whole number of the
+// writer's, of both where that stays small; 0 when either takes a whole
+// frame of `height` rows or the band would be one.
+std::int32_t StreamBand(std::int32_t readBand, std::int32_t writeBand, std::int32_t height);
 
 // How many files render at once: one per thread, no more than a quarter of
 // the machine's memory holds, and no more than the rounds of files need
