@@ -98,12 +98,28 @@ def say(text):
     print(text, file=sys.stderr, flush=True)
 
 
+# What `duskara render --timings` printed of its stages, run by run.
+STAGES = re.compile(r"time in stages, summed over the threads: (.*)")
+stage_lines = []
+
+
 def run(argv):
     result = subprocess.run([str(a) for a in argv], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         sys.exit(f"peers: {' '.join(map(str, argv))} failed:\n{result.stderr}")
+    stage_lines.extend(m.group(1) for m in STAGES.finditer(result.stderr))
     return result.stdout
+
+
+def stages_of(lines):
+    """{stage: seconds} summed over the lines (one per duskara process)."""
+    total = {}
+    for line in lines:
+        for part in line.split(", "):
+            name, seconds, _ = part.split(" ")
+            total[name] = total.get(name, 0.0) + float(seconds)
+    return total
 
 
 # A work is one file's commands, run in order; a batch is a list of works.
@@ -199,6 +215,7 @@ class Row:
     output: Path = None  # the first output, for the checks
     size: int = 0  # its bytes
     times: list = field(default_factory=list)
+    stages: list = field(default_factory=list)  # duskara's {stage: seconds}, run by run
 
 
 class Duskara:
@@ -207,11 +224,12 @@ class Duskara:
         usage = run([exe, "render", "--help"])
         self.batch = "--output-dir" in usage
         self.compression = "--compression" in usage
+        self.timings = ["--timings"] if "--timings" in usage else []
 
     def args(self, encoding):
         if self.compression and encoding.suffix == ".tif":
-            return TRITONE + ["--compression", encoding.compression]
-        return TRITONE
+            return TRITONE + ["--compression", encoding.compression] + self.timings
+        return TRITONE + self.timings
 
     def one(self, inputs, out, scratch, encoding):
         return [[[self.exe, "render", i, out / i.name, *self.args(encoding)]] for i in inputs]
@@ -297,9 +315,12 @@ def measure(rows, inputs, work, encoding, runs, jobs, warm_up):
     for run_number in range(-1 if warm_up else 0, runs):
         for row, out in zip(rows, outs):
             clear(out, scratch)
+            stage_lines.clear()
             seconds = time_works(row.make(inputs, out, scratch, encoding), jobs)
             if run_number >= 0:
                 row.times.append(seconds)
+                if row.tool == "duskara" and stage_lines:
+                    row.stages.append(stages_of(stage_lines))
     for row, out in zip(rows, outs):
         row.output = out / inputs[0].name
         row.size = row.output.stat().st_size
@@ -535,7 +556,27 @@ def markdown(cases, agreement, samples, jobs):
                   "| | " + " | ".join(f"{x}, {y}" for x, y in SPOTS) + " |",
                   "|---|" + "---|" * len(SPOTS)]
         lines += [f"| {name} | " + " | ".join(values) + " |" for name, values in samples]
-    return "\n".join(lines + goals(cases, jobs)) + "\n"
+    return "\n".join(lines + stages(cases) + goals(cases, jobs)) + "\n"
+
+
+def stages(cases):
+    """Where duskara's time goes, case by case: its start (`--help`), and
+    the medians of what `--timings` printed, summed over its threads (so
+    they may add up to more than the wall time)."""
+    start = next((c for c in cases if c.title.startswith("process start")), None)
+    lines = ["", f"Where duskara's time goes (seconds summed over its threads, medians; "
+                 f"nproc {processors()}):", ""]
+    if start:
+        lines.append(f"- start: `duskara --help` {statistics.median(start.rows[0].times) * 1000:.0f} ms")
+    for case in cases:
+        if not case.rows or not case.rows[0].stages:
+            continue
+        runs = case.rows[0].stages
+        parts = [f"{name} {statistics.median(r.get(name, 0.0) for r in runs):.3f} s"
+                 for name in ("read", "render", "write", "fsync")]
+        lines.append(f"- {case.title}: wall {statistics.median(case.rows[0].times):.3f} s; "
+                     + ", ".join(parts))
+    return lines if len(lines) > 3 else []
 
 
 # The project's goals: duskara's time as a share of a peer's at most, with

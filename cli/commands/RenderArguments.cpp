@@ -170,6 +170,11 @@ void AddRenderOptions(CLI::App& command, RenderArguments& arguments, bool chunkI
         .add_flag("--skip-existing", render.skipExisting,
                   "leave every output that exists as it is, and render the others")
         ->group("Farm");
+    command
+        .add_flag("--timings", render.timings,
+                  "print on stderr, at the end, the seconds spent reading, rendering, writing "
+                  "and syncing files, each summed over the threads")
+        ->group("Host");
   }
   AddDepthOption(command, arguments.texts);
   command

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Stages.h"
 
 namespace duskara::cli {
 
@@ -74,7 +75,10 @@ void CheckedFile::ThrowIfFailed() const {
 }
 
 void CheckedFile::Finish() {
-  if (failure_ == 0 && fsync(fd_) != 0) failure_ = errno;
+  {
+    const StageClock clock(Stage::kSync);
+    if (failure_ == 0 && fsync(fd_) != 0) failure_ = errno;
+  }
   if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
   fd_ = -1;
   ThrowIfFailed();

@@ -13,6 +13,7 @@
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
@@ -89,6 +90,7 @@ decltype(auto) Reading(const std::string& cannot, F&& read) {
 
 BandReader::BandReader(const std::string& path, std::optional<Depth> depth)
     : path_(path), cannot_("cannot read " + path) {
+  const StageClock clock(Stage::kRead);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   Reading(cannot_, [&] {
@@ -114,6 +116,7 @@ BandReader::~BandReader() {
 }
 
 void BandReader::Decode(std::int32_t first, std::int32_t end) {
+  const StageClock clock(Stage::kRead);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   Reading(cannot_, [&] {

@@ -8,6 +8,7 @@
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/CheckedFile.h"
 #include "cli/files/DataTypes.h"
@@ -40,6 +41,7 @@ BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth de
       depth_(depth),
       byName_(WritesByName(plan.format)),
       header_(plan.header) {
+  const StageClock clock(Stage::kWrite);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   const std::string& target = file.temporaryPath();
@@ -94,6 +96,7 @@ void BandWriter::Fail(const std::string& why) {
 
 void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
                        std::vector<std::byte>& values) {
+  const StageClock clock(Stage::kWrite);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   const int channels = header_.nchannels;
@@ -127,7 +130,10 @@ void BandWriter::Finish() {
   const QuietLibraries quiet;
   // A writer's messages after a good close are not shown: OpenImageIO 2.4's
   // TIFF writer leaves one about its Exif directory on every file.
-  const bool closed = out_->close();
+  const bool closed = [&] {
+    const StageClock clock(Stage::kWrite);
+    return out_->close();
+  }();
   const std::string why = closed ? "" : OneLineOr(out_->geterror(), "write error");
   out_.reset();
   if (!closed) Fail(why);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Stages.h"
+#include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/InputFile.h"
@@ -328,6 +330,11 @@ void RunRender(const RenderOptions& options) {
     RunSequence(options, true);
   else
     RunBatch(options, true);
+  if (options.timings) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "duskara: time in stages, summed over the threads: %s\n",
+                 StagesText().c_str());
+  }
 }
 
 void CheckRender(const RenderOptions& options) {

@@ -30,6 +30,8 @@ struct RenderOptions {
   // Leaves every output that exists as it is: an output appears only once
   // complete, so one that exists is one a render finished.
   bool skipExisting = false;
+  // Prints where the time went (base/Stages.h) on stderr after the run.
+  bool timings = false;
 
   OutputOptions outputs;
   ColorOptions color;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Stages.h"
 #include "cli/looks/PresetControls.h"
 
 namespace duskara::cli {
@@ -87,6 +88,7 @@ Session::Session(const SessionOptions& options)
 
 ErrorCode Session::Render(hostsim::Host& host, hostsim::Image& source, hostsim::Image& result,
                           std::int32_t time) {
+  const StageClock clock(Stage::kRender);
   if (throughEffect_) return hostsim::RenderImage(host, source, result, time, path_);
   RenderCoreImage(CoreJobAt(host.controls(), time, host.input().timeScale), source, result, *pool_);
   return kErrorSuccess;

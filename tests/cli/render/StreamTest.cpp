@@ -3,6 +3,7 @@
 // rendering the same pixels through the core's rows and through the
 // effect.
 #include <cstring>
+#include <regex>
 
 #include "cli/render/JobRenderer.h"
 #include "tests/cli/support/CliSupport.h"
@@ -65,6 +66,21 @@ TEST_F(StreamTest, FilesOfSeveralBandsRenderTheSameByBothPaths) {
     ASSERT_EQ(a.values.size(), count);
     EXPECT_TRUE(a.values == b.values);
   }
+}
+
+// --timings says where the time went, on stderr after the summary, every
+// stage named; without it nothing is said.
+TEST_F(StreamTest, TimingsNameEveryStageOnStderr) {
+  WriteImage("in.png", FileImage<std::uint8_t>{9, 4, 3, OIIO::TypeDesc::UINT8, Noise8(108, 3)});
+  const Outcome timed = Duskara({"render", "in.png", "out.png", "--timings"});
+  ASSERT_EQ(timed.exitCode, 0) << timed.err;
+  EXPECT_EQ(timed.out, "rendered in.png into out.png: 9x4, 8-bit, RGB\n");
+  const std::regex line(
+      "duskara: time in stages, summed over the threads: read [0-9]+\\.[0-9]{3} s, render "
+      "[0-9]+\\.[0-9]{3} s, write [0-9]+\\.[0-9]{3} s, fsync [0-9]+\\.[0-9]{3} s\n");
+  EXPECT_TRUE(std::regex_match(timed.err, line)) << timed.err;
+  const Outcome plain = Duskara({"render", "in.png", "again.png"});
+  EXPECT_EQ(plain.err, "");
 }
 
 }  // namespace
