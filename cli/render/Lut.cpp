@@ -177,9 +177,9 @@ LutDomain ParseDomain(const std::string& text) {
   return {*min, *max};
 }
 
-std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, int size,
-                                 LutDomain domain, std::int32_t time,
+std::vector<float> RenderLattice(Session& session, int size, LutDomain domain, std::int32_t time,
                                  const ColorConversion* conversion, int threads) {
+  hostsim::Host& host = session.host();
   const auto n = static_cast<std::size_t>(size);
   const std::size_t plane = n * n;
   const std::size_t planesAtOnce = std::max<std::size_t>(1, kSlabPixels / plane);
@@ -207,7 +207,7 @@ std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, 
     const RenderImages images =
         conversion ? conversion->Enter(frame, Depth::kFloat, buffers)
                    : RenderImages{input, frame.result.emplace(kPixelFormatArgbF32, size, height)};
-    if (const ErrorCode code = hostsim::RenderImage(host, images.source, images.result, time, path))
+    if (const ErrorCode code = session.Render(host, images.source, images.result, time))
       throw Failure("the effect failed to render the lattice: error " + std::to_string(code));
     const hostsim::Image& output = conversion ? conversion->Leave(frame, buffers) : images.result;
     float* out = rgb.data() + first * plane * 3;
@@ -256,10 +256,10 @@ void RunLut(const LutOptions& options) {
       format == LutFormat::kHald ? level * level : options.size.value_or(LutOptions::kDefaultSize);
 
   PendingFile file(options.output);
-  hostsim::Host& host = session.host();
   const LutDomain domain = options.domain.value_or(LutDomain{});
-  const std::vector<float> lattice = RenderLattice(host, session.path(), size, domain, time,
-                                                   conversion, static_cast<int>(session.threads()));
+  const std::vector<float> lattice =
+      RenderLattice(session, size, domain, time, conversion, static_cast<int>(session.threads()));
+  hostsim::Host& host = session.host();
   const std::string spaces = conversion ? SpacesText(options.color) : std::string();
   std::string shown;
   if (format == LutFormat::kCube) {

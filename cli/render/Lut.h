@@ -59,10 +59,10 @@ LutDomain ParseDomain(const std::string& text);
 // a side at i / (size - 1) of the way from its min to its max (both exact):
 // RGB triples with red varying fastest, then green, then blue. With a
 // conversion, the points are in its input space and the values in its
-// output space, converted on up to `threads` threads. Throws Failure when
-// the effect or the conversion fails, Interrupted.
-std::vector<float> RenderLattice(hostsim::Host& host, hostsim::RenderPath path, int size,
-                                 LutDomain domain, std::int32_t time,
+// output space, converted on up to `threads` threads. Rendered with the
+// session's controls as they stand in its host, by the session's path.
+// Throws Failure when the effect or the conversion fails, Interrupted.
+std::vector<float> RenderLattice(Session& session, int size, LutDomain domain, std::int32_t time,
                                  const ColorConversion* conversion, int threads);
 
 // Throws UsageError, Failure or Interrupted; leaves no file behind then.
