@@ -2,8 +2,8 @@
 // writer are given, and files of several bands, the last one shorter,
 // rendering the same pixels through the core's rows and through the
 // effect.
+#include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "cli/render/JobRenderer.h"
 #include "tests/cli/support/CliSupport.h"
@@ -75,10 +75,16 @@ TEST_F(StreamTest, TimingsNameEveryStageOnStderr) {
   const Outcome timed = Duskara({"render", "in.png", "out.png", "--timings"});
   ASSERT_EQ(timed.exitCode, 0) << timed.err;
   EXPECT_EQ(timed.out, "rendered in.png into out.png: 9x4, 8-bit, RGB\n");
-  const std::regex line(
-      "duskara: time in stages, summed over the threads: read [0-9]+\\.[0-9]{3} s, render "
-      "[0-9]+\\.[0-9]{3} s, write [0-9]+\\.[0-9]{3} s, fsync [0-9]+\\.[0-9]{3} s\n");
-  EXPECT_TRUE(std::regex_match(timed.err, line)) << timed.err;
+  double seconds[4] = {-1, -1, -1, -1};
+  int used = 0;
+  const int read = std::sscanf(timed.err.c_str(),
+                               "duskara: time in stages, summed over the threads: read %lf s, "
+                               "render %lf s, write %lf s, fsync %lf s\n%n",
+                               &seconds[0], &seconds[1], &seconds[2], &seconds[3], &used);
+  EXPECT_EQ(read, 4) << timed.err;
+  EXPECT_EQ(static_cast<std::size_t>(used), timed.err.size()) << timed.err;
+  EXPECT_TRUE(timed.err.ends_with('\n')) << timed.err;
+  for (const double stage : seconds) EXPECT_GE(stage, 0.0) << timed.err;
   const Outcome plain = Duskara({"render", "in.png", "again.png"});
   EXPECT_EQ(plain.err, "");
 }
