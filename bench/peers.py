@@ -451,7 +451,8 @@ def run_cases(options, work, encodings):
                     agreement.append((row.tool, encoding.title, diff(rows[0].output, row.output)))
                 if encoding.key == "tiff8-none":
                     samples = [("input", [pixel(inputs[0], x, y) for x, y in SPOTS])]
-                    samples += [(row.tool, [pixel(row.output, x, y) for x, y in SPOTS]) for row in rows]
+                    samples += [(row.tool, [pixel(row.output, x, y) for x, y in SPOTS])
+                                for row in rows[:3]]
         shutil.rmtree(work / "in")
         shutil.rmtree(work / "out")
     if options.large:
@@ -509,15 +510,14 @@ def measure_large(duskara, work, cases):
     source = folder / "large.tif"
     write_large_tiff(source, LARGE)
     say(f"one {LARGE} x {LARGE} 8-bit TIFF: rendering")
+    # GNU time measures the tool alone: the peak of a child forked from
+    # this process would count the pages it had of this one before exec.
+    peak = folder / "resident"
     start = time.perf_counter()
-    child = subprocess.Popen([str(duskara.exe), "render", str(source), str(folder / "out.tif"),
-                              *TRITONE], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
+    run(["/usr/bin/time", "-f", "%M", "-o", peak, duskara.exe, "render", source,
+         folder / "out.tif", *TRITONE])
     seconds = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"peers: the large render failed:\n{child.stderr.read().decode()}")
-    resident = usage.ru_maxrss / 1024  # kilobytes on Linux
+    resident = int(peak.read_text().split()[-1]) / 1024  # kilobytes
     per_mp = seconds / (LARGE * LARGE / 1e6)
     note = (f"{resident:.0f} MB resident at most, goal at most {LARGE_MEMORY_GOAL} MB: "
             f"{'met' if resident <= LARGE_MEMORY_GOAL else 'not met'}; {seconds:.2f} s, "
