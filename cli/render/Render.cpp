@@ -15,7 +15,6 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/Stages.h"
-#include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/InputFile.h"

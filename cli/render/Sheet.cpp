@@ -99,8 +99,7 @@ void RunSheet(const SheetOptions& options) {
     ThrowIfInterrupted();
     host.SetTime(time, kTimeStep, kTimeScale);
     hostsim::Image source = images.source;
-    if (const ErrorCode code =
-            session.Render(host, source, images.result, time))
+    if (const ErrorCode code = session.Render(host, source, images.result, time))
       throw Failure("the effect failed to render " + options.input + what + ": error " +
                     std::to_string(code));
     return Picture(shown(), options.tileWidth);
