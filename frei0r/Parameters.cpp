@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/ColorChannels.h"
 #include "core/TypedValues.h"
 
 namespace duskara::frei0r {
@@ -85,8 +86,7 @@ std::string ChoicesExpected() { return duskara::ChoicesExpected(Choices()); }
 
 std::optional<std::uint8_t> StopChannel(float channel) {
   if (std::isnan(channel)) return std::nullopt;
-  const double clamped = std::fmin(std::fmax(static_cast<double>(channel), 0.0), 1.0);
-  return static_cast<std::uint8_t>(std::lround(clamped * 255.0));
+  return NearestChannel8(channel);
 }
 
 float ColorChannel(std::uint8_t channel) { return static_cast<float>(channel) / 255.0f; }

@@ -7,7 +7,8 @@
 # (what the host reads about the effect), entry/ (the doors). Beside it:
 # parts/ (work handed out to threads, which the effect never starts),
 # presets/ (named looks, which the tool and the filter share and read with a
-# JSON library), the stand-in host, the tool and the frei0r filter.
+# JSON library), the stand-in host, the tool, the frei0r filter and the
+# Python module.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -42,6 +43,8 @@ set(rows
   "cli/commands   host core hostsim presets cli/base cli/files cli/colour cli/looks cli/render cli/farm cli/studio"
   # The colour chart the demo renders.
   "cli/sample"
+  # The Python module, beside the filter, on the tool's parts rooms.
+  "python         host/Types.h core parts presets cli/files/Depth.h"
 )
 set(unchecked bench tests cmake scripts build)
 

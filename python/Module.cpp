@@ -1,0 +1,329 @@
+// The Python module `duskara`: numpy arrays rendered through the effect's
+// kernels, and the presets. Arguments are checked and the look resolved
+// with the GIL held; the pixels are rendered without it, on the part pool.
+// Failures raise ValueError or TypeError with the tool's own line; nothing
+// is written to `out` then.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/ControlTable.h"
+#include "core/Identity.h"
+#include "core/TypedValues.h"
+#include "parts/PartPool.h"
+#include "presets/Presets.h"
+#include "python/ArrayRender.h"
+#include "python/Look.h"
+
+namespace py = pybind11;
+
+namespace duskara::python {
+namespace {
+
+// The colour controls, in the order of the keyword arguments.
+constexpr ControlIndex kColorControls[] = {ControlIndex::Highlights, ControlIndex::Brights,
+                                           ControlIndex::Midtones, ControlIndex::Darktones,
+                                           ControlIndex::Shadows};
+
+[[noreturn]] void ValueError(const std::string& text) { throw py::value_error(text); }
+[[noreturn]] void TypeError(const std::string& text) { throw py::type_error(text); }
+
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// One pool for the module's life: its threads start with the first render.
+parts::PartPool& Pool() {
+  static parts::PartPool pool(0);
+  return pool;
+}
+
+void Warn(const std::string& text) {
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+// The built-in presets, then the user's file, read again on every call so
+// that a change to the file is seen. What is wrong with the user's file
+// comes as warnings, but for the refusal of `quietFor`, which the caller
+// raises.
+presets::Library LoadPresets(const std::string& quietFor = "") {
+  presets::Library library;
+  library.Add(presets::BuiltIn());
+  presets::Reading user;
+  if (const auto path = presets::UserFile()) user = presets::ReadFile(*path, true);
+  library.Add(user);
+  const auto quiet = quietFor.empty() || library.Find(quietFor)
+                         ? user.refused.end()
+                         : user.refused.find(LowerAscii(quietFor));
+  for (const std::string& problem : user.problems)
+    if (quiet == user.refused.end() || problem != quiet->second) Warn(problem);
+  return library;
+}
+
+const presets::Preset& FindPreset(const presets::Library& library, const std::string& name) {
+  if (const presets::Preset* preset = library.Find(name)) return *preset;
+  if (const auto refusal = library.Refusal(name)) ValueError(*refusal);
+  ValueError("--preset: no preset \"" + name + "\"; the nearest are " +
+             presets::Listed(library.Nearest(name, 3)) + " (duskara presets lists them all)");
+}
+
+std::vector<std::string_view> ToneChoices() {
+  return ChoiceEntries(SettingsOf(ControlIndex::Tones).popup.choices);
+}
+
+std::int32_t ParseTones(const py::handle& value) {
+  std::string text;
+  if (py::isinstance<py::str>(value))
+    text = py::cast<std::string>(value);
+  else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value))
+    text = py::str(value);
+  else
+    TypeError("tones: a tone mode's name or number, not " + TypeName(value));
+  const std::vector<std::string_view> choices = ToneChoices();
+  if (const auto choice = TypedChoice(choices, text)) return *choice;
+  ValueError("--tones: unknown choice \"" + text + "\": expected " + ChoicesExpected(choices));
+}
+
+PixelF32 ParseColor(const std::string& name, const py::handle& value) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = py::cast<std::string>(value);
+    if (const auto color = presets::ParseHex(text)) return FloatOf(*color);
+    ValueError("--" + name + ": malformed colour \"" + text + "\": expected #RRGGBB or r,g,b");
+  }
+  if (py::isinstance<py::sequence>(value) && !py::isinstance<py::bytes>(value)) {
+    const auto channels = py::reinterpret_borrow<py::sequence>(value);
+    if (channels.size() == 3) {
+      float rgb[3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const py::handle channel = channels[c];
+        if (!py::isinstance<py::float_>(channel) && !py::isinstance<py::int_>(channel) &&
+            !py::hasattr(channel, "__float__"))
+          TypeError(name + ": a colour's channels are numbers, not " + TypeName(channel));
+        rgb[c] = static_cast<float>(py::cast<double>(channel));
+        if (!std::isfinite(rgb[c]))
+          ValueError("--" + name + ": malformed colour \"" + std::string(py::str(value)) +
+                     "\": expected #RRGGBB or r,g,b");
+      }
+      return PixelF32{1.0f, rgb[0], rgb[1], rgb[2]};
+    }
+  }
+  TypeError(name + ": a colour is \"#RRGGBB\" or three floats (1.0 full), not " +
+            std::string(py::repr(value)));
+}
+
+std::int32_t ParseBlend(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) ||
+      (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) &&
+       !py::hasattr(value, "__float__")))
+    TypeError("blend: a percentage 0 to 100, not " + TypeName(value));
+  const double percent = py::cast<double>(value);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", percent);
+  if (!std::isfinite(percent))
+    ValueError(std::string("--blend: malformed value \"") + text + "\": expected a percentage");
+  const auto fixed = presets::BlendFixed(percent);
+  if (!fixed) {
+    const SliderSettings& slider = SettingsOf(ControlIndex::Blend).slider;
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", slider.validMin * 100.0 / kFixedOne,
+                  slider.validMax * 100.0 / kFixedOne);
+    std::snprintf(text, sizeof text, "%g", percent);
+    ValueError(std::string("--blend: ") + text + " is out of range " + range);
+  }
+  return *fixed;
+}
+
+const char* kColorNames[] = {"highlights", "brights", "midtones", "darktones", "shadows"};
+
+// The look of the arguments: the preset's (or the effect's defaults),
+// with each argument given in its place.
+Look ResolveLook(const py::object& tones, const py::object (&colors)[5], const py::object& blend,
+                 const py::object& preset) {
+  Look look = DefaultLook();
+  if (!preset.is_none()) {
+    if (!py::isinstance<py::str>(preset))
+      TypeError("preset: a preset's name, not " + TypeName(preset));
+    const std::string name = py::cast<std::string>(preset);
+    look = LookOf(FindPreset(LoadPresets(name), name));
+  }
+  if (!tones.is_none()) look.tones = ParseTones(tones);
+  for (std::size_t i = 0; i < 5; ++i)
+    if (!colors[i].is_none()) look.Color(kColorControls[i]) = ParseColor(kColorNames[i], colors[i]);
+  if (!blend.is_none()) look.blend = ParseBlend(blend);
+  return look;
+}
+
+template <typename T>
+bool HoldsType(const py::array& array) {
+  return py::isinstance<py::array_t<T>>(array);
+}
+
+std::string ShapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i)
+    text += (i ? ", " : "") + std::to_string(array.shape(i));
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+ValueType TypeOf(const py::array& image) {
+  if (HoldsType<std::uint8_t>(image)) return ValueType::kUint8;
+  if (HoldsType<std::uint16_t>(image)) return ValueType::kUint16;
+  if (HoldsType<float>(image)) return ValueType::kFloat32;
+  TypeError("image: dtype " + std::string(py::str(image.dtype())) +
+            " cannot be rendered: expected uint8, uint16 or float32");
+}
+
+Strides StridesOf(const py::array& array) {
+  return {array.strides(0), array.strides(1), array.strides(2)};
+}
+
+// The first and one past the last byte an array's elements occupy.
+std::pair<const std::byte*, const std::byte*> Span(const py::array& array) {
+  auto* low = static_cast<const std::byte*>(array.data());
+  auto* high = low + array.itemsize();
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    const py::ssize_t reach = (array.shape(i) - 1) * array.strides(i);
+    (reach < 0 ? low : high) += reach;
+  }
+  return {low, high};
+}
+
+py::object Render(const py::object& imageObject, const py::object& tones,
+                  const py::object& highlights, const py::object& brights,
+                  const py::object& midtones, const py::object& darktones,
+                  const py::object& shadows, const py::object& blend, const py::object& preset,
+                  const std::string& channels, const py::object& outObject) {
+  if (!py::isinstance<py::array>(imageObject))
+    TypeError("image: a numpy array, not " + TypeName(imageObject));
+  const auto image = py::reinterpret_borrow<py::array>(imageObject);
+  const ValueType type = TypeOf(image);
+  if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4))
+    ValueError("image: shape " + ShapeText(image) +
+               ": expected (height, width, 3) or (height, width, 4), the channels last");
+  bool blueFirst = false;
+  if (channels == "bgr" || channels == "bgra")
+    blueFirst = true;
+  else if (channels != "rgb" && channels != "rgba")
+    ValueError("channels: unknown order \"" + channels + "\": expected rgba, rgb, bgra or bgr");
+
+  const py::object colors[5] = {highlights, brights, midtones, darktones, shadows};
+  const Look look = ResolveLook(tones, colors, blend, preset);
+
+  py::array out;
+  if (outObject.is_none()) {
+    out = py::array(image.dtype(), {image.shape(0), image.shape(1), image.shape(2)});
+  } else {
+    if (!py::isinstance<py::array>(outObject))
+      TypeError("out: a numpy array, not " + TypeName(outObject));
+    out = py::reinterpret_borrow<py::array>(outObject);
+    if (!out.dtype().is(image.dtype()) && !py::bool_(out.dtype().attr("__eq__")(image.dtype())))
+      TypeError("out: dtype " + std::string(py::str(out.dtype())) + " is not the image's " +
+                std::string(py::str(image.dtype())));
+    if (ShapeText(out) != ShapeText(image))
+      ValueError("out: shape " + ShapeText(out) + " is not the image's " + ShapeText(image));
+    if (!out.writeable()) ValueError("out: the array is read-only");
+    // The same memory as the image, element for element, renders in
+    // place; any other overlap would read pixels already written.
+    const auto [inLow, inHigh] = Span(image);
+    const auto [outLow, outHigh] = Span(out);
+    const bool same = image.data() == out.data() && StridesOf(image).row == StridesOf(out).row &&
+                      StridesOf(image).pixel == StridesOf(out).pixel &&
+                      StridesOf(image).channel == StridesOf(out).channel;
+    if (!same && inLow < outHigh && outLow < inHigh)
+      ValueError("out: the array overlaps the image without being it");
+  }
+
+  ImageArrays arrays;
+  arrays.height = static_cast<std::size_t>(image.shape(0));
+  arrays.width = static_cast<std::size_t>(image.shape(1));
+  arrays.channels = static_cast<int>(image.shape(2));
+  arrays.blueFirst = blueFirst;
+  arrays.in = static_cast<const std::byte*>(image.data());
+  arrays.inStrides = StridesOf(image);
+  arrays.out = static_cast<std::byte*>(out.mutable_data());
+  arrays.outStrides = StridesOf(out);
+  {
+    py::gil_scoped_release released;
+    RenderArrays(arrays, type, look, Pool());
+  }
+  return out;
+}
+
+py::dict Presets() {
+  const presets::Library library = LoadPresets();
+  py::dict all;
+  for (const presets::Library::Entry& entry : library.entries()) {
+    const presets::Preset& preset = entry.preset;
+    py::dict values;
+    values["tones"] = presets::TonesText(preset.tones);
+    for (std::size_t i = 0; i < 5; ++i)
+      values[kColorNames[i]] = presets::HexText(preset.Color(kColorControls[i]));
+    values["blend"] = presets::BlendPercent(preset.blend);
+    values["origin"] = preset.origin;
+    all[py::str(preset.name)] = values;
+  }
+  return all;
+}
+
+constexpr const char* kRenderDoc = R"(render(image, *, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None, channels="rgba", out=None)
+
+Recolours an image by its luminance along a ramp of colours, as
+`duskara render` does a file holding the same pixels, bit for bit.
+
+image       numpy array of shape (height, width, 3) or (height, width, 4),
+            the channels last, alpha last; dtype uint8, uint16 (0..65535)
+            or float32 (1.0 full). Any strides: slices, flipped and
+            transposed views render without a copy.
+tones       tone mode: "duotone", "tritone", "pentone", "solid" (any case)
+            or the choice number 1 to 5 (4 renders as tritone).
+highlights, brights, midtones, darktones, shadows
+            the ramp's colours: "#RRGGBB" or a tuple of three floats, 1.0
+            full; float renders use values outside 0..1 as they are.
+blend       share of the original mixed back, a percentage 0 to 100.
+preset      a preset's name (see presets()): its tone mode, colours and
+            blend; the other arguments override its parts.
+channels    the order of the channels: "rgba" or "rgb" (red first), "bgra"
+            or "bgr" (blue first, OpenCV's order).
+out         an array of the image's shape and dtype to fill instead of a
+            new one; the image itself renders in place.
+
+Arguments left out take the preset's values, or the effect's defaults.
+Returns the rendered array (`out` when given). Raises TypeError or
+ValueError with the tool's message for bad arguments, before anything is
+written. Releases the GIL and renders on all processors.)";
+
+constexpr const char* kPresetsDoc = R"(presets()
+
+The presets, built-in first, then those of the user's presets file
+($XDG_CONFIG_HOME/duskara/presets.json or ~/.config/duskara/presets.json),
+a later one taking the place of an earlier one of its name: a dict by
+name of dicts of their values: "tones", the five colours as "#RRGGBB",
+"blend" as a percentage, and "origin". What is wrong with the user's file
+comes as a warning.)";
+
+}  // namespace
+}  // namespace duskara::python
+
+PYBIND11_MODULE(duskara, module) {
+  using namespace duskara::python;
+  module.doc() =
+      "Duskara: images in numpy arrays recoloured by their luminance along a ramp of colours, "
+      "the same pixels as the duskara tool renders.";
+  module.attr("__version__") =
+      std::to_string(duskara::info::kVersionMajor) + "." +
+      std::to_string(duskara::info::kVersionMinor) + "." +
+      std::to_string(duskara::info::kVersionRevision);
+  module.def("render", &Render, kRenderDoc, py::arg("image"), py::kw_only(),
+             py::arg("tones") = py::none(), py::arg("highlights") = py::none(),
+             py::arg("brights") = py::none(), py::arg("midtones") = py::none(),
+             py::arg("darktones") = py::none(), py::arg("shadows") = py::none(),
+             py::arg("blend") = py::none(), py::arg("preset") = py::none(),
+             py::arg("channels") = "rgba", py::arg("out") = py::none());
+  module.def("presets", &Presets, kPresetsDoc);
+}
