@@ -312,6 +312,10 @@ comes as a warning.)";
 
 PYBIND11_MODULE(duskara, module) {
   using namespace duskara::python;
+  // The docstrings begin with signatures of their own, with the defaults
+  // as a caller writes them.
+  py::options options;
+  options.disable_function_signatures();
   module.doc() =
       "Duskara: images in numpy arrays recoloured by their luminance along a ramp of colours, "
       "the same pixels as the duskara tool renders.";
