@@ -5,6 +5,7 @@
 // is written to `out` then.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,7 @@ py::dict Presets() {
       values[kColorNames[i]] = presets::HexText(preset.Color(kColorControls[i]));
     values["blend"] = presets::BlendPercent(preset.blend);
     values["origin"] = preset.origin;
+    values["replaced"] = entry.replaced;
     all[py::str(preset.name)] = values;
   }
   return all;
@@ -304,7 +306,8 @@ The presets, built-in first, then those of the user's presets file
 ($XDG_CONFIG_HOME/duskara/presets.json or ~/.config/duskara/presets.json),
 a later one taking the place of an earlier one of its name: a dict by
 name of dicts of their values: "tones", the five colours as "#RRGGBB",
-"blend" as a percentage, and "origin". What is wrong with the user's file
+"blend" as a percentage, "origin" (where it comes from) and "replaced" (the
+origins of the presets of its name it took the place of). What is wrong with the user's file
 comes as a warning.)";
 
 }  // namespace

@@ -54,10 +54,14 @@ def test_presets_are_the_tools_list(user_file):
     for row in rows:
         values = presets[row[0]]
         blend = f"{values['blend']:.6f}".rstrip("0").rstrip(".") + "%"
+        origin = values["origin"]
+        if values["replaced"]:
+            origin += ", in place of " + " and ".join(values["replaced"])
         assert [values["tones"], values["highlights"], values["brights"], values["midtones"],
-                values["darktones"], values["shadows"], blend, values["origin"]] == row[1:], row
+                values["darktones"], values["shadows"], blend, origin] == row[1:], row
     # The user's preset of a built-in's name took its place.
     assert presets["Sepia"]["origin"] == str(user_file)
+    assert presets["Sepia"]["replaced"] == ["built-in"]
     assert "sepia" not in presets
 
 
