@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/Depth.h"
+#include "cli/files/Depth.h"
 #include "core/ToneKernels.h"
 #include "core/ToneRamp.h"
 
@@ -209,6 +209,29 @@ void RenderArrays(const ImageArrays& image, ValueType type, const Look& look,
     case ValueType::kFloat32:
       return RenderPixels<ValuesF32>(image, look, pool);
   }
+}
+
+std::vector<float> RenderLattice(const Look& look, const std::vector<float>& coordinates,
+                                 parts::PartPool& pool) {
+  const std::size_t n = coordinates.size();
+  std::vector<float> rgb(n * n * n * 3);
+  const BlendPath path = BlendPathOf(BlendAmount(look));
+  ToneJobF32 job = JobF32(look);
+  const auto kernel = path == BlendPath::Plain ? ToneKernelF32 : ToneBlendKernelF32;
+  pool.Run(n, [&](std::size_t blue) {
+    float* out = rgb.data() + blue * n * n * 3;
+    for (std::size_t green = 0; green < n; ++green) {
+      for (std::size_t red = 0; red < n; ++red) {
+        const PixelF32 point{1.0f, coordinates[red], coordinates[green], coordinates[blue]};
+        PixelF32 value = point;
+        if (path != BlendPath::Copy) kernel(&job, 0, 0, &point, &value);
+        *out++ = value.red;
+        *out++ = value.green;
+        *out++ = value.blue;
+      }
+    }
+  });
+  return rgb;
 }
 
 }  // namespace duskara::python

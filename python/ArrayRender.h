@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "parts/PartPool.h"
 #include "python/Look.h"
@@ -37,5 +38,12 @@ struct ImageArrays {
 // Renders `image` with `look` on `pool`. Cannot fail.
 void RenderArrays(const ImageArrays& image, ValueType type, const Look& look,
                   parts::PartPool& pool);
+
+// The look's float values at the points of a lattice of `size` points a
+// side, point i at `coordinates[i]`: RGB triples with red varying fastest,
+// then green, then blue, each point rendered as an opaque float pixel, as
+// the tool's LUTs are.
+std::vector<float> RenderLattice(const Look& look, const std::vector<float>& coordinates,
+                                 parts::PartPool& pool);
 
 }  // namespace duskara::python

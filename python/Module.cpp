@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,11 @@
 
 #include "core/ControlTable.h"
 #include "core/Identity.h"
+#include "cli/base/Errors.h"
+#include "cli/base/Numbers.h"
+#include "cli/looks/ControlOptions.h"
+#include "cli/render/Lut.h"
+#include "core/ColorChannels.h"
 #include "core/TypedValues.h"
 #include "parts/PartPool.h"
 #include "presets/Presets.h"
@@ -86,17 +92,11 @@ std::int32_t ParseTones(const py::handle& value) {
     text = py::str(value);
   else
     TypeError("tones: a tone mode's name or number, not " + TypeName(value));
-  const std::vector<std::string_view> choices = ToneChoices();
-  if (const auto choice = TypedChoice(choices, text)) return *choice;
-  ValueError("--tones: unknown choice \"" + text + "\": expected " + ChoicesExpected(choices));
+  return cli::ParseChoice("tones", ToneChoices(), text);
 }
 
 PixelF32 ParseColor(const std::string& name, const py::handle& value) {
-  if (py::isinstance<py::str>(value)) {
-    const std::string text = py::cast<std::string>(value);
-    if (const auto color = presets::ParseHex(text)) return FloatOf(*color);
-    ValueError("--" + name + ": malformed colour \"" + text + "\": expected #RRGGBB or r,g,b");
-  }
+  if (py::isinstance<py::str>(value)) return cli::ParseColour(name, py::cast<std::string>(value)).color;
   if (py::isinstance<py::sequence>(value) && !py::isinstance<py::bytes>(value)) {
     const auto channels = py::reinterpret_borrow<py::sequence>(value);
     if (channels.size() == 3) {
@@ -145,13 +145,15 @@ const char* kColorNames[] = {"highlights", "brights", "midtones", "darktones", "
 // The look of the arguments: the preset's (or the effect's defaults),
 // with each argument given in its place.
 Look ResolveLook(const py::object& tones, const py::object (&colors)[5], const py::object& blend,
-                 const py::object& preset) {
+                 const py::object& preset, std::optional<std::string>* presetName = nullptr) {
   Look look = DefaultLook();
   if (!preset.is_none()) {
     if (!py::isinstance<py::str>(preset))
       TypeError("preset: a preset's name, not " + TypeName(preset));
     const std::string name = py::cast<std::string>(preset);
-    look = LookOf(FindPreset(LoadPresets(name), name));
+    const presets::Preset found = FindPreset(LoadPresets(name), name);
+    look = LookOf(found);
+    if (presetName != nullptr) *presetName = found.name;
   }
   if (!tones.is_none()) look.tones = ParseTones(tones);
   for (std::size_t i = 0; i < 5; ++i)
@@ -256,6 +258,95 @@ py::object Render(const py::object& imageObject, const py::object& tones,
   return out;
 }
 
+// A whole number argument within the tool's range for its option.
+int WholeArgument(const char* option, const py::handle& value, int low, int high) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+    TypeError(std::string(option + 2) + ": a whole number, not " + TypeName(value));
+  return static_cast<int>(cli::WholeOption(option, std::string(py::str(value)), low, high));
+}
+
+cli::LutDomain DomainArgument(const py::handle& value) {
+  if (py::isinstance<py::str>(value)) return cli::ParseDomain(py::cast<std::string>(value));
+  if (py::isinstance<py::sequence>(value) && py::len(value) == 2) {
+    // The ends as the floats they become, in text that reads back to them.
+    const auto ends = py::reinterpret_borrow<py::sequence>(value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g,%.9g",
+                  static_cast<double>(static_cast<float>(py::cast<double>(ends[0]))),
+                  static_cast<double>(static_cast<float>(py::cast<double>(ends[1]))));
+    return cli::ParseDomain(text);
+  }
+  TypeError("domain: (min, max) or \"MIN,MAX\", not " + std::string(py::repr(value)));
+}
+
+std::vector<float> Coordinates(int size, cli::LutDomain domain) {
+  std::vector<float> coordinates(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i)
+    coordinates[static_cast<std::size_t>(i)] = cli::LatticeCoordinate(i, size, domain);
+  return coordinates;
+}
+
+// The lattice of the look, the GIL released; throws Failure when it holds
+// a value no LUT can.
+std::vector<float> Lattice(const Look& look, int size, cli::LutDomain domain) {
+  py::gil_scoped_release released;
+  std::vector<float> lattice = RenderLattice(look, Coordinates(size, domain), Pool());
+  cli::CheckLatticeFinite(lattice, false);
+  return lattice;
+}
+
+py::array Lut(const py::object& size, const py::object& domain, const py::object& tones,
+              const py::object& highlights, const py::object& brights, const py::object& midtones,
+              const py::object& darktones, const py::object& shadows, const py::object& blend,
+              const py::object& preset) {
+  const int points =
+      WholeArgument("--size", size, cli::LutOptions::kMinSize, cli::LutOptions::kMaxSize);
+  const cli::LutDomain span = domain.is_none() ? cli::LutDomain{} : DomainArgument(domain);
+  const py::object colors[5] = {highlights, brights, midtones, darktones, shadows};
+  const Look look = ResolveLook(tones, colors, blend, preset);
+  std::vector<float> lattice = Lattice(look, points, span);
+  const auto n = static_cast<py::ssize_t>(points);
+  py::array_t<float> result({n, n, n, py::ssize_t{3}});
+  std::copy(lattice.begin(), lattice.end(), result.mutable_data());
+  return result;
+}
+
+void WriteLutFile(const std::string& path, const py::object& size, const py::object& level,
+                  const py::object& domain, const py::object& tones,
+                  const py::object& highlights, const py::object& brights,
+                  const py::object& midtones, const py::object& darktones,
+                  const py::object& shadows, const py::object& blend,
+                  const py::object& preset) {
+  const cli::LutFormat format = cli::LutFormatOf(path);
+  cli::CheckLutOptions(format, !size.is_none(), !level.is_none(), !domain.is_none());
+  int points = cli::LutOptions::kDefaultSize;
+  int levels = cli::LutOptions::kDefaultLevel;
+  if (!size.is_none())
+    points = WholeArgument("--size", size, cli::LutOptions::kMinSize, cli::LutOptions::kMaxSize);
+  if (!level.is_none())
+    levels =
+        WholeArgument("--level", level, cli::LutOptions::kMinLevel, cli::LutOptions::kMaxLevel);
+  if (format == cli::LutFormat::kHald) points = levels * levels;
+  const cli::LutDomain span = domain.is_none() ? cli::LutDomain{} : DomainArgument(domain);
+  const py::object colors[5] = {highlights, brights, midtones, darktones, shadows};
+  std::optional<std::string> presetName;
+  const Look look = ResolveLook(tones, colors, blend, preset, &presetName);
+
+  cli::LookValues values;
+  values.tones = look.tones;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const PixelF32& color = look.Color(kColorControls[i]);
+    values.colors[i] = color;
+    values.stops[i] = Pixel8{255, NearestChannel8(color.red), NearestChannel8(color.green),
+                             NearestChannel8(color.blue)};
+  }
+  values.blend = look.blend;
+  const cli::LutText text{cli::LutTitle(presetName, look.tones), cli::DescribeLook(values), ""};
+  const std::vector<float> lattice = Lattice(look, points, span);
+  py::gil_scoped_release released;
+  cli::WriteLut(path, format, lattice, points, levels, span, text);
+}
+
 py::dict Presets() {
   const presets::Library library = LoadPresets();
   py::dict all;
@@ -310,11 +401,55 @@ name of dicts of their values: "tones", the five colours as "#RRGGBB",
 origins of the presets of its name it took the place of). What is wrong with the user's file
 comes as a warning.)";
 
+constexpr const char* kLutDoc = R"(lut(size=65, *, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
+
+The look as a 3D LUT: its float values at the points of a lattice of
+`size` points a side (2 to 129), the entries `duskara lut` writes.
+
+size        points a side.
+domain      the input values each side spans, (min, max) or "MIN,MAX"
+            (default 0 to 1); point i of a side lies i / (size - 1) of the
+            way from min to max, both ends exact.
+tones, highlights, brights, midtones, darktones, shadows, blend, preset
+            the look, as render() takes them.
+
+Returns a float32 array of shape (size, size, size, 3) indexed [blue,
+green, red]: entry [b, g, r] is the red, green and blue the look gives the
+point (red r, green g, blue b). Raises ValueError or TypeError with the
+tool's message for bad arguments.)";
+
+constexpr const char* kWriteLutDoc = R"(write_lut(path, *, size=None, level=None, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
+
+Writes the look as the file `duskara lut` writes for the same values, byte
+for byte: a .cube for a path ending in .cube, a 16-bit Hald CLUT image for
+.png, .tif or .tiff.
+
+path        the file to write; nothing is left there on a failure.
+size        a .cube's points a side, 2 to 129 (default 65).
+level       a Hald image's level L, 2 to 16: L*L points a side (default 8).
+domain      a .cube's input values on each side, (min, max) or "MIN,MAX"
+            (default 0 to 1).
+tones, highlights, brights, midtones, darktones, shadows, blend, preset
+            the look, as render() takes them.
+
+Raises ValueError or TypeError with the tool's message for bad arguments
+or a file that cannot be written.)";
+
 }  // namespace
 }  // namespace duskara::python
 
 PYBIND11_MODULE(duskara, module) {
   using namespace duskara::python;
+  // The tool's refusals, with its own line.
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const duskara::cli::UsageError& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const duskara::cli::Failure& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    }
+  });
   // The docstrings begin with signatures of their own, with the defaults
   // as a caller writes them.
   py::options options;
@@ -333,4 +468,17 @@ PYBIND11_MODULE(duskara, module) {
              py::arg("blend") = py::none(), py::arg("preset") = py::none(),
              py::arg("channels") = "rgba", py::arg("out") = py::none());
   module.def("presets", &Presets, kPresetsDoc);
+  module.def("lut", &Lut, kLutDoc, py::arg("size") = 65, py::kw_only(),
+             py::arg("domain") = py::none(), py::arg("tones") = py::none(),
+             py::arg("highlights") = py::none(), py::arg("brights") = py::none(),
+             py::arg("midtones") = py::none(), py::arg("darktones") = py::none(),
+             py::arg("shadows") = py::none(), py::arg("blend") = py::none(),
+             py::arg("preset") = py::none());
+  module.def("write_lut", &WriteLutFile, kWriteLutDoc, py::arg("path"), py::kw_only(),
+             py::arg("size") = py::none(), py::arg("level") = py::none(),
+             py::arg("domain") = py::none(), py::arg("tones") = py::none(),
+             py::arg("highlights") = py::none(), py::arg("brights") = py::none(),
+             py::arg("midtones") = py::none(), py::arg("darktones") = py::none(),
+             py::arg("shadows") = py::none(), py::arg("blend") = py::none(),
+             py::arg("preset") = py::none());
 }

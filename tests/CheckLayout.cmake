@@ -44,7 +44,7 @@ set(rows
   # The colour chart the demo renders.
   "cli/sample"
   # The Python module, beside the filter, on the tool's parts rooms.
-  "python         host/Types.h core parts presets cli/files/Depth.h"
+  "python         host/Types.h core parts presets cli/base cli/files/Depth.h cli/looks cli/render"
 )
 set(unchecked bench tests cmake scripts build)
 
@@ -88,7 +88,11 @@ function(check_folder folder)
           string(SUBSTRING "${target}" 1 ${length} start)
           # A folder's prefix covers its own files, not the folders below.
           math(EXPR after "${length} + 1")
-          string(SUBSTRING "${target}" ${after} -1 rest)
+          string(LENGTH "${target}" targetLength)
+          set(rest "")
+          if(after LESS_EQUAL targetLength)  # a prefix longer than the include
+            string(SUBSTRING "${target}" ${after} -1 rest)
+          endif()
           if(start STREQUAL prefix AND (NOT prefix MATCHES "/$" OR NOT rest MATCHES "/"))
             set(bad FALSE)
           endif()

@@ -91,38 +91,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-ControlKey ParseColour(const std::string& option, const std::string& text) {
-  constexpr const char* kExpected = "#RRGGBB or r,g,b";
-  ControlKey key;
-  if (text.starts_with('#')) {
-    if (text.size() != 7) Malformed(option, "colour", text, kExpected);
-    std::uint8_t channel[3];
-    for (int c = 0; c < 3; ++c) {
-      const int high = HexDigit(text[1 + 2 * c]);
-      const int low = HexDigit(text[2 + 2 * c]);
-      if (high < 0 || low < 0) Malformed(option, "colour", text, kExpected);
-      channel[c] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    key.exact = Pixel8{255, channel[0], channel[1], channel[2]};
-    // The float colour the host holds for an 8-bit one.
-    key.color = PixelF32{1.0f, channel[0] / 255.0f, channel[1] / 255.0f, channel[2] / 255.0f};
-    return key;
-  }
-  float channel[3];
-  std::size_t start = 0;
-  for (int c = 0; c < 3; ++c) {
-    const auto comma = text.find(',', start);
-    if ((comma == std::string::npos) != (c == 2)) Malformed(option, "colour", text, kExpected);
-    const auto number = DecimalNumber<float>(
-        text.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (!number) Malformed(option, "colour", text, kExpected);
-    channel[c] = *number;
-    start = comma + 1;
-  }
-  key.color = PixelF32{1.0f, channel[0], channel[1], channel[2]};
-  return key;
-}
-
 ControlKey ParseSlider(const std::string& option, const ControlRecord& record,
                        const std::string& text) {
   const FixedSliderValue& slider = record.value.fixedSlider;
@@ -184,10 +152,46 @@ std::vector<std::string> PopupChoices(const ControlRecord& record) {
 std::int32_t ParseChoice(const std::string& option, const ControlRecord& record,
                          const std::string& text) {
   const std::vector<std::string> choices = PopupChoices(record);
-  const std::vector<std::string_view> entries(choices.begin(), choices.end());
+  return ParseChoice(option, std::vector<std::string_view>(choices.begin(), choices.end()), text);
+}
+
+std::int32_t ParseChoice(const std::string& option, const std::vector<std::string_view>& entries,
+                         const std::string& text) {
   if (const auto choice = TypedChoice(entries, text)) return *choice;
   throw UsageError(Flag(option) + ": unknown choice \"" + text + "\": expected " +
                    ChoicesExpected(entries));
+}
+
+ControlKey ParseColour(const std::string& option, const std::string& text) {
+  constexpr const char* kExpected = "#RRGGBB or r,g,b";
+  ControlKey key;
+  if (text.starts_with('#')) {
+    if (text.size() != 7) Malformed(option, "colour", text, kExpected);
+    std::uint8_t channel[3];
+    for (int c = 0; c < 3; ++c) {
+      const int high = HexDigit(text[1 + 2 * c]);
+      const int low = HexDigit(text[2 + 2 * c]);
+      if (high < 0 || low < 0) Malformed(option, "colour", text, kExpected);
+      channel[c] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    key.exact = Pixel8{255, channel[0], channel[1], channel[2]};
+    // The float colour the host holds for an 8-bit one.
+    key.color = PixelF32{1.0f, channel[0] / 255.0f, channel[1] / 255.0f, channel[2] / 255.0f};
+    return key;
+  }
+  float channel[3];
+  std::size_t start = 0;
+  for (int c = 0; c < 3; ++c) {
+    const auto comma = text.find(',', start);
+    if ((comma == std::string::npos) != (c == 2)) Malformed(option, "colour", text, kExpected);
+    const auto number = DecimalNumber<float>(
+        text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (!number) Malformed(option, "colour", text, kExpected);
+    channel[c] = *number;
+    start = comma + 1;
+  }
+  key.color = PixelF32{1.0f, channel[0], channel[1], channel[2]};
+  return key;
 }
 
 double SliderShown(const ControlRecord& record, std::int32_t fixed) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ControlTable.h"  // kSeparatorChoice: the line a popup shows as a separator
@@ -83,9 +84,16 @@ std::string ControlName(const ControlRecord& record);
 std::vector<std::string> PopupChoices(const ControlRecord& record);
 
 // The choice number of a Tones value as typed (a choice name in any case, or
-// a number); throws UsageError.
+// a number), among a popup record's choices or the entries of a choice text;
+// throws UsageError.
 std::int32_t ParseChoice(const std::string& option, const ControlRecord& record,
                          const std::string& text);
+std::int32_t ParseChoice(const std::string& option, const std::vector<std::string_view>& entries,
+                         const std::string& text);
+
+// A colour as typed, "#RRGGBB" or float "r,g,b", without a frame; throws
+// UsageError naming --`option`.
+ControlKey ParseColour(const std::string& option, const std::string& text);
 
 // A slider's 16.16 value as shown to the user: a percentage, or the plain
 // number for a slider not shown as one.

@@ -30,12 +30,6 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? std::string() : LowerAscii(name.substr(dot));
 }
 
-// Lattice coordinate i of a side of `size` points on the domain; the first
-// and the last are exactly its ends (and on 0..1, i / (size - 1) exactly).
-float Coordinate(int i, int size, LutDomain domain) {
-  return std::lerp(domain.min, domain.max, static_cast<float>(i) / static_cast<float>(size - 1));
-}
-
 // A value as the shortest text that reads back as the same float.
 void AppendNumber(std::string& text, float value) {
   if (value == 0.0f) value = 0.0f;  // no "-0"
@@ -44,9 +38,7 @@ void AppendNumber(std::string& text, float value) {
   text.append(digits, end);
 }
 
-std::string ColourText(hostsim::Host& host, std::int32_t index, std::int32_t time) {
-  const PixelF32 color = host.controls().FloatColorAt(index, time);
-  const Pixel8& stop = host.controls().Record(index).value.color.value;
+std::string ColourText(const PixelF32& color, const Pixel8& stop) {
   if (color.red == stop.red / 255.0f && color.green == stop.green / 255.0f &&
       color.blue == stop.blue / 255.0f)
     return presets::HexText(stop);
@@ -69,7 +61,7 @@ std::string Described(hostsim::Host& host, std::int32_t time) {
     if (record.kind == kControlKindPopup)
       value = presets::TonesText(record.value.popup.value);
     else if (record.kind == kControlKindColor)
-      value = ColourText(host, *index, time);
+      value = ColourText(host.controls().FloatColorAt(*index, time), record.value.color.value);
     else if (record.kind == kControlKindFixedSlider)
       value = presets::BlendText(record.value.fixedSlider.value);
     text += (text.empty() ? "" : ", ") + std::string(option.name) + " " + value;
@@ -185,7 +177,7 @@ std::vector<float> RenderLattice(Session& session, int size, LutDomain domain, s
   const std::size_t planesAtOnce = std::max<std::size_t>(1, kSlabPixels / plane);
   std::vector<float> coordinates(n);
   for (int i = 0; i < size; ++i)
-    coordinates[static_cast<std::size_t>(i)] = Coordinate(i, size, domain);
+    coordinates[static_cast<std::size_t>(i)] = LatticeCoordinate(i, size, domain);
   std::vector<float> rgb(plane * n * 3);
   host.SetTime(time, kTimeStep, kTimeScale);
   for (std::size_t first = 0; first < n; first += planesAtOnce) {
@@ -220,21 +212,66 @@ std::vector<float> RenderLattice(Session& session, int size, LutDomain domain, s
       }
     }
   }
-  for (const float value : rgb)
-    if (!std::isfinite(value))
-      throw Failure(std::string(conversion ? "the colour conversion or the effect" : "the effect") +
-                    " gave a value that is not a finite number; no LUT can hold it");
+  CheckLatticeFinite(rgb, conversion != nullptr);
   return rgb;
+}
+
+void CheckLatticeFinite(const std::vector<float>& lattice, bool converted) {
+  for (const float value : lattice)
+    if (!std::isfinite(value))
+      throw Failure(std::string(converted ? "the colour conversion or the effect" : "the effect") +
+                    " gave a value that is not a finite number; no LUT can hold it");
+}
+
+float LatticeCoordinate(int i, int size, LutDomain domain) {
+  return std::lerp(domain.min, domain.max, static_cast<float>(i) / static_cast<float>(size - 1));
+}
+
+void CheckLutOptions(LutFormat format, bool size, bool level, bool domain) {
+  if (format == LutFormat::kCube && level)
+    throw UsageError("--level is a Hald CLUT's; a .cube takes --size");
+  if (format == LutFormat::kHald && size)
+    throw UsageError("--size is a .cube's; a Hald CLUT image takes --level");
+  if (format == LutFormat::kHald && domain)
+    throw UsageError("--domain is a .cube's; a Hald CLUT image spans 0 to 1 always");
+}
+
+std::string LutTitle(const std::optional<std::string>& preset, std::int32_t tones) {
+  return std::string(info::kEffectName) + " " + (preset ? *preset : presets::TonesText(tones));
+}
+
+std::string DescribeLook(const LookValues& look) {
+  std::string text;
+  std::size_t color = 0;
+  for (const ControlOption& option : kControlOptions) {
+    std::string value;
+    if (option.kind == kControlKindPopup) {
+      value = presets::TonesText(look.tones);
+    } else if (option.kind == kControlKindColor) {
+      value = ColourText(look.colors[color], look.stops[color]);
+      ++color;
+    } else {
+      value = presets::BlendText(look.blend);
+    }
+    text += (text.empty() ? "" : ", ") + std::string(option.name) + " " + value;
+  }
+  return text;
+}
+
+void WriteLut(const std::string& output, LutFormat format, const std::vector<float>& lattice,
+              int size, int level, LutDomain domain, const LutText& text) {
+  PendingFile file(output);
+  if (format == LutFormat::kCube)
+    WriteCube(file, lattice, size, domain, text.title, text.described, text.spaces);
+  else
+    WriteHald(file, lattice, level, text.spaces);
+  file.Commit();
 }
 
 void RunLut(const LutOptions& options) {
   const LutFormat format = LutFormatOf(options.output);
-  if (format == LutFormat::kCube && options.level)
-    throw UsageError("--level is a Hald CLUT's; a .cube takes --size");
-  if (format == LutFormat::kHald && options.size)
-    throw UsageError("--size is a .cube's; a Hald CLUT image takes --level");
-  if (format == LutFormat::kHald && options.domain)
-    throw UsageError("--domain is a .cube's; a Hald CLUT image spans 0 to 1 always");
+  CheckLutOptions(format, options.size.has_value(), options.level.has_value(),
+                  options.domain.has_value());
   if (options.color.unpremult)
     throw UsageError(
         "--unpremult is not taken by lut: a LUT maps colour alone, without alpha to divide by; "

@@ -68,4 +68,48 @@ std::vector<float> RenderLattice(Session& session, int size, LutDomain domain, s
 // Throws UsageError, Failure or Interrupted; leaves no file behind then.
 void RunLut(const LutOptions& options);
 
+// For front ends that hold the look and compute the lattice themselves
+// (the Python module, with the float kernel the effect renders with): the
+// pieces of RunLut, so that their files are the tool's byte for byte.
+
+// Refuses options the format does not take, as RunLut does: a .cube's
+// --level, a Hald image's --size or --domain. Throws UsageError.
+void CheckLutOptions(LutFormat format, bool size, bool level, bool domain);
+
+// Lattice coordinate i of a side of `size` points on the domain; the first
+// and the last are exactly its ends (and on 0..1, i / (size - 1) exactly).
+float LatticeCoordinate(int i, int size, LutDomain domain);
+
+// Throws Failure when the lattice holds a value that is not a finite
+// number, naming the conversion when there was one.
+void CheckLatticeFinite(const std::vector<float>& lattice, bool converted);
+
+// A look's values as the control options would give them, for a LUT's
+// comment: the tone mode, the five colours, the blend (16.16).
+struct LookValues {
+  std::int32_t tones = 0;
+  PixelF32 colors[5] = {};  // highlights, brights, midtones, darktones, shadows
+  Pixel8 stops[5] = {};     // the same as the host's 8-bit colours
+  std::int32_t blend = 0;
+};
+
+// What a LUT file says of its look besides its entries.
+struct LutText {
+  std::string title;      // "Duskara sepia"
+  std::string described;  // "tones tritone, highlights #FFF4E2, ..."
+  std::string spaces;     // the colour spaces, or empty
+};
+
+// "Duskara " and the preset's name, or the tone mode without a preset.
+std::string LutTitle(const std::optional<std::string>& preset, std::int32_t tones);
+// "tones pentone, highlights #FFF0C0, ..., blend 25%": a colour as
+// #RRGGBB when its float is exactly its 8-bit stop's, else its floats.
+std::string DescribeLook(const LookValues& look);
+
+// Writes the lattice (`size` points a side; a Hald image's of `level`) to
+// `output` in `format`, as RunLut does: through a pending file, so that
+// nothing is left behind on a failure. Throws Failure.
+void WriteLut(const std::string& output, LutFormat format, const std::vector<float>& lattice,
+              int size, int level, LutDomain domain, const LutText& text);
+
 }  // namespace duskara::cli

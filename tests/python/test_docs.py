@@ -38,5 +38,6 @@ def test_the_examples_run(tmp_path):
         result = subprocess.run(command, cwd=tmp_path, env=environment, capture_output=True,
                                 text=True)
         assert result.returncode == 0, f"{code}\n{result.stdout}{result.stderr}"
-    for made in ("sample-sepia.png", "sample-duotone.png", "sample-region.png"):
+    for made in ("sample-sepia.png", "sample-duotone.png", "sample-region.png", "sepia.cube",
+                 "linear.cube", "sepia-hald.png"):
         assert (tmp_path / "out" / made).stat().st_size > 0
