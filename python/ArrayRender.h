@@ -27,8 +27,8 @@ struct Strides {
 
 struct ImageArrays {
   std::size_t height = 0, width = 0;
-  int channels = 4;          // 3 or 4; alpha last
-  bool blueFirst = false;    // B, G, R(, A): OpenCV's order
+  int channels = 4;        // 3 or 4; alpha last
+  bool blueFirst = false;  // B, G, R(, A): OpenCV's order
   const std::byte* in = nullptr;
   Strides inStrides{};
   std::byte* out = nullptr;  // the same memory as `in`, or none of it

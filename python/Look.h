@@ -17,7 +17,7 @@
 namespace duskara::python {
 
 struct Look {
-  std::int32_t tones = 0;                         // the Tones choice, 1 to 5
+  std::int32_t tones = 0;                        // the Tones choice, 1 to 5
   std::array<PixelF32, kControlCount> colors{};  // by ControlIndex; the colour controls only
   std::int32_t blend = 0;                        // 16.16
 

@@ -7,21 +7,21 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/ControlTable.h"
-#include "core/Identity.h"
 #include "cli/base/Errors.h"
 #include "cli/base/Numbers.h"
 #include "cli/looks/ControlOptions.h"
 #include "cli/render/Lut.h"
 #include "core/ColorChannels.h"
+#include "core/ControlTable.h"
+#include "core/Identity.h"
 #include "core/TypedValues.h"
 #include "parts/PartPool.h"
 #include "presets/Presets.h"
@@ -96,7 +96,8 @@ std::int32_t ParseTones(const py::handle& value) {
 }
 
 PixelF32 ParseColor(const std::string& name, const py::handle& value) {
-  if (py::isinstance<py::str>(value)) return cli::ParseColour(name, py::cast<std::string>(value)).color;
+  if (py::isinstance<py::str>(value))
+    return cli::ParseColour(name, py::cast<std::string>(value)).color;
   if (py::isinstance<py::sequence>(value) && !py::isinstance<py::bytes>(value)) {
     const auto channels = py::reinterpret_borrow<py::sequence>(value);
     if (channels.size() == 3) {
@@ -312,10 +313,9 @@ py::array Lut(const py::object& size, const py::object& domain, const py::object
 }
 
 void WriteLutFile(const std::string& path, const py::object& size, const py::object& level,
-                  const py::object& domain, const py::object& tones,
-                  const py::object& highlights, const py::object& brights,
-                  const py::object& midtones, const py::object& darktones,
-                  const py::object& shadows, const py::object& blend,
+                  const py::object& domain, const py::object& tones, const py::object& highlights,
+                  const py::object& brights, const py::object& midtones,
+                  const py::object& darktones, const py::object& shadows, const py::object& blend,
                   const py::object& preset) {
   const cli::LutFormat format = cli::LutFormatOf(path);
   cli::CheckLutOptions(format, !size.is_none(), !level.is_none(), !domain.is_none());
@@ -364,7 +364,8 @@ py::dict Presets() {
   return all;
 }
 
-constexpr const char* kRenderDoc = R"(render(image, *, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None, channels="rgba", out=None)
+constexpr const char* kRenderDoc =
+    R"(render(image, *, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None, channels="rgba", out=None)
 
 Recolours an image by its luminance along a ramp of colours, as
 `duskara render` does a file holding the same pixels, bit for bit.
@@ -401,7 +402,8 @@ name of dicts of their values: "tones", the five colours as "#RRGGBB",
 origins of the presets of its name it took the place of). What is wrong with the user's file
 comes as a warning.)";
 
-constexpr const char* kLutDoc = R"(lut(size=65, *, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
+constexpr const char* kLutDoc =
+    R"(lut(size=65, *, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
 
 The look as a 3D LUT: its float values at the points of a lattice of
 `size` points a side (2 to 129), the entries `duskara lut` writes.
@@ -418,7 +420,8 @@ green, red]: entry [b, g, r] is the red, green and blue the look gives the
 point (red r, green g, blue b). Raises ValueError or TypeError with the
 tool's message for bad arguments.)";
 
-constexpr const char* kWriteLutDoc = R"(write_lut(path, *, size=None, level=None, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
+constexpr const char* kWriteLutDoc =
+    R"(write_lut(path, *, size=None, level=None, domain=None, tones=None, highlights=None, brights=None, midtones=None, darktones=None, shadows=None, blend=None, preset=None)
 
 Writes the look as the file `duskara lut` writes for the same values, byte
 for byte: a .cube for a path ending in .cube, a 16-bit Hald CLUT image for
@@ -457,10 +460,9 @@ PYBIND11_MODULE(duskara, module) {
   module.doc() =
       "Duskara: images in numpy arrays recoloured by their luminance along a ramp of colours, "
       "the same pixels as the duskara tool renders.";
-  module.attr("__version__") =
-      std::to_string(duskara::info::kVersionMajor) + "." +
-      std::to_string(duskara::info::kVersionMinor) + "." +
-      std::to_string(duskara::info::kVersionRevision);
+  module.attr("__version__") = std::to_string(duskara::info::kVersionMajor) + "." +
+                               std::to_string(duskara::info::kVersionMinor) + "." +
+                               std::to_string(duskara::info::kVersionRevision);
   module.def("render", &Render, kRenderDoc, py::arg("image"), py::kw_only(),
              py::arg("tones") = py::none(), py::arg("highlights") = py::none(),
              py::arg("brights") = py::none(), py::arg("midtones") = py::none(),
