@@ -84,12 +84,17 @@ std::vector<std::string_view> ToneChoices() {
   return ChoiceEntries(SettingsOf(ControlIndex::Tones).popup.choices);
 }
 
+// An int or what stands for one (numpy's integers), but not a bool.
+bool Whole(const py::handle& value) {
+  return !py::isinstance<py::bool_>(value) && PyIndex_Check(value.ptr()) != 0;
+}
+
 std::int32_t ParseTones(const py::handle& value) {
   std::string text;
   if (py::isinstance<py::str>(value))
     text = py::cast<std::string>(value);
-  else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value))
-    text = py::str(value);
+  else if (Whole(value))
+    text = py::str(py::reinterpret_borrow<py::object>(value).attr("__index__")());
   else
     TypeError("tones: a tone mode's name or number, not " + TypeName(value));
   return cli::ParseChoice("tones", ToneChoices(), text);
@@ -261,9 +266,11 @@ py::object Render(const py::object& imageObject, const py::object& tones,
 
 // A whole number argument within the tool's range for its option.
 int WholeArgument(const char* option, const py::handle& value, int low, int high) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+  if (!Whole(value))
     TypeError(std::string(option + 2) + ": a whole number, not " + TypeName(value));
-  return static_cast<int>(cli::WholeOption(option, std::string(py::str(value)), low, high));
+  return static_cast<int>(cli::WholeOption(
+      option, std::string(py::str(py::reinterpret_borrow<py::object>(value).attr("__index__")())),
+      low, high));
 }
 
 cli::LutDomain DomainArgument(const py::handle& value) {

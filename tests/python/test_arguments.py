@@ -1,7 +1,7 @@
 """Bad arguments raise TypeError or ValueError before anything is written;
 where the tool takes the same value, with the line the tool prints."""
 
-import inspect
+import concurrent.futures
 import re
 
 import numpy as np
@@ -56,6 +56,7 @@ REFUSED = [
     ({"channels": "rgbx"}, ValueError, 'unknown order "rgbx"'),
     ({"tones": 1.5}, TypeError, "not float"),
     ({"tones": True}, TypeError, "not bool"),
+    ({"tones": np.int64(9)}, ValueError, 'unknown choice "9"'),
     ({"highlights": (1, 0)}, TypeError, "three floats"),
     ({"highlights": (1, 0, 0, 1)}, TypeError, "three floats"),
     ({"highlights": ("a", 0, 0)}, TypeError, "numbers, not str"),
@@ -114,3 +115,18 @@ def test_help_documents_every_argument():
     assert "presets" in duskara.presets.__doc__
     with pytest.raises(TypeError):
         duskara.render(IMAGE, "pentone")  # keywords only
+
+
+def test_renders_from_several_threads_at_once():
+    # Each call releases the GIL and shares the part pool with the others.
+    rng = np.random.default_rng(3)
+    images = [rng.integers(0, 256, (301, 257, 4), np.uint8) for _ in range(4)]
+    looks = [{"tones": mode, "blend": 10 * i} for i, mode in
+             enumerate(("duotone", "tritone", "pentone", "solid"))]
+    alone = [duskara.render(image, **look) for image, look in zip(images, looks)]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for _ in range(3):
+            together = list(pool.map(lambda case: duskara.render(case[0], **case[1]),
+                                     zip(images, looks)))
+            for a, b in zip(alone, together):
+                assert np.array_equal(a, b)
