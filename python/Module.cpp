@@ -18,6 +18,7 @@
 #include "cli/base/Errors.h"
 #include "cli/base/Numbers.h"
 #include "cli/looks/ControlOptions.h"
+#include "cli/looks/PresetControls.h"
 #include "cli/render/Lut.h"
 #include "core/ColorChannels.h"
 #include "core/ControlTable.h"
@@ -56,28 +57,10 @@ void Warn(const std::string& text) {
 }
 
 // The built-in presets, then the user's file, read again on every call so
-// that a change to the file is seen. What is wrong with the user's file
-// comes as warnings, but for the refusal of `quietFor`, which the caller
-// raises.
+// that a change to the file is seen, its faults as warnings; but for the
+// refusal of `quietFor`, which the caller raises.
 presets::Library LoadPresets(const std::string& quietFor = "") {
-  presets::Library library;
-  library.Add(presets::BuiltIn());
-  presets::Reading user;
-  if (const auto path = presets::UserFile()) user = presets::ReadFile(*path, true);
-  library.Add(user);
-  const auto quiet = quietFor.empty() || library.Find(quietFor)
-                         ? user.refused.end()
-                         : user.refused.find(LowerAscii(quietFor));
-  for (const std::string& problem : user.problems)
-    if (quiet == user.refused.end() || problem != quiet->second) Warn(problem);
-  return library;
-}
-
-const presets::Preset& FindPreset(const presets::Library& library, const std::string& name) {
-  if (const presets::Preset* preset = library.Find(name)) return *preset;
-  if (const auto refusal = library.Refusal(name)) ValueError(*refusal);
-  ValueError("--preset: no preset \"" + name + "\"; the nearest are " +
-             presets::Listed(library.Nearest(name, 3)) + " (duskara presets lists them all)");
+  return cli::LoadPresets({}, quietFor, Warn);
 }
 
 std::vector<std::string_view> ToneChoices() {
@@ -157,7 +140,7 @@ Look ResolveLook(const py::object& tones, const py::object (&colors)[5], const p
     if (!py::isinstance<py::str>(preset))
       TypeError("preset: a preset's name, not " + TypeName(preset));
     const std::string name = py::cast<std::string>(preset);
-    const presets::Preset found = FindPreset(LoadPresets(name), name);
+    const presets::Preset found = cli::FindPreset(LoadPresets(name), name);
     look = LookOf(found);
     if (presetName != nullptr) *presetName = found.name;
   }

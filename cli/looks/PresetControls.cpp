@@ -21,7 +21,8 @@ std::string Problems(const std::vector<std::string>& problems) {
 
 }  // namespace
 
-presets::Library LoadPresets(const std::vector<std::string>& files, const std::string& quietFor) {
+presets::Library LoadPresets(const std::vector<std::string>& files, const std::string& quietFor,
+                             const std::function<void(const std::string&)>& warn) {
   presets::Library library;
   library.Add(presets::BuiltIn());
   presets::Reading user;
@@ -39,7 +40,8 @@ presets::Library LoadPresets(const std::vector<std::string>& files, const std::s
                          ? user.refused.end()
                          : user.refused.find(LowerAscii(quietFor));
   for (const std::string& problem : user.problems)
-    if (quiet == user.refused.end() || problem != quiet->second) Warn(problem);
+    if (quiet == user.refused.end() || problem != quiet->second)
+      warn ? warn(problem) : Warn(problem);
   if (failure) throw Failure(*failure);
   return library;
 }

@@ -8,6 +8,7 @@
 // file's good ones still work. What is wrong with a file given is an error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@ struct PresetRequest {
 };
 
 // The library for the files given; the user file's problems are printed as
-// warnings, but for the refusal of a preset named `quietFor`, which the
-// caller reports itself. Throws Failure for a problem of a file given.
+// warnings (or handed to `warn`), but for the refusal of a preset named
+// `quietFor`, which the caller reports itself. Throws Failure for a problem
+// of a file given.
 presets::Library LoadPresets(const std::vector<std::string>& files,
-                             const std::string& quietFor = "");
+                             const std::string& quietFor = "",
+                             const std::function<void(const std::string&)>& warn = nullptr);
 
 // The preset of that name. Throws UsageError listing the nearest names when
 // the library has none, Failure when its file had it wrong.
