@@ -2,6 +2,7 @@
 where the tool takes the same value, with the line the tool prints."""
 
 import concurrent.futures
+import multiprocessing
 import re
 
 import numpy as np
@@ -130,3 +131,19 @@ def test_renders_from_several_threads_at_once():
                                      zip(images, looks)))
             for a, b in zip(alone, together):
                 assert np.array_equal(a, b)
+
+
+def _render_in_child(case):
+    image, look = case
+    return duskara.render(image, **look)
+
+
+def test_renders_in_processes_forked_after_a_render():
+    # multiprocessing's default on Linux: a child begins with the parent's
+    # part pool, whose threads it does not have.
+    image = np.random.default_rng(5).integers(0, 256, (123, 457, 4), np.uint8)
+    look = {"tones": "pentone", "blend": 30}
+    expected = duskara.render(image, **look)
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        for result in pool.map(_render_in_child, [(image, look)] * 4):
+            assert np.array_equal(result, expected)
