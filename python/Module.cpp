@@ -103,7 +103,7 @@ PixelF32 ParseColor(const std::string& name, const py::handle& value) {
       return PixelF32{1.0f, rgb[0], rgb[1], rgb[2]};
     }
   }
-  TypeError(name + ": a colour is \"#RRGGBB\" or three floats (1.0 full), not " +
+  TypeError(name + ": a colour is \"#RRGGBB\", \"r,g,b\" or three floats (1.0 full), not " +
             std::string(py::repr(value)));
 }
 
@@ -367,8 +367,9 @@ image       numpy array of shape (height, width, 3) or (height, width, 4),
 tones       tone mode: "duotone", "tritone", "pentone", "solid" (any case)
             or the choice number 1 to 5 (4 renders as tritone).
 highlights, brights, midtones, darktones, shadows
-            the ramp's colours: "#RRGGBB" or a tuple of three floats, 1.0
-            full; float renders use values outside 0..1 as they are.
+            the ramp's colours: "#RRGGBB", "r,g,b" or a tuple of three
+            floats, 1.0 full; float renders use values outside 0..1 as
+            they are.
 blend       share of the original mixed back, a percentage 0 to 100.
 preset      a preset's name (see presets()): its tone mode, colours and
             blend; the other arguments override its parts.
