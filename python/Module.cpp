@@ -151,6 +151,37 @@ Look ResolveLook(const py::object& tones, const py::object (&colors)[5], const p
   return look;
 }
 
+// Colours given as floats with channels above 1, rendered at 8 or 16 bits,
+// where they are held at 1: most likely 8-bit values meant as "#RRGGBB".
+void WarnOfChannelsAbove1(const py::object (&colors)[5], const Look& look, ValueType type) {
+  if (type == ValueType::kFloat32) return;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (colors[i].is_none() ||
+        (py::isinstance<py::str>(colors[i]) && py::cast<std::string>(colors[i]).starts_with('#')))
+      continue;
+    const PixelF32& color = look.Color(kColorControls[i]);
+    const float channels[3] = {color.red, color.green, color.blue};
+    if (std::none_of(std::begin(channels), std::end(channels), [](float c) { return c > 1.0f; }))
+      continue;
+    const bool bytes = std::all_of(std::begin(channels), std::end(channels), [](float c) {
+      return c >= 0.0f && c <= 255.0f && c == std::floor(c);
+    });
+    char text[160];
+    std::snprintf(
+        text, sizeof text, "%s (%g, %g, %g): channels above 1 are held at 1 in a%s render",
+        kColorNames[i], static_cast<double>(channels[0]), static_cast<double>(channels[1]),
+        static_cast<double>(channels[2]), type == ValueType::kUint8 ? "n 8-bit" : " 16-bit");
+    std::string line = std::string(text) + "; a colour's channels are floats, 1.0 full";
+    if (bytes) {
+      const Pixel8 hex{255, static_cast<std::uint8_t>(channels[0]),
+                       static_cast<std::uint8_t>(channels[1]),
+                       static_cast<std::uint8_t>(channels[2])};
+      line += " (" + presets::HexText(hex) + " is the 8-bit form)";
+    }
+    Warn(line);
+  }
+}
+
 template <typename T>
 bool HoldsType(const py::array& array) {
   return py::isinstance<py::array_t<T>>(array);
@@ -240,6 +271,7 @@ py::object Render(const py::object& imageObject, const py::object& tones,
   arrays.inStrides = StridesOf(image);
   arrays.out = static_cast<std::byte*>(out.mutable_data());
   arrays.outStrides = StridesOf(out);
+  WarnOfChannelsAbove1(colors, look, type);
   {
     py::gil_scoped_release released;
     RenderArrays(arrays, type, look, Pool());

@@ -4,6 +4,7 @@ where the tool takes the same value, with the line the tool prints."""
 import concurrent.futures
 import multiprocessing
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -147,3 +148,27 @@ def test_renders_in_processes_forked_after_a_render():
     with multiprocessing.get_context("fork").Pool(2) as pool:
         for result in pool.map(_render_in_child, [(image, look)] * 4):
             assert np.array_equal(result, expected)
+
+
+# Colours given as floats with channels above 1, at each dtype: the
+# warning, or None.
+ABOVE_1 = [
+    (np.uint8, {"highlights": (255, 128, 0)},
+     "highlights (255, 128, 0): channels above 1 are held at 1 in an 8-bit render; a colour's "
+     "channels are floats, 1.0 full (#FF8000 is the 8-bit form)"),
+    (np.uint16, {"midtones": "1.5,0.5,0"},
+     "midtones (1.5, 0.5, 0): channels above 1 are held at 1 in a 16-bit render; a colour's "
+     "channels are floats, 1.0 full"),
+    (np.float32, {"highlights": (255, 128, 0)}, None),
+    (np.uint8, {"highlights": (1, 0.5, 0), "shadows": "#FF8000"}, None),
+    (np.uint8, {"preset": "sepia"}, None),
+]
+
+
+@pytest.mark.parametrize("dtype, look, warning", ABOVE_1, ids=repr)
+def test_channels_above_1_warn_where_they_are_held(dtype, look, warning):
+    image = np.zeros((2, 2, 3), dtype)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        duskara.render(image, **look)
+    assert [str(w.message) for w in caught] == ([warning] if warning else [])

@@ -9,6 +9,10 @@ import pytest
 import duskara
 from conftest import bits, read_image, run_tool, tool_options, write_image
 
+# Colours above 1 at 8 and 16 bits are held at 1, as the tool holds them;
+# test_arguments holds the warning.
+pytestmark = pytest.mark.filterwarnings("ignore:.*channels above 1")
+
 LOOKS = [
     {},
     {"tones": "duotone"},
