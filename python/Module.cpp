@@ -3,6 +3,7 @@
 // with the GIL held; the pixels are rendered without it, on the part pool.
 // Failures raise ValueError or TypeError with the tool's own line; nothing
 // is written to `out` then.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -46,10 +47,20 @@ std::string TypeName(const py::handle& value) {
   return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
-// One pool for the module's life: its threads start with the first render.
+// One pool for the process: its threads start with the first render. A
+// child forked from a process that rendered (multiprocessing's default)
+// begins with the parent's pool but none of its threads, and perhaps with
+// its lock held by a thread that was rendering: it makes a pool of its own
+// and never touches the parent's. Pools are never destroyed, so that no
+// exit waits for threads. Called with the GIL held, which keeps two
+// threads from making one at once.
+parts::PartPool* processPool = nullptr;
+
+void ForgetParentsPool() { processPool = nullptr; }
+
 parts::PartPool& Pool() {
-  static parts::PartPool pool(0);
-  return pool;
+  if (processPool == nullptr) processPool = new parts::PartPool(0);
+  return *processPool;
 }
 
 void Warn(const std::string& text) {
@@ -272,9 +283,10 @@ py::object Render(const py::object& imageObject, const py::object& tones,
   arrays.out = static_cast<std::byte*>(out.mutable_data());
   arrays.outStrides = StridesOf(out);
   WarnOfChannelsAbove1(colors, look, type);
+  parts::PartPool& pool = Pool();
   {
     py::gil_scoped_release released;
-    RenderArrays(arrays, type, look, Pool());
+    RenderArrays(arrays, type, look, pool);
   }
   return out;
 }
@@ -312,8 +324,9 @@ std::vector<float> Coordinates(int size, cli::LutDomain domain) {
 // The lattice of the look, the GIL released; throws Failure when it holds
 // a value no LUT can.
 std::vector<float> Lattice(const Look& look, int size, cli::LutDomain domain) {
+  parts::PartPool& pool = Pool();
   py::gil_scoped_release released;
-  std::vector<float> lattice = RenderLattice(look, Coordinates(size, domain), Pool());
+  std::vector<float> lattice = RenderLattice(look, Coordinates(size, domain), pool);
   cli::CheckLatticeFinite(lattice, false);
   return lattice;
 }
@@ -466,6 +479,7 @@ or a file that cannot be written.)";
 
 PYBIND11_MODULE(duskara, module) {
   using namespace duskara::python;
+  pthread_atfork(nullptr, nullptr, ForgetParentsPool);
   // The tool's refusals, with its own line.
   py::register_exception_translator([](std::exception_ptr raised) {
     try {

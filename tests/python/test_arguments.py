@@ -3,6 +3,7 @@ where the tool takes the same value, with the line the tool prints."""
 
 import concurrent.futures
 import multiprocessing
+import os
 import re
 import warnings
 
@@ -136,18 +137,22 @@ def test_renders_from_several_threads_at_once():
 
 def _render_in_child(case):
     image, look = case
-    return duskara.render(image, **look)
+    result = duskara.render(image, **look)
+    return result, len(os.listdir("/proc/self/task"))
 
 
 def test_renders_in_processes_forked_after_a_render():
     # multiprocessing's default on Linux: a child begins with the parent's
-    # part pool, whose threads it does not have.
+    # memory, its part pool included, but none of the pool's threads. The
+    # image is two parts, so a render starts a helper where it can.
     image = np.random.default_rng(5).integers(0, 256, (123, 457, 4), np.uint8)
     look = {"tones": "pentone", "blend": 30}
     expected = duskara.render(image, **look)
     with multiprocessing.get_context("fork").Pool(2) as pool:
-        for result in pool.map(_render_in_child, [(image, look)] * 4):
+        for result, threads in pool.map(_render_in_child, [(image, look)] * 4):
             assert np.array_equal(result, expected)
+            if len(os.sched_getaffinity(0)) > 1:
+                assert threads > 1, "the child rendered on one thread"
 
 
 # Colours given as floats with channels above 1, at each dtype: the
