@@ -29,8 +29,8 @@ def write_image(path, pixels):
     height, width, channels = pixels.shape
     out = oiio.ImageOutput.create(str(path))
     assert out is not None, oiio.geterror()
-    spec = oiio.ImageSpec(width, height, channels, FILE_TYPES[pixels.dtype])
-    assert out.open(str(path), spec), out.geterror()
+    header = oiio.ImageSpec(width, height, channels, FILE_TYPES[pixels.dtype])
+    assert out.open(str(path), header), out.geterror()
     assert out.write_image(np.ascontiguousarray(pixels)), out.geterror()
     out.close()
 
