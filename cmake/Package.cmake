@@ -20,8 +20,16 @@ set(CPACK_PACKAGE_DESCRIPTION
     "This package holds the duskara tool, which renders image files and\n"
     "sequences through the effect library, the library itself, and the frei0r\n"
     "filter frei0r.duskara for ffmpeg, MLT (melt, Kdenlive, Shotcut) and\n"
-    "GStreamer.")
+    "GStreamer; and, where it is built, the Python module duskara, which\n"
+    "renders numpy arrays to the pixels the tool renders.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# Depends beyond what dpkg-shlibdeps finds, as the parts of the build
+# declare them (the Python module: its python3 and numpy); dpkg-shlibdeps's
+# are added to these.
+get_property(depends GLOBAL PROPERTY DUSKARA_DEBIAN_DEPENDS)
+if(depends)
+  list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
 # dpkg-shlibdeps reads the effect library too, though the tool loads it
 # with dlopen: it needs only the C and C++ runtimes, as the tool does.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

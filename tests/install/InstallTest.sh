@@ -61,6 +61,22 @@ for part in bin/duskara lib/duskara/libduskara.so lib/frei0r-1/duskara.so \
   [ -f "$prefix/$part" ] || fail "not installed: $part"
 done
 
+# The Python module, where the build has one: in the prefix's site folder
+# (Debian's for /usr), imported by Debian's python3 from there, and in the
+# package with python3 and numpy among its dependencies.
+if compgen -G "$build/python/duskara*.so" >/dev/null; then
+  if [ "$mode" = package ]; then
+    site=$prefix/lib/python3/dist-packages
+    [[ $depends == *python3-numpy* && $depends == *"python3 ("* ]] ||
+      fail "the package does not depend on python3 and python3-numpy: $depends"
+  else
+    site=$prefix/lib/python3.$(/usr/bin/python3 -c 'import sys; print(sys.version_info.minor)')/dist-packages
+  fi
+  compgen -G "$site/duskara*.so" >/dev/null || fail "the Python module is not in $site"
+  clean env PYTHONPATH="$site" /usr/bin/python3 -c 'import duskara; assert duskara.__file__.startswith(__import__("sys").argv[1])' "$site" ||
+    fail "the installed Python module does not import"
+fi
+
 work=$scratch/work
 mkdir -p "$work"
 cd "$work"
