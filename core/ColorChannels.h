@@ -1,7 +1,6 @@
-// A float colour channel (1.0 full) as a stop's channel at the integer
-// depths, for every front end that holds its colours as floats: the
-// effect's 16-bit reading of a host's float colour, and the 8-bit stop a
-// front end makes of one. Standard library only.
+// A float colour channel (1.0 full) as an 8-bit stop's channel, for the
+// front ends that hold their colours as floats (the 16-bit and float stops
+// are in StopColors.h). Standard library only.
 #pragma once
 
 #include <cmath>
@@ -17,17 +16,6 @@ inline std::uint8_t NearestChannel8(float channel) {
   if (!(x > 0.0)) return 0;
   if (x >= 255.0) return 255;
   return static_cast<std::uint8_t>(std::lround(x));
-}
-
-// channel x 32768 in single precision, truncated toward zero: 0 for 0 and
-// below and for not a number, 32768 (full) from full up. No rounding, so
-// 0.99999994 gives 32767.
-inline std::uint16_t TruncatedChannel16(float channel) {
-  const float x = channel * 32768.0f;
-  // Written so that not a number fails the first test.
-  if (!(x > 0.0f)) return 0;
-  if (x >= 32768.0f) return 32768;
-  return static_cast<std::uint16_t>(x);
 }
 
 }  // namespace duskara

@@ -2,6 +2,7 @@
 
 #include "core/ColorChannels.h"
 #include "core/ControlTable.h"
+#include "core/StopColors.h"
 #include "core/ToneRamp.h"
 
 namespace duskara::python {
@@ -54,10 +55,7 @@ ToneJob8 Job8(const Look& look) {
 }
 
 ToneJob16 Job16(const Look& look) {
-  return FilledJob<ToneJob16>(look, ToneRampShape16, [](const PixelF32& c) {
-    return Pixel16{TruncatedChannel16(c.alpha), TruncatedChannel16(c.red),
-                   TruncatedChannel16(c.green), TruncatedChannel16(c.blue)};
-  });
+  return FilledJob<ToneJob16>(look, ToneRampShape16, [](const PixelF32& c) { return Stop16(c); });
 }
 
 ToneJobF32 JobF32(const Look& look) {
