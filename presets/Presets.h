@@ -36,6 +36,12 @@ inline constexpr char kBuiltInOrigin[] = "built-in";
 // A name is a letter, then letters, digits, "-" and "_": text every host
 // passes through unchanged, and never a tone choice's number.
 inline constexpr std::size_t kMaxNameLength = 31;
+// A presets file nests a preset's fields two levels deep; deeper nesting
+// than this is refused before anything walks it.
+inline constexpr std::size_t kMaxDepth = 8;
+// Presets files are small; this keeps a wrong path (a video, a device
+// linked in its place) from being read.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
 struct Preset {
   std::string name;
@@ -85,8 +91,21 @@ struct Reading {
 };
 
 /// The presets in `text`, which came from `origin`. A malformed text is
-/// refused with the line and column of the fault.
+/// refused with the line and column of the fault, nesting deeper than
+/// kMaxDepth and a second "presets" member with the line where they start.
+/// Names that differ only in case are one name, the later counting, and a
+/// problem.
 Reading ReadText(std::string_view text, const std::string& origin);
+
+/// The bytes of a presets file, or why they cannot be read. Only a regular
+/// file of at most kMaxFileBytes is read: anything else (a folder, a FIFO,
+/// a device) is refused before reading and without waiting for a writer.
+struct FileText {
+  std::optional<std::string> text;
+  std::string problem;   // when there is no text: one line naming the path
+  bool missing = false;  // no such file
+};
+FileText ReadWhole(const std::string& path);
 /// The presets in the file at `path`; a file that does not exist is a
 /// problem unless `optional`.
 Reading ReadFile(const std::string& path, bool optional = false);
@@ -123,6 +142,7 @@ class Library {
 
  private:
   std::vector<Entry> entries_;
+  std::map<std::string, std::size_t> byName_;  // by name in lower case: its place in entries_
   std::map<std::string, std::string> refused_;
 };
 
@@ -138,8 +158,10 @@ class SaveError : public std::runtime_error {
 /// The text of a presets file holding `preset` and everything `existing`
 /// held: a preset of the same name (in any case) is replaced where it
 /// stood, a new one added at the end, and every other member kept as it
-/// was. An empty `existing` is a new file. Throws SaveError, naming `path`,
-/// when `existing` is not a presets file.
+/// was, numbers as the file spelt them. An empty `existing` is a new file.
+/// Throws SaveError, naming `path`, when `existing` is not a presets file or
+/// does not say which preset it means: two "presets" members, or names
+/// that differ only in case.
 std::string SavedText(std::string_view existing, const std::string& path, const Preset& preset,
                       bool& replaced);
 

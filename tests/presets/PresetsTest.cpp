@@ -4,6 +4,8 @@
 // values and the saving of one preset among others.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -405,16 +407,174 @@ TEST(Presets, TheUsersFileIsInTheConfigurationFolder) {
   }
 }
 
+// Only a regular file of a presets file's size is read: anything else is
+// refused at once, without waiting for a FIFO's writer or reading a device.
 TEST(Presets, FilesThatCannotBeReadAreProblems) {
-  const std::string folder = std::filesystem::temp_directory_path().string();
-  const std::string missing = folder + "/duskara-no-such-presets.json";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("duskara-presets-files-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string missing = (folder / "no-such-presets.json").string();
+  const std::string fifo = (folder / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (folder / "zero.json").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string large = (folder / "large.json").string();
+  std::ofstream(large) << "{}";
+  std::filesystem::resize_file(large, presets::kMaxFileBytes + 1);
+  const std::string limit = (folder / "limit.json").string();
+  {
+    std::string text = R"({"presets": {"mine": {}}})";
+    text.resize(presets::kMaxFileBytes, ' ');
+    std::ofstream(limit) << text;
+  }
+
+  const struct {
+    std::string path;
+    std::string problem;
+  } cases[] = {
+      {missing, "cannot read " + missing + ": No such file or directory"},
+      {folder.string(), "cannot read " + folder.string() + ": Is a directory"},
+      {fifo, "cannot read " + fifo + ": not a regular file"},
+      {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+      {zero, "cannot read " + zero + ": not a regular file"},
+      {large, large + " is too large for a presets file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const presets::Reading reading = presets::ReadFile(c.path);
+    EXPECT_TRUE(reading.presets.empty());
+    EXPECT_EQ(reading.problems, std::vector<std::string>{c.problem});
+  }
   EXPECT_TRUE(presets::ReadFile(missing, true).problems.empty());
-  EXPECT_EQ(presets::ReadFile(missing).problems,
-            std::vector<std::string>{"cannot read " + missing + ": No such file or directory"});
-  EXPECT_EQ(presets::ReadFile(folder).problems,
-            std::vector<std::string>{"cannot read " + folder + ": Is a directory"});
-  EXPECT_EQ(presets::ReadFile("/dev/zero").problems,
-            std::vector<std::string>{"/dev/zero is too large for a presets file"});
+  EXPECT_EQ(presets::ReadFile(fifo, true).problems.size(), 1u);
+  const presets::Reading atLimit = presets::ReadFile(limit);
+  EXPECT_TRUE(atLimit.problems.empty());
+  EXPECT_EQ(atLimit.presets.size(), 1u);
+  std::filesystem::remove_all(folder);
+}
+
+// Text nested as deep as a preset never could, deeper than the limit.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// What no one would write, but a damaged or hostile file holds: each is
+// refused with one line naming the file and its line, as a malformed file
+// is, without a walk that the file's nesting could drive.
+TEST(Presets, HostileFilesAreProblemsOfTheirOwn) {
+  const std::size_t inside = presets::kMaxDepth - 3;  // the depth left inside a preset's field
+  const struct {
+    std::string text;
+    std::vector<std::string> problems;
+    std::size_t presets;
+  } cases[] = {
+      {"{\"presets\": {\n\"a\": {\"blend\": " + Nested(70000) + "}}}",
+       {"f.json: line 2: nested too deeply"},
+       0},
+      {"{\"presets\": {\"a\": {\"blend\": " + Nested(inside + 1) + "}}}",
+       {"f.json: line 1: nested too deeply"},
+       0},
+      {"{\"presets\": {\"a\": {\"blend\": " + Nested(inside) + "}, \"b\": {}}}",
+       {"f.json: preset \"a\": blend " + Nested(inside) +
+        " is not a number: expected a percentage"},
+       1},
+      {"{\"note\": " + Nested(presets::kMaxDepth - 1) + ", \"presets\": {\"b\": {}}}",
+       {"f.json: unknown member \"note\" (a presets file holds \"presets\")"},
+       1},
+      {"{\"presets\": {\n  \"a\": {\"blend\": 1e309}}}",
+       {"f.json:2:22: malformed presets file: number overflow parsing '1e309'"},
+       0},
+      {"{\"presets\": {\"a\": {\"blend\": 1e400, \"tones\": \"solid\"}}}",
+       {"f.json:1:33: malformed presets file: number overflow parsing '1e400'"},
+       0},
+      {"{\"presets\": {\"a\": {}},\n\"note\": 1,\n\"presets\": {\"b\": {}}}",
+       {"f.json: line 3: a second \"presets\" member: which one holds the presets is ambiguous"},
+       0},
+      {R"({"presets": {"Warm": {"blend": 10}, "cold": {}, "warm": {"blend": 20}}})",
+       {"f.json: presets \"Warm\" and \"warm\" differ only in case, and names are one in any "
+        "case: \"warm\" counts"},
+       2},
+      {"{\"presets\": {\"a\u0085b\": {}}}",
+       {"f.json: preset \"a\\xC2\\x85b\": a preset's name is a letter, then letters, digits, "
+        "\"-\" and \"_\""},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const presets::Reading reading = ReadText(c.text, "f.json");
+    EXPECT_EQ(reading.problems, c.problems);
+    EXPECT_EQ(reading.presets.size(), c.presets);
+  }
+  // The later of two names in different case counts, in the earlier's place.
+  const presets::Reading clash = ReadText(cases[7].text, "f.json");
+  ASSERT_EQ(clash.presets.size(), 2u);
+  EXPECT_EQ(clash.presets[0].name, "warm");
+  EXPECT_EQ(clash.presets[0].blend, 13107);
+}
+
+// Saving keeps what it does not understand as the file spelt it, and
+// refuses a file that does not say which preset it means.
+TEST(Presets, SavingKeepsNumbersAndRefusesToGuess) {
+  Preset preset;
+  preset.name = "mine";
+  preset.tones = 1;
+  bool replaced = false;
+  const std::string kept =
+      "{\n  \"presets\": {\n    \"other\": {\n      \"blend\": 12.50,\n"
+      "      \"future\": [\n        123456789012345678901234567890,\n"
+      "        1E2,\n        -0.0,\n        18446744073709551615,\n"
+      "        -9223372036854775808\n      ]\n    }";
+  const std::string saved = presets::SavedText(kept + "\n  }\n}", "user.json", preset, replaced);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(saved.substr(0, kept.size()), kept);
+  EXPECT_EQ(saved.substr(kept.size(), 22), ",\n    \"mine\": {\n      ");
+
+  // A preset kept as it stood when it is a value of any kind, the saved one
+  // in place of any value.
+  const std::string odd = R"({"presets": {"a": 3, "MINE": [[1], {"x": [2]}], "b": "c"}})";
+  EXPECT_EQ(presets::SavedText(odd, "user.json", preset, replaced), R"({
+  "presets": {
+    "a": 3,
+    "mine": {
+      "tones": "duotone",
+      "highlights": "#000000",
+      "brights": "#000000",
+      "midtones": "#000000",
+      "darktones": "#000000",
+      "shadows": "#000000",
+      "blend": 0
+    },
+    "b": "c"
+  }
+}
+)");
+  EXPECT_TRUE(replaced);
+
+  const struct {
+    std::string existing;
+    std::string error;
+  } refused[] = {
+      {"{\"presets\": {\"a\": {}},\n\"presets\": {}}",
+       "user.json: line 2: a second \"presets\" member: which one holds the presets is ambiguous"},
+      {R"({"presets": {"Warm": {}, "warm": {}}})",
+       "user.json: presets \"Warm\" and \"warm\" differ only in case: rename one, names are one "
+       "in any case"},
+      {R"({"presets": {"x": {}, "x": {}}})",
+       "user.json: presets \"x\" and \"x\" differ only in case: rename one, names are one in "
+       "any case"},
+      {"{\"note\": " + Nested(70000) + ", \"presets\": {}}",
+       "user.json: line 1: nested too deeply"},
+      {R"({"presets": {"a": {"blend": -1e999}}})",
+       "user.json:1:34: malformed presets file: number overflow parsing '-1e999'"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.existing.substr(0, 80));
+    try {
+      presets::SavedText(c.existing, "user.json", preset, replaced);
+      ADD_FAILURE() << "saved";
+    } catch (const presets::SaveError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
 }
 
 }  // namespace
