@@ -137,17 +137,22 @@ std::string Filter::Expected(const std::string& text) {
 
 const presets::Library& Filter::Presets() {
   if (!presets_) {
-    presets_.emplace();
-    presets_->Add(presets::BuiltIn());
+    // Made whole before it is kept: a failure on the way (out of memory)
+    // leaves the next call to read again, never an empty library.
+    presets::Library library;
+    library.Add(presets::BuiltIn());
     if (const auto file = presets::UserFile()) {
+      // Nothing the file holds throws or recurses: a damaged file is its
+      // problems, said here once, and the built-in presets stand.
       const presets::Reading user = presets::ReadFile(*file, true);
       for (const std::string& problem : user.problems) {
         const std::string line = "duskara: " + problem + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
       }
       std::fflush(stderr);
-      presets_->Add(user);
+      library.Add(user);
     }
+    presets_ = std::move(library);
   }
   return *presets_;
 }

@@ -3,11 +3,14 @@
 // frames of every mode and size beside the effect library's renders through
 // the stand-in host, values it cannot take, and instances on many threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -687,6 +690,65 @@ TEST(Frei0rPlugin, TheUsersPresetsAreReadAndTheirFaultsSaidOnce) {
                               ":1:22: malformed presets file: syntax error while parsing value - "
                               "unexpected '}'; expected '[', '{', or a literal\n");
   }
+}
+
+// A damaged or hostile user file: the filter says what is wrong once, and
+// the built-in presets set on the first call and after it still apply. It
+// never waits on a FIFO, reads a device or recurses on the file's nesting,
+// and it installs no signal handler in its host.
+TEST(Frei0rPlugin, ADamagedUsersFileNeverDropsABuiltInPreset) {
+  const Frame in = NoiseFrame(24, 8, 22);
+  const std::string path = std::string(std::getenv("XDG_CONFIG_HOME")) + "/duskara/presets.json";
+  const std::string deep(70000, '[');
+  const struct {
+    const char* what;
+    std::string text;  // written as the file, unless a FIFO or a link
+    std::string problem;
+  } cases[] = {
+      {"deep", "{\"presets\": {\"a\": {\"blend\": " + deep + std::string(70000, ']') + "}}}",
+       path + ": line 1: nested too deeply"},
+      {"overflow", "{\"presets\": {\"a\": {\"blend\": 1e309}}}",
+       path + ":1:33: malformed presets file: number overflow parsing '1e309'"},
+      {"two members", "{\"presets\": {\"sepia\": {}}, \"presets\": {}}",
+       path + ": line 1: a second \"presets\" member: which one holds the presets is ambiguous"},
+      {"fifo", "", "cannot read " + path + ": not a regular file"},
+      {"device", "", "cannot read " + path + ": not a regular file"},
+  };
+  const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGPIPE};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<void*> before;
+    for (const int signal : signals) {
+      struct sigaction action {};
+      sigaction(signal, nullptr, &action);
+      before.push_back(reinterpret_cast<void*>(action.sa_handler));
+    }
+    std::filesystem::remove(path);
+    if (std::string(c.what) == "fifo")
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else if (std::string(c.what) == "device")
+      std::filesystem::create_symlink("/dev/zero", path);
+    else
+      UserFolder::WritePresets(c.text);
+    StderrCapture err;
+    {
+      Instance instance(in.width, in.height);
+      instance.SetTones("sepia");
+      EXPECT_EQ(instance.Tones(), "sepia");
+      EXPECT_TRUE(
+          SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("sepia")))));
+      instance.SetTones("moonlight");
+      EXPECT_TRUE(
+          SameFrame(instance.Update(in), EffectRender(in, ControlsOf(BuiltInPreset("moonlight")))));
+    }
+    EXPECT_EQ(err.Text(), "duskara: " + c.problem + "\n");
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+      struct sigaction action {};
+      sigaction(signals[i], nullptr, &action);
+      EXPECT_EQ(reinterpret_cast<void*>(action.sa_handler), before[i]) << strsignal(signals[i]);
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
