@@ -9,6 +9,13 @@
 #include <exception>
 
 namespace duskara::parts {
+namespace {
+
+std::atomic<void (*)()> threadStart{nullptr};
+
+}  // namespace
+
+void SetThreadStart(void (*start)()) { threadStart.store(start); }
 
 // One running call of Run.
 struct PartPool::Call {
@@ -38,7 +45,10 @@ PartPool::~PartPool() {
 void PartPool::Start(unsigned count) {
   while (!refused_ && threads_.size() < count) {
     try {
-      threads_.emplace_back([this] { Serve(); });
+      threads_.emplace_back([this, start = threadStart.load()] {
+        if (start != nullptr) start();
+        Serve();
+      });
     } catch (const std::exception&) {
       refused_ = true;
     }

@@ -72,6 +72,12 @@ class PartPool {
   std::vector<std::thread> threads_;
 };
 
+// Has `start` called first on every thread that a pool of this process
+// starts from now on; null for none. The tool gives its threads what its
+// fatal-signal handler needs; the frei0r filter, a guest in its host's
+// process, sets none.
+void SetThreadStart(void (*start)());
+
 // The processors this process may run on (its affinity mask where the
 // system has one), at least 1.
 unsigned UsableProcessors();

@@ -18,6 +18,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/Terminal.h"
+#include "parts/PartPool.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -151,7 +152,49 @@ extern "C" void OnFatalSignal(int number, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) raise(number);
 }
 
+// A thread's stack for the fatal-signal handler, given back when the thread
+// ends.
+class SignalStack {
+ public:
+  SignalStack() {
+    void* memory = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(memory, kSize);
+      return;
+    }
+    memory_ = memory;
+  }
+  ~SignalStack() {
+    if (memory_ == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory_, kSize);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  // The handler writes one line from a buffer of 1 KiB; the rest is room
+  // for the C library and a sanitizer's report behind it.
+  static constexpr std::size_t kSize = std::size_t{256} << 10;
+  void* memory_ = nullptr;
+};
+
 }  // namespace
+
+void GiveThreadASignalStack() {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer gives every thread a signal stack of its own, which it
+  // takes back itself when the thread ends.
+#else
+  thread_local const SignalStack stack;
+#endif
+}
 
 void HandleFatalPaths() {
   terminalFd = fileno(Terminal());
@@ -159,10 +202,13 @@ void HandleFatalPaths() {
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminalFd)));
 #endif
   std::signal(SIGXFSZ, SIG_IGN);
+  GiveThreadASignalStack();
+  parts::SetThreadStart(GiveThreadASignalStack);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     struct sigaction action {};
     action.sa_sigaction = OnFatalSignal;
-    action.sa_flags = SA_SIGINFO;
+    // On the thread's signal stack: a stack overflow leaves no room on its own.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(kFatalSignals[i].number, &action, &previous[i]);
   }

@@ -17,6 +17,12 @@ namespace duskara::cli {
 // QuietLibraries. Called first in main.
 void HandleFatalPaths();
 
+// Gives the calling thread a stack of its own for the fatal-signal handler,
+// so that a stack overflow is reported like any crash. HandleFatalPaths
+// does it for its thread and for every thread a parts pool starts; threads
+// the tool starts itself call it first.
+void GiveThreadASignalStack();
+
 // From here on exit() is the tool's own: main is returning.
 void EndingNormally();
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/ProgressBar.h"
 #include "cli/files/OutputFile.h"
@@ -60,8 +61,10 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
   const int total = static_cast<int>(jobs_.size());
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i)
-    threads.emplace_back(
-        [this, host = hosts[i].get(), n = hostThreads[i]] { Work(*host, std::max(1u, n)); });
+    threads.emplace_back([this, host = hosts[i].get(), n = hostThreads[i]] {
+      GiveThreadASignalStack();
+      Work(*host, std::max(1u, n));
+    });
   if (progress) {
     while (finished_.load() < workers) {
       DrawProgress(what, done_.load(), total, seconds());

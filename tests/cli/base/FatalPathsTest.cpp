@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
 #include "cli/base/QuietLibraries.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/PendingFile.h"
+#include "parts/PartPool.h"
 
 // What a library's failed assert() calls, declared as glibc declares it:
 // this file may be built with NDEBUG, which leaves it undeclared.
@@ -120,6 +122,62 @@ TEST(FatalPaths, AnAbortInsideALibraryIsReportedAsACrashIs) {
     EXPECT_FALSE(ending.hiddenFileLeft);
     ASSERT_TRUE(WIFSIGNALED(ending.status));
     EXPECT_EQ(WTERMSIG(ending.status), SIGABRT);
+  }
+}
+
+// Deeper and deeper until the stack runs out.
+volatile int bottom = -1;
+[[gnu::noinline]] int Overflow(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == bottom) return 0;
+  return Overflow(depth + 1) + frame[0];
+}
+
+// A stack overflow leaves the handler no room on the stack that overflowed:
+// it runs on the thread's own signal stack, on the main thread, on a thread
+// the tool starts and on a thread of a parts pool, and says its line.
+TEST(FatalPaths, AStackOverflowOnAnyThreadIsReported) {
+  const std::string line = "the process crashed (segmentation fault): Bogus marker length";
+  const struct {
+    const char* where;
+    void (*overflow)();
+    std::string said;
+  } cases[] = {
+      {"main thread", [] { Overflow(0); }, "duskara: error: cannot write out.jpg: " + line},
+      {"the tool's thread",
+       [] {
+         std::thread([] {
+           cli::GiveThreadASignalStack();
+           Overflow(0);
+         }).join();
+       },
+       "duskara: error: " + line},
+      {"a pool's thread",
+       [] {
+         parts::PartPool pool(2);
+         const std::thread::id main = std::this_thread::get_id();
+         pool.Run(2, [&](std::size_t) {
+           if (std::this_thread::get_id() != main) Overflow(0);
+           for (;;) pause();  // until the helper's overflow ends the process
+         });
+       },
+       "duskara: error: " + line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const Ending ending = EndInsideALibrary([&] {
+      alarm(20);  // a handler that cannot run would leave the child hanging
+      c.overflow();
+    });
+    EXPECT_EQ(ending.said, c.said);
+    EXPECT_FALSE(ending.hiddenFileLeft);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ASSERT_TRUE(WIFSIGNALED(ending.status));
+    EXPECT_EQ(WTERMSIG(ending.status), SIGSEGV);
+#else
+    EXPECT_FALSE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
+#endif
   }
 }
 
