@@ -1,6 +1,9 @@
 #include "cli/render/Presets.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <optional>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Interrupts.h"
 #include "cli/files/PendingFile.h"
 #include "cli/looks/PresetControls.h"
 
@@ -18,22 +22,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or nothing when there is none; throws Failure.
+// The whole file, or nothing when there is none; throws Failure. Only a
+// regular file of a presets file's size is read.
 std::optional<std::string> ReadWhole(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return std::nullopt;
-    throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  const bool broken = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (broken) throw Failure("cannot read " + path + ": " + std::strerror(error));
-  return text;
+  presets::FileText file = presets::ReadWhole(path);
+  if (file.missing) return std::nullopt;
+  if (!file.text) throw Failure(Printable(file.problem));
+  return std::move(file.text);
 }
+
+// Holds `PATH.lock` locked while it lives: saves that run at once take
+// their turns, each reading what the one before it wrote. The lock is on a
+// file of its own because the presets file is replaced by a rename, and a
+// lock on it would go with the inode it leaves behind. The lock file goes
+// when the save is done, removed while still locked: a save that waited on
+// it finds it is no longer the file at that path and locks anew.
+class SaveLock {
+ public:
+  explicit SaveLock(const std::string& path) : path_(path + ".lock") {
+    for (;;) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (fd_ < 0) Refuse(std::strerror(errno));
+      struct stat held {};
+      if (::fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) Refuse("not a regular file");
+      while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) Refuse(std::strerror(errno));
+        ThrowIfInterrupted();
+      }
+      struct stat now {};
+      if (::stat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+          now.st_ino == held.st_ino)
+        return;
+      ::close(fd_);  // removed by the save before: lock the one there now
+    }
+  }
+  ~SaveLock() {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  [[noreturn]] void Refuse(const std::string& why) {
+    if (fd_ >= 0) ::close(fd_);
+    throw Failure("cannot lock " + Printable(path_) + ": " + why);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+};
 
 void List(const PresetsOptions& options) {
   const presets::Library library = LoadPresets(options.files);
@@ -125,30 +163,49 @@ void Save(const PresetsOptions& options) {
     path = fs::canonical(path, error).string();
     if (error) throw Failure("cannot follow " + *user + ": " + error.message());
   }
+  // Nothing is made beside what is not a presets file (a device, a FIFO).
+  struct stat found {};
+  if (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+    throw Failure("cannot read " + Printable(path) + ": " +
+                  (S_ISDIR(found.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
   fs::create_directories(FolderOf(path), error);
   if (error) throw Failure("cannot make the folder of " + path + ": " + error.message());
 
+  // Held across the read, the write, the sync and the rename.
+  const SaveLock lock(path);
+  struct stat info {};
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  // A file its owner may not write is one the user keeps as it is.
+  if (exists && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+    throw Failure(Printable(path) +
+                  " is read-only (its owner may not write it); nothing saved: give it write "
+                  "permission to save into it");
   const std::optional<std::string> existing = ReadWhole(path);
   bool replaced = false;
   std::string text;
   try {
     text = presets::SavedText(existing.value_or(""), path, preset, replaced);
   } catch (const presets::SaveError& fault) {
-    throw Failure(std::string(fault.what()) + "; nothing saved, so that nothing of it is lost");
+    throw Failure(Printable(fault.what()) + "; nothing saved, so that nothing of it is lost");
   }
 
   PendingFile file(path);
   std::FILE* out = std::fopen(file.temporaryPath().c_str(), "wb");
   if (out == nullptr) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = written && std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
   const int writeError = errno;
   if (std::fclose(out) != 0 || !written)
     throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : writeError));
   // The file keeps the permissions it had.
-  struct stat info {};
-  if (existing && stat(path.c_str(), &info) == 0)
-    chmod(file.temporaryPath().c_str(), info.st_mode & 07777);
+  if (existing) chmod(file.temporaryPath().c_str(), info.st_mode & 07777);
   file.Commit();
+  // The rename itself on the disk before the next save reads.
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    static_cast<void>(::fsync(folder));
+    ::close(folder);
+  }
 
   presets::Library builtIn;
   builtIn.Add(presets::BuiltIn());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "cli/looks/ControlOptions.h"
 #include "cli/render/Sheet.h"
@@ -38,6 +39,13 @@ Stops<Pixel8> StopsOf(const presets::Preset& preset) {
   return {preset.Color(ControlIndex::Highlights), preset.Color(ControlIndex::Brights),
           preset.Color(ControlIndex::Midtones), preset.Color(ControlIndex::Darktones),
           preset.Color(ControlIndex::Shadows)};
+}
+
+// The arguments as one text, for a golden block's name.
+std::string CommandLineOf(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+  return line;
 }
 
 class PresetsCommandTest : public CliTest {
@@ -330,6 +338,123 @@ TEST_F(PresetsCommandTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
     EXPECT_EQ(Entries(), before);
     EXPECT_EQ(Text(UserFile()), user);
   }
+}
+
+// Presets files the user did not write, or that broke: as the user's file
+// each is a warning and the built-in presets work; as --preset-file it is
+// the run's error; --save refuses it and leaves it as it was. One line
+// each, and nothing waits on a FIFO or reads a device to its end.
+TEST_F(PresetsCommandTest, HostilePresetsFilesAreOneLineAndLeftAsTheyWere) {
+  const presets::Preset& sepia = BuiltIn("sepia");
+  const struct {
+    const char* name;
+    std::string text;  // the file's text; a FIFO or a link to /dev/zero for those
+  } cases[] = {
+      {"nested 70000 deep", "{\"presets\": {\"a\": {\"blend\": " + std::string(70000, '[') +
+                                std::string(70000, ']') + "}}}"},
+      {"number overflow", "{\"presets\": {\"a\": {\"blend\": 1e309}}}"},
+      {"two presets members", "{\"presets\": {\"a\": {}},\n \"presets\": {\"b\": {}}}"},
+      {"names differing in case", R"({"presets": {"Warm": {"blend": 10}, "warm": {}}})"},
+      {"fifo", ""},
+      {"link to /dev/zero", ""},
+  };
+  const auto make = [&](const std::string& path, const std::string& name, const std::string& text) {
+    fs::remove(path);
+    if (name == "fifo")
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else if (name == "link to /dev/zero")
+      fs::create_symlink("/dev/zero", path);
+    else
+      std::ofstream(path) << text;
+  };
+  const auto same = [&](const std::string& path, const std::string& name, const std::string& text) {
+    if (name == "fifo") return fs::is_fifo(path);
+    if (name == "link to /dev/zero") return fs::read_symlink(path) == "/dev/zero";
+    return Text(path) == text;
+  };
+  Golden golden("presets-hostile.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As another file, with the user's own file good, then as the user's.
+    make(Path("team.json"), c.name, c.text);
+    const std::vector<std::string> team = {"render", "in.png",        "out.png",  "--preset",
+                                           "sepia",  "--preset-file", "team.json"};
+    const Outcome teamRun = Run(team);
+    golden.Expect(std::string(c.name) + ", " + CommandLineOf(team), Transcript(team, teamRun));
+    EXPECT_EQ(teamRun.exitCode, 1);
+    ExpectOneErrorLine(teamRun);
+    EXPECT_TRUE(same(Path("team.json"), c.name, c.text));
+    make(UserFile(), c.name, c.text);
+    ExpectRender({"--preset", "sepia"}, sepia.tones, sepia.blend, StopsOf(sepia));
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", "in.png", "out.png", "--preset", "sepia"},
+        {"presets"},
+        {"presets", "--save", "new", "--tones", "solid"},
+    };
+    for (const auto& args : runs) {
+      const Outcome run = Run(args);
+      golden.Expect(std::string(c.name) + ", " + CommandLineOf(args), Transcript(args, run));
+      if (args.size() > 1 && args[1] == "--save") {
+        EXPECT_EQ(run.exitCode, 1);
+        ExpectOneErrorLine(run);
+      } else {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      }
+      EXPECT_TRUE(same(UserFile(), c.name, c.text));
+    }
+    // Nothing made beside it, such as a lock.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(Path("config/duskara")), fs::directory_iterator()), 1);
+    fs::remove(UserFile());
+    fs::remove(Path("out.png"));
+  }
+}
+
+// A presets file its owner may not write is left alone by --save.
+TEST_F(PresetsCommandTest, SavingRefusesAReadOnlyFile) {
+  const std::string text = R"({"presets": {"mine": {"tones": "solid"}}})";
+  WriteText("config/duskara/presets.json", text);
+  chmod(UserFile().c_str(), 0444);
+  const std::vector<std::string> args = {"presets", "--save", "new", "--tones", "solid"};
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.exitCode, 1);
+  ExpectOneErrorLine(run);
+  EXPECT_EQ(run.err,
+            "duskara: error: config/duskara/presets.json is read-only (its owner may not write "
+            "it); nothing saved: give it write permission to save into it\n");
+  EXPECT_EQ(Text(UserFile()), text);
+  struct stat info {};
+  ASSERT_EQ(stat(UserFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+// Saves at the same moment take turns: every one lands, none is lost.
+TEST_F(PresetsCommandTest, SavesAtOnceAllLand) {
+  constexpr int kRounds = 8;
+  std::vector<std::string> names;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> saves;
+    for (const char* who : {"a", "b", "c"}) {
+      names.push_back(std::string(who) + std::to_string(round));
+      saves.emplace_back([this, name = names.back()] {
+        const Outcome run = DuskaraWithLimit({"presets", "--save", name, "--tones", "solid"},
+                                             RLIMIT_FSIZE, 1L << 30);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+      });
+    }
+    for (std::thread& save : saves) save.join();
+  }
+  const presets::Reading reading = presets::ReadFile(UserFile());
+  EXPECT_TRUE(reading.problems.empty());
+  std::vector<std::string> saved;
+  for (const presets::Preset& preset : reading.presets) saved.push_back(preset.name);
+  std::sort(saved.begin(), saved.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(saved, names);
+  // Neither a hidden file nor the lock is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("config/duskara")), fs::directory_iterator()),
+            1);
 }
 
 // The sheet of every preset: rows of tiles, each the render of its preset,
