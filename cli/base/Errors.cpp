@@ -24,12 +24,29 @@ std::string OneLineOr(const std::string& text, const char* fallback) {
   return line.empty() ? fallback : line;
 }
 
+std::string ShortReason(const std::string& text) {
+  std::string line = OneLine(text);
+  if (line.size() <= kMaxReasonBytes) return line;
+  std::size_t end = kMaxReasonBytes;
+  // Not inside a UTF-8 sequence: back to the byte that starts one.
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+  return line + "...";
+}
+
 std::string Printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    const auto following = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xC2 && following >= 0x80 && following <= 0x9F) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X", following);
+      out += escaped;
+      ++i;
+    } else if (byte >= 0x20 && byte != 0x7F) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";

@@ -4,6 +4,7 @@
 // everything succeeded.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -42,9 +43,16 @@ std::string OneLine(std::string text);
 // The same, or `fallback` when the library said nothing.
 std::string OneLineOr(const std::string& text, const char* fallback);
 
+// Library text that may quote what a file held (a LUT's bytes), as one
+// line of at most kMaxReasonBytes, cut where a character ends and marked
+// "..." where it was cut.
+inline constexpr std::size_t kMaxReasonBytes = 240;
+std::string ShortReason(const std::string& text);
+
 // A message as the tool prints it: control characters, which a path may
-// hold, shown escaped ("\n", "\t", "\r", else "\xHH"), so that every
-// message is one line and none can move the terminal's cursor.
+// hold, shown escaped ("\n", "\t", "\r", else "\xHH"; the C1 controls
+// U+0080 to U+009F as the bytes UTF-8 spells them with, "\xC2\xHH"), so
+// that every message is one line and none can move the terminal's cursor.
 std::string Printable(const std::string& text);
 
 }  // namespace duskara::cli

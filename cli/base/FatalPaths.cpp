@@ -62,13 +62,15 @@ class Line {
   void Add(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 0x20 && byte != 0x7F) {
+      const auto following = i + 1 < size ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (byte == 0xC2 && following >= 0x80 && following <= 0x9F) {
+        Escaped(byte);  // a C1 control, as Printable shows it
+        Escaped(following);
+        ++i;
+      } else if (byte >= 0x20 && byte != 0x7F) {
         Put(text[i]);
       } else {
-        // As Printable shows it.
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-        for (const char c : escaped) Put(c);
+        Escaped(byte);
       }
     }
   }
@@ -105,6 +107,12 @@ class Line {
   }
 
  private:
+  // "\xHH", as Printable shows a control character.
+  void Escaped(unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    for (const char c : escaped) Put(c);
+  }
   void Put(char c) {
     if (size_ < sizeof text_) text_[size_++] = c;
   }

@@ -16,6 +16,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/colour/ColorConfigChecks.h"
 
 namespace duskara::cli {
 namespace {
@@ -125,7 +126,7 @@ std::string ReasonOf(std::string text, const std::string& file) {
   for (const std::string& prefix :
        {"Error reading OCIO config \"" + file + "\": ", std::string("Error: ")})
     if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  return text.empty() ? "not a configuration OpenColorIO can load" : text;
+  return text.empty() ? "not a configuration OpenColorIO can load" : ShortReason(text);
 }
 
 }  // namespace
@@ -236,13 +237,7 @@ ColorManagement::ColorManagement(const ColorOptions& options)
     config_ = std::make_unique<OIIO::ColorConfig>("");
     config_->geterror();  // that no file is named, which is why it is the built-in one
   } else {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0)
-      throw UsageError(label + ": cannot read it: " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw UsageError(label + ": cannot read it: it is a folder");
-    const int fd = open(file.c_str(), O_RDONLY);
-    if (fd < 0) throw UsageError(label + ": cannot read it: " + std::strerror(errno));
-    close(fd);
+    CheckColorConfig(file, label);
     config_ = std::make_unique<OIIO::ColorConfig>(file);
     if (config_->has_error())
       throw UsageError(label +
@@ -306,7 +301,7 @@ ColorConversion::Steps ColorManagement::StepsBetween(const ColorConversion::Spac
     // OpenImageIO falls back on its built-in conversions, and says so, when
     // the configuration cannot convert: that would not be this
     // configuration's.
-    const std::string why = OneLine(config_->geterror());
+    const std::string why = ShortReason(config_->geterror());
     if (!processor || !why.empty())
       throw UsageError("cannot convert colour from " + from.name + " to " + to.name + " with " +
                        configName_ +

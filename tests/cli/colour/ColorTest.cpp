@@ -4,6 +4,7 @@
 // alpha; every form of render and the sheet alike; the space an output
 // records; nothing changed without the options; and the bad inputs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "cli/base/Errors.h"
+#include "cli/colour/ColorConfigChecks.h"
 #include "tests/cli/support/ColorConfig.h"
 #include "tests/cli/support/Reference.h"
 
@@ -500,6 +503,9 @@ TEST_F(ColorTest, WithoutTheOptionsNothingChanges) {
     std::vector<std::string> depth;
     bool managed;                // through the colour steps, which keep alpha as read
     const char* ocio = nullptr;  // the environment's configuration
+    // OpenColorIO's text, cut: where depends on the length of the test's
+    // folder, which the text names.
+    bool cut = false;
   };
   const Case cases[] = {
       {"the environment's configuration alone", "in.png", {}, {}, false, "config.ocio"},
@@ -568,10 +574,55 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
             "ocio_profile_version: 2\nroles:\n  default: acescg\ncolorspaces:\n"
             "  - !<ColorSpace>\n    name: acescg\n");
   std::filesystem::create_directory(Path("folder"));
+  // Configurations no one would write, or that broke: loops OpenColorIO
+  // would follow until its stack ran out, LUTs it would quote or read for
+  // minutes, files that are no files.
+  const std::string spaces = kColorConfig;
+  const std::string looks = spaces.substr(0, spaces.find("colorspaces:"));
+  const std::string rest = spaces.substr(spaces.find("colorspaces:"));
+  const auto look = [](const std::string& name, const std::string& transform) {
+    return "  - !<Look>\n    name: " + name +
+           "\n    process_space: linear\n    transform: " + transform + "\n";
+  };
+  const auto space = [](const std::string& name, const std::string& transform) {
+    return "\n  - !<ColorSpace>\n    name: " + name +
+           "\n    encoding: scene-linear\n    from_scene_reference: " + transform + "\n";
+  };
+  WriteText("self-look.ocio",
+            looks + "looks:\n" +
+                look("spin", "!<LookTransform> {src: linear, dst: linear, looks: spin}") + "\n" +
+                rest + space("looked", "!<LookTransform> {src: linear, dst: linear, looks: spin}"));
+  WriteText("looks-loop.ocio",
+            looks + "looks:\n" +
+                look("a",
+                     "!<GroupTransform> {children: [!<LookTransform> {src: linear, dst: "
+                     "linear, looks: \"+b\"}]}") +
+                look("b", "!<LookTransform> {src: linear, dst: linear, looks: \"-a\"}") + "\n" +
+                rest + space("looked", "!<LookTransform> {src: linear, dst: linear, looks: a}"));
+  WriteText("space-loop.ocio",
+            spaces + space("there", "!<ColorSpaceTransform> {src: linear, dst: back}") +
+                space("back", "!<ColorSpaceTransform> {src: linear, dst: there}"));
+  WriteText("binary-lut.ocio", spaces + space("lut", "!<FileTransform> {src: binary.cube}"));
+  {
+    std::string bytes;
+    for (int round = 0; round < 8; ++round)
+      for (int byte = 1; byte < 256; ++byte) bytes += static_cast<char>(byte);
+    WriteText("binary.cube", bytes);
+  }
+  WriteText("large-lut.ocio", spaces + space("lut", "!<FileTransform> {src: large.cube}"));
+  WriteText("large.cube", "LUT_3D_SIZE 2\n");
+  std::filesystem::resize_file(Path("large.cube"), cli::kMaxLutFileBytes + 1);
+  WriteText("large.ocio", spaces);
+  std::filesystem::resize_file(Path("large.ocio"), cli::kMaxColorConfigBytes + 1);
+  ASSERT_EQ(mkfifo(Path("fifo.ocio").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Path("zero.ocio"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* ocio = nullptr;  // the environment's configuration
+    // OpenColorIO's text, cut: where depends on the length of the test's
+    // folder, which the text names.
+    bool cut = false;
   };
   const Case cases[] = {
       {"unknown working space",
@@ -621,6 +672,35 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"a sheet of a file that says no space",
        {"sheet", "scan.tif", "sheet.png", "--colorconfig", "config.ocio", "--working-space",
         "linear"}},
+      {"a look that refers to itself",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "self-look.ocio", "--working-space",
+        "looked"}},
+      {"looks that refer to each other",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "looks-loop.ocio", "--working-space",
+        "linear"}},
+      {"colour spaces that refer to each other",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "space-loop.ocio", "--working-space",
+        "linear"}},
+      {"a LUT of binary bytes",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "binary-lut.ocio", "--working-space",
+        "lut"},
+       nullptr,
+       true},
+      {"a LUT too large to be one",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "large-lut.ocio", "--working-space",
+        "linear"}},
+      {"a configuration too large to be one",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "large.ocio", "--working-space",
+        "linear"}},
+      {"a configuration that is a FIFO",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "fifo.ocio", "--working-space",
+        "linear"}},
+      {"a configuration that is a device",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "zero.ocio", "--working-space",
+        "linear"}},
+      {"the environment's configuration is a FIFO",
+       {"render", "plate.exr", "out.exr", "--working-space", "linear"},
+       "fifo.ocio"},
   };
   Golden golden("color.txt");
   const auto before = Entries();
@@ -632,8 +712,22 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
     EXPECT_EQ(run.exitCode, 2);
     ExpectOneErrorLine(run);
     std::string transcript = Transcript(c.args, run);
+    // OpenColorIO names a LUT by its whole path, which is the test's own.
+    const std::string work = Path("");
+    for (std::size_t at; (at = transcript.find(work)) != std::string::npos;)
+      transcript.erase(at, work.size());
     if (c.ocio) transcript.insert(2, std::string("OCIO=") + c.ocio + " ");
-    golden.Expect(c.name, transcript);
+    if (c.cut) {
+      const std::string start =
+          "duskara: error: cannot convert colour from Linear to lut with the "
+          "configuration binary-lut.ocio: The specified transform file ";
+      EXPECT_EQ(run.err.substr(0, start.size()), start);
+      EXPECT_LE(run.err.size(),
+                std::string("duskara: error: ").size() + cli::kMaxReasonBytes + 100);
+      EXPECT_TRUE(run.err.ends_with("...\n")) << run.err;
+    } else {
+      golden.Expect(c.name, transcript);
+    }
     EXPECT_EQ(Entries(), before);
   }
 }
