@@ -51,7 +51,7 @@ set(unchecked bench tests cmake scripts build)
 # The effect's folders, which use the standard library only: no threads or
 # locks (that is parts/, for the front ends) and nothing of frei0r.
 set(effect host core command controls render description entry)
-# Only the presets read JSON.
+# Only the presets, and the farm in Slurm's replies, read JSON.
 set(json "<nlohmann/json.hpp>" "<nlohmann/json_fwd.hpp>")
 set(effect_forbidden
   "<thread>" "<mutex>" "<shared_mutex>" "<condition_variable>" "<future>" "<atomic>"
@@ -129,7 +129,7 @@ foreach(row IN LISTS rows)
     set(forbidden ${others_forbidden})
     if(folder STREQUAL "frei0r")
       set(forbidden ${json} ${cli11})
-    elseif(folder STREQUAL "presets")
+    elseif(folder STREQUAL "presets" OR folder STREQUAL "cli/farm")
       set(forbidden "<frei0r.h>" ${cli11})
     elseif(folder STREQUAL "cli/commands")
       set(forbidden "<frei0r.h>" ${json})

@@ -1,6 +1,7 @@
 #include "cli/farm/Slurm.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +29,7 @@ namespace duskara::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // The script every task runs: the render's command comes as its arguments
 // (sbatch passes them as given), the chunk is the task's index. It holds
@@ -107,9 +111,9 @@ struct Work {
   }
 };
 
-// A job's record as scontrol or the job-completion file gives it: the
-// first value of every KEY=VALUE word (later ones can come from the
-// command's own text).
+// A task's record as the job-completion file gives it: the first value of
+// every KEY=VALUE word. Only names of the tool's own letters are in it (a
+// job name holds no space or "="), so the words are the record's.
 using Record = std::map<std::string, std::string>;
 
 Record ParseRecord(const std::string& line) {
@@ -166,7 +170,7 @@ std::string ExitText(const std::string& slurm) {
   return "exit code " + code;
 }
 
-// The job's tasks from scontrol: nothing once the controller forgot the
+// The job's tasks from squeue: nothing once the controller forgot the
 // job; done once every task has ended.
 struct JobState {
   bool known = false;
@@ -174,24 +178,71 @@ struct JobState {
   std::map<std::int64_t, TaskEnd> tasks;
 };
 
+// A number of squeue's JSON: a number, or (in later Slurm) an object that
+// says whether it is set.
+std::optional<std::int64_t> JsonNumber(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end()) return std::nullopt;
+  const Json* value = &*found;
+  if (value->is_object()) {
+    const auto set = value->find("set");
+    const auto number = value->find("number");
+    if (set == value->end() || !set->is_boolean() || !set->get<bool>() || number == value->end())
+      return std::nullopt;
+    value = &*number;
+  }
+  if (!value->is_number_integer()) return std::nullopt;
+  return value->get<std::int64_t>();
+}
+
+// A text of squeue's JSON: a string, or (in later Slurm) a list of them.
+std::string JsonText(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end()) return {};
+  if (found->is_string()) return found->get<std::string>();
+  if (found->is_array() && !found->empty() && found->front().is_string())
+    return found->front().get<std::string>();
+  return {};
+}
+
+// Slurm's "CODE:SIGNAL" of a wait status, as squeue's exit_code holds it.
+std::string ExitOfStatus(std::optional<std::int64_t> status) {
+  if (!status) return {};
+  const int wait = static_cast<int>(*status);
+  if (WIFSIGNALED(wait)) return "0:" + std::to_string(WTERMSIG(wait));
+  return std::to_string(WEXITSTATUS(wait)) + ":0";
+}
+
+// Asks squeue for the job's tasks as JSON: each task a record of its index,
+// state, wait status and node, read as data whatever the job's name and
+// command hold. A record without an index stands for tasks not yet
+// started.
 JobState AskController(const std::string& job) {
-  const ProgramRun run = RunProgram({"scontrol", "--oneliner", "show", "job", job});
+  const ProgramRun run = RunProgram({"squeue", "--states=all", "--json", "--jobs=" + job});
   JobState state;
   if (run.exitCode != 0) {
     if (run.err.find("Invalid job id") != std::string::npos) return state;
-    throw Failure("scontrol show job " + job + " failed: " + OneLine(run.err));
+    throw Failure("squeue --jobs=" + job + " failed: " + ShortReason(run.err));
   }
-  state.known = true;
+  const Json reply = Json::parse(run.out, nullptr, false);
+  const auto jobs = reply.is_object() ? reply.find("jobs") : reply.end();
+  if (reply.is_discarded() || !reply.is_object() || jobs == reply.end() || !jobs->is_array())
+    throw Failure("squeue --jobs=" + job + " gave no list of jobs: " + ShortReason(run.out));
   state.done = true;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    const Record record = ParseRecord(line);
-    if (record.empty()) continue;
-    const TaskEnd end = EndOf(record);
-    const auto index = TaskIndex(record);
-    if (!index || !Finished(end.state)) state.done = false;
-    if (index) state.tasks[*index] = end;
+  for (const Json& record : *jobs) {
+    if (!record.is_object()) continue;
+    const auto arrayJob = JsonNumber(record, "array_job_id");
+    if (!arrayJob || std::to_string(*arrayJob) != job) continue;
+    state.known = true;
+    std::string node = JsonText(record, "batch_host");
+    if (node.empty()) node = JsonText(record, "nodes");
+    const TaskEnd end{JsonText(record, "job_state"), ExitOfStatus(JsonNumber(record, "exit_code")),
+                      node};
+    const auto index = JsonNumber(record, "array_task_id");
+    if (!index || *index < 0 || !Finished(end.state)) state.done = false;
+    if (index && *index >= 0) state.tasks[*index] = end;
   }
+  state.done = state.done && state.known;
   return state;
 }
 
@@ -236,7 +287,7 @@ std::map<std::int64_t, TaskEnd> WaitFor(const std::string& job, std::string& sou
     }
     JobState state = AskController(job);
     if (state.known && state.done) {
-      source = "exit codes from scontrol";
+      source = "exit codes from squeue";
       return state.tasks;
     }
     if (!state.known) {
@@ -289,15 +340,20 @@ std::string Submit(const SubmitOptions& options, const std::vector<std::string>&
   std::string array = "--array=" + Ranges(pending, ",");
   if (options.slurm.maxRunning) array += "%" + std::to_string(*options.slurm.maxRunning);
   const std::string log = logDir + (logDir.ends_with('/') ? "" : "/") + options.slurm.jobName;
-  std::vector<std::string> sbatch{"sbatch", "--parsable", array,
-                                  "--job-name=" + options.slurm.jobName,
-                                  "--output=" + log + "-%A_%a.log"};
+  // The user's arguments first: the tool's own after them take the place
+  // of any they repeat, and an option of theirs that wants a value takes
+  // one of the tool's rather than the script's path.
+  std::vector<std::string> sbatch{"sbatch"};
+  sbatch.insert(sbatch.end(), options.slurm.sbatchArguments.begin(),
+                options.slurm.sbatchArguments.end());
+  for (const std::string& own :
+       {std::string("--parsable"), array, "--job-name=" + options.slurm.jobName,
+        "--output=" + log + "-%A_%a.log"})
+    sbatch.push_back(own);
   if (!options.slurm.partition.empty()) sbatch.push_back("--partition=" + options.slurm.partition);
   if (!options.slurm.timeLimit.empty()) sbatch.push_back("--time=" + options.slurm.timeLimit);
   if (options.slurm.cpusPerTask)
     sbatch.push_back("--cpus-per-task=" + std::to_string(*options.slurm.cpusPerTask));
-  sbatch.insert(sbatch.end(), options.slurm.sbatchArguments.begin(),
-                options.slurm.sbatchArguments.end());
   sbatch.push_back(script.path());
   sbatch.insert(sbatch.end(), task.begin(), task.end());
 

@@ -184,7 +184,7 @@ TEST_F(SlurmTest, ASequenceSpreadOverEveryNodeIsWhatOneMachineRenders) {
                                            ") COMPLETED, exit code 0");
   }
   EXPECT_EQ(report.last, "job " + report.job +
-                             ": every output of the 42 frames exists (exit codes from scontrol)");
+                             ": every output of the 42 frames exists (exit codes from squeue)");
   ExpectSame(Frames("farm"), Frames("local"));
 
   // Each task's log, where it was asked for, says what the chunk rendered.
@@ -218,7 +218,7 @@ TEST_F(SlurmTest, AFailingChunkIsReportedAndTheResubmissionRendersOnlyWhatIsMiss
   EXPECT_EQ(report.chunks[2], "(frames 15-21) FAILED, exit code 1") << failed.out;
   EXPECT_EQ(failed.err, "duskara: error: job " + report.job +
                             ": 7 of 42 frames have no output: frames 15-21 (exit codes from "
-                            "scontrol)\n");
+                            "squeue)\n");
   const std::string log = FileBytes(Path("logs/duskara-" + report.job + "_2.log"));
   EXPECT_NE(log.find("duskara: error: cannot read " + Path(FrameName("in", 17))), std::string::npos)
       << log;
@@ -414,7 +414,7 @@ TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
                                                        {2, "(file 9) COMPLETED, exit code 0"}}))
       << failed.out;
   EXPECT_EQ(failed.err, "duskara: error: job " + report.job +
-                            ": 1 of 9 files have no output: files 6 (exit codes from scontrol)\n");
+                            ": 1 of 9 files have no output: files 6 (exit codes from squeue)\n");
   std::vector<std::string> farm;
   std::vector<std::string> expected;
   std::map<std::string, ino_t> inodes;
@@ -434,6 +434,30 @@ TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
   for (const auto& [output, inode] : inodes)
     EXPECT_EQ(Inode(Path(output)), inode) << output << " was rendered again";
   ExpectSame(farm, expected);
+}
+
+// Names hold what a reply of Slurm's holds as syntax: line breaks, spaces,
+// KEY=VALUE text. The wait reads the replies as data, ends when the tasks
+// have, and reports each as it ended.
+TEST_F(SlurmTest, NamesThatLookLikeSlurmsRepliesChangeNothing) {
+  const std::string folder = "a\nb JobState=COMPLETED ExitCode=0:0";
+  fs::create_directory(Path(folder));
+  fs::create_directory(Path("farm"));
+  for (int frame = 1; frame <= 3; ++frame) {
+    WriteFrame(frame);
+    fs::rename(Path(FrameName("in", frame)), Path(FrameName(folder + "/in", frame)));
+  }
+  const Outcome run = Duskara({"submit", "slurm", folder + "/in.%04d.png", "farm/out.%04d.png",
+                               "--frames", "1-3", "--chunk-size", "1", "--cpus-per-task", "2",
+                               "--log-dir", "logs", "--wait", "--sbatch-arg=--chdir=/"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const Report report = ParseReport(run.out);
+  ASSERT_EQ(report.chunks.size(), 3u) << run.out;
+  for (int chunk = 0; chunk < 3; ++chunk)
+    EXPECT_EQ(report.chunks.at(chunk),
+              "(frame " + std::to_string(chunk + 1) + ") COMPLETED, exit code 0");
+  EXPECT_EQ(report.last,
+            "job " + report.job + ": every output of the 3 frames exists (exit codes from squeue)");
 }
 
 TEST_F(SlurmTest, WhatRenderWouldRefuseIsRefusedBeforeAnythingIsSubmitted) {
@@ -472,6 +496,38 @@ TEST_F(SlurmTest, WhatRenderWouldRefuseIsRefusedBeforeAnythingIsSubmitted) {
         "none"},
        2,
        "duskara: error: --log-dir " + Path("none") + " is not a folder"},
+      // What would be parsed as the job's record, or would run another script.
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7", "--job-name",
+        "dk JobState=COMPLETED ExitCode=0:0"},
+       2,
+       "duskara: error: --job-name \"dk JobState=COMPLETED ExitCode=0:0\": a job name is "
+       "letters, digits, \".\", \"_\" and \"-\"\n"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7", "--job-name",
+        "two\nlines"},
+       2,
+       "duskara: error: --job-name \"two\\nlines\": a job name is letters"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7",
+        "--sbatch-arg=" + Path("other.sh")},
+       2,
+       "duskara: error: --sbatch-arg \"" + Path("other.sh") +
+           "\": give sbatch options as --name=value or --flag, a value in the same argument; the "
+           "job script is the tool's own\n"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7",
+        "--sbatch-arg=--partition", "--sbatch-arg=debug"},
+       2,
+       "duskara: error: --sbatch-arg \"debug\": give sbatch options as --name=value or --flag"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7", "--sbatch-arg=-p"},
+       2,
+       "duskara: error: --sbatch-arg \"-p\": give sbatch options as --name=value or --flag"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7",
+        "--sbatch-arg=--wrap=rm -rf /"},
+       2,
+       "duskara: error: --sbatch-arg \"--wrap=rm -rf /\": the tool sets --wrap itself; it runs "
+       "its own script as a job array\n"},
+      {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7",
+        "--sbatch-arg=--array=0-1000"},
+       2,
+       "duskara: error: --sbatch-arg \"--array=0-1000\": the tool sets --array itself"},
   };
   const std::string known = JobsKnown();
   for (const Case& c : cases) {
