@@ -387,7 +387,7 @@ void Report(const std::string& job, const Work& work, std::vector<std::int64_t> 
       how = (end->second.node.empty() ? "" : "on " + end->second.node + ": ") + end->second.state +
             ", " + ExitText(end->second.exitCode);
     std::printf("chunk %lld (%s) %s\n", static_cast<long long>(chunk),
-                work.ChunkText(chunk).c_str(), how.c_str());
+                work.ChunkText(chunk).c_str(), Printable(how).c_str());
   }
   std::vector<std::int64_t> missing;
   for (std::int64_t item = 0; item < work.Items(); ++item)

@@ -144,14 +144,14 @@ void PrintProperties(const hostsim::PropertyList& list) {
 
 void PrintRegistration(const hostsim::RegistrationArguments& arguments) {
   std::printf("Registration (PluginDataEntryFunction2):\n");
-  std::printf("  effect name      %s\n", arguments.effectName.c_str());
-  std::printf("  match name       %s\n", arguments.matchName.c_str());
-  std::printf("  category key     %s\n", arguments.categoryKey.c_str());
-  std::printf("  entry point      %s\n", arguments.entryPointName.c_str());
+  std::printf("  effect name      %s\n", Printable(arguments.effectName).c_str());
+  std::printf("  match name       %s\n", Printable(arguments.matchName).c_str());
+  std::printf("  category key     %s\n", Printable(arguments.categoryKey).c_str());
+  std::printf("  entry point      %s\n", Printable(arguments.entryPointName).c_str());
   std::printf("  kind             %s\n", hostsim::CodeText(arguments.kind).c_str());
   std::printf("  interface        %d.%d\n", arguments.majorVersion, arguments.minorVersion);
   std::printf("  reserved info    %d\n", arguments.reservedInfo);
-  std::printf("  support address  %s\n", arguments.supportUrl.c_str());
+  std::printf("  support address  %s\n", Printable(arguments.supportUrl).c_str());
 }
 
 // The effect's exports, by ordinal as its library defines them.

@@ -103,10 +103,16 @@ void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int s
                const std::string& spaces) {
   CheckedFile out(file.temporaryPath(), file.path());
   const std::string effect(info::kEffectName);
-  std::string text = "TITLE \"" + title + "\"\n# " + effect + " " + described + "\n" +
-                     (spaces.empty() ? "" : "# " + effect + " colour: " + spaces + "\n") +
-                     "LUT_3D_SIZE " + std::to_string(size) + "\n" +
-                     DomainLine("DOMAIN_MIN", domain.min) + DomainLine("DOMAIN_MAX", domain.max);
+  // Names a user gave (a colour space's) as Printable shows them: no line
+  // break or control character ever reaches the file's lines, and no quote
+  // ends the title early.
+  std::string shownTitle = Printable(title);
+  std::replace(shownTitle.begin(), shownTitle.end(), '"', '\'');
+  std::string text =
+      "TITLE \"" + shownTitle + "\"\n# " + effect + " " + Printable(described) + "\n" +
+      (spaces.empty() ? "" : "# " + effect + " colour: " + Printable(spaces) + "\n") +
+      "LUT_3D_SIZE " + std::to_string(size) + "\n" + DomainLine("DOMAIN_MIN", domain.min) +
+      DomainLine("DOMAIN_MAX", domain.max);
   for (std::size_t i = 0; i < lattice.size(); i += 3) {
     for (std::size_t c = 0; c < 3; ++c) {
       if (c > 0) text += ' ';
@@ -132,7 +138,7 @@ void WriteHald(const PendingFile& file, const std::vector<float>& lattice, int l
   // could make a program convert the table's values as it reads them.
   if (!spaces.empty())
     hald.specmod().attribute("ImageDescription",
-                             std::string(info::kEffectName) + " colour: " + spaces);
+                             std::string(info::kEffectName) + " colour: " + Printable(spaces));
   auto* values = static_cast<std::uint16_t*>(hald.localpixels());
   for (std::size_t i = 0; i < lattice.size(); ++i)
     values[i] = static_cast<std::uint16_t>(
@@ -166,6 +172,15 @@ LutDomain ParseDomain(const std::string& text) {
   // Programs divide by the span.
   if (!std::isfinite(*max - *min))
     throw UsageError("--domain: " + text + " spans more than a float holds");
+  // Past what images hold the effect's own arithmetic would overflow.
+  if (std::fabs(*min) > kMaxDomain || std::fabs(*max) > kMaxDomain) {
+    std::string range;
+    AppendNumber(range, -kMaxDomain);
+    range += " to ";
+    AppendNumber(range, kMaxDomain);
+    throw UsageError("--domain: " + text + " is out of range: MIN and MAX lie within " + range +
+                     ", the range of a half float");
+  }
   return {*min, *max};
 }
 
@@ -317,7 +332,7 @@ void RunLut(const LutOptions& options) {
   }
   if (conversion) shown += conversion->Summary();
   file.Commit();
-  std::printf("wrote %s: %s\n", Printable(options.output).c_str(), shown.c_str());
+  std::printf("wrote %s: %s\n", Printable(options.output).c_str(), Printable(shown).c_str());
 }
 
 }  // namespace duskara::cli

@@ -31,6 +31,9 @@ struct LutDomain {
   float min = 0.0f;
   float max = 1.0f;
 };
+// The largest magnitude of a domain's ends: the largest half float, beyond
+// the values of any image a LUT is applied to.
+inline constexpr float kMaxDomain = 65504.0f;
 
 struct LutOptions {
   std::string output;

@@ -247,6 +247,31 @@ TEST_F(LutColorTest, WithoutTheOptionsALutIsWhatItWas) {
   EXPECT_EQ(named, LinesOf(ReadText(Path("plain-look.cube"))));
 }
 
+// A colour space's name as a configuration may spell it, with a line
+// break, an escape sequence and a C1 control: escaped on stdout and in the
+// .cube's comment, which stays one line, so that the file still reads as a
+// LUT.
+TEST_F(LutColorTest, NamesWithControlCharactersNeverBreakALine) {
+  std::string config = kColorConfig;
+  const std::string alias = "aliases: [lin]";
+  config.replace(config.find(alias), alias.size(), R"(aliases: [lin, "odd\nname\e[31m\u0085x"])");
+  WriteText("odd.ocio", config);
+  const std::string name = "odd\nname\x1B[31m\xC2\x85x";
+  const std::string shown = "odd\\nname\\x1B[31m\\xC2\\x85x";
+  const Outcome run = Duskara(
+      {"lut", "odd.cube", "--size", "2", "--colorconfig", "odd.ocio", "--input-space", name});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "wrote odd.cube: a 3D LUT of 2 points a side, colour " + shown + "\n");
+  const std::vector<std::string> lines = LinesOf(ReadText(Path("odd.cube")));
+  ASSERT_EQ(lines.size(), 6u + 8u);
+  EXPECT_EQ(lines[2],
+            "# Duskara colour: input " + shown + ", rendered in " + shown + ", output " + shown);
+  EXPECT_EQ(lines[3], "LUT_3D_SIZE 2");
+  for (const std::string& line : lines)
+    for (const char c : line)
+      EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << line;
+}
+
 // Each exits with code 2 and one line, and leaves the folder as it was.
 TEST_F(LutColorTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
   WriteText("unparsable.ocio", "ocio_profile_version: 2\ncolorspaces: [\n");
@@ -282,6 +307,8 @@ TEST_F(LutColorTest, EachBadInputGivesItsMessageAndLeavesNoFile) {
       {"lut domain reversed", {"lut", "look.cube", "--domain", "4,0"}},
       {"lut domain of one value", {"lut", "look.cube", "--domain", "1,1"}},
       {"lut domain whose span is beyond a float", {"lut", "look.cube", "--domain", "-3e38,3e38"}},
+      {"lut domain beyond the effect's range", {"lut", "look.cube", "--domain", "0,3e38"}},
+      {"lut domain just beyond a half float", {"lut", "look.cube", "--domain", "-65505,1"}},
       {"lut domain of a Hald image", {"lut", "look.png", "--domain", "0,4"}},
       {"lut domain of a Hald TIFF", {"lut", "look.tif", "--domain", "0,1"}},
   };
