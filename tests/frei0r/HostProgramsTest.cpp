@@ -5,8 +5,10 @@
 // frames with the same controls through the effect library. The frames the
 // filter is given are taken from the same program run without the filter,
 // so that a conversion of the program's own cannot pass for the filter's.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -403,6 +405,51 @@ TEST_F(HostPrograms, FfmpegRendersPresetsAsDuskaraDoes) {
     RenderWithDuskara(Join({"render", "seen.png", "ref.png"}, c.duskara));
     ExpectSamePixels("out.png", "ref.png");
   }
+}
+
+// A user's presets file that is damaged or no file: ffmpeg neither dies
+// nor waits, the filter says what is wrong in one line, and the built-in
+// preset renders as the tool renders it.
+TEST_F(HostPrograms, FfmpegWithADamagedUsersPresetsFileRendersTheBuiltIns) {
+  fs::create_directories(home_ + "/.config/duskara");
+  const std::string path = home_ + "/.config/duskara/presets.json";
+  const struct {
+    const char* name;
+    std::string text;  // the file's, unless a FIFO or a link to a device
+    std::string problem;
+  } cases[] = {
+      {"nested 70000 deep",
+       "{\"presets\": {\"a\": {\"blend\": " + std::string(70000, '[') + std::string(70000, ']') +
+           "}}}",
+       ": line 1: nested too deeply"},
+      {"number overflow", "{\"presets\": {\"a\": {\"blend\": 1e309}}}",
+       ":1:33: malformed presets file: number overflow parsing '1e309'"},
+      {"fifo", "", ": not a regular file"},
+      {"link to /dev/zero", "", ": not a regular file"},
+  };
+  WriteNoise("in.1.png", 64, 9, 95);
+  WriteNoise("in.2.png", 64, 9, 96);
+  RenderWithDuskara({"render", "in.%d.png", "ref.%d.png", "--frames", "1-2", "--preset", "sepia"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (std::string(c.name) == "fifo")
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else if (std::string(c.name) == "link to /dev/zero")
+      fs::create_symlink("/dev/zero", path);
+    else
+      std::ofstream(path) << c.text;
+    const Outcome run =
+        Run(Join(kFfmpeg, {"-i", "in.%d.png", "-vf", "format=rgba,frei0r=duskara:sepia", "-pix_fmt",
+                           "rgba", "out.%d.png"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("duskara: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.problem + "\n")) << run.err;
+    for (int f = 1; f <= 2; ++f)
+      ExpectSamePixels("out." + std::to_string(f) + ".png", "ref." + std::to_string(f) + ".png");
+  }
+  fs::remove(path);
 }
 
 TEST_F(HostPrograms, MeltRendersPresetsAsDuskaraDoes) {
