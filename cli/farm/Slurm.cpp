@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "cli/base/Errors.h"
@@ -362,8 +363,12 @@ std::string Submit(const SubmitOptions& options, const std::vector<std::string>&
     throw Failure("sbatch refused the job: " + OneLine(run.err.empty() ? run.out : run.err));
   std::string job = OneLine(run.out);
   job = job.substr(0, job.find(';'));  // "ID;CLUSTER" on a federation
+  // sbatch's own words, when an option of the user's without its value took
+  // --parsable as its value: the job was submitted all the same.
+  constexpr std::string_view kSubmitted = "Submitted batch job ";
+  if (job.starts_with(kSubmitted)) job = job.substr(kSubmitted.size());
   if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos)
-    throw Failure("sbatch gave no job id: " + OneLine(run.out));
+    throw Failure("sbatch gave no job id: " + ShortReason(run.out));
   std::printf("submitted job %s: %zu of %lld chunks of %lld %s, logs %s-%s_*.log\n", job.c_str(),
               pending.size(), static_cast<long long>(ChunkCount(work.Items(), work.chunkSize)),
               static_cast<long long>(work.chunkSize), work.Unit(), Printable(log).c_str(),

@@ -438,7 +438,8 @@ TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
 
 // Names hold what a reply of Slurm's holds as syntax: line breaks, spaces,
 // KEY=VALUE text. The wait reads the replies as data, ends when the tasks
-// have, and reports each as it ended.
+// have, and reports each as it ended. An sbatch option given without its
+// value changes which script runs no more than a name does.
 TEST_F(SlurmTest, NamesThatLookLikeSlurmsRepliesChangeNothing) {
   const std::string folder = "a\nb JobState=COMPLETED ExitCode=0:0";
   fs::create_directory(Path(folder));
@@ -449,7 +450,10 @@ TEST_F(SlurmTest, NamesThatLookLikeSlurmsRepliesChangeNothing) {
   }
   const Outcome run = Duskara({"submit", "slurm", folder + "/in.%04d.png", "farm/out.%04d.png",
                                "--frames", "1-3", "--chunk-size", "1", "--cpus-per-task", "2",
-                               "--log-dir", "logs", "--wait", "--sbatch-arg=--chdir=/"});
+                               "--log-dir", "logs", "--wait", "--sbatch-arg=--chdir=/",
+                               // Without its value: it takes the tool's next word, never
+                               // the script, and the job is found all the same.
+                               "--sbatch-arg=--comment"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const Report report = ParseReport(run.out);
   ASSERT_EQ(report.chunks.size(), 3u) << run.out;
