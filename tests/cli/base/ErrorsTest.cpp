@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/base/Errors.h"
 #include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
@@ -176,6 +177,40 @@ TEST_F(ErrorsTest, NamesWithControlCharactersArePrintedEscapedOnOneLine) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "rendered in.png into two\\nlines\\t.png: 8x4, 8-bit, RGBA\n");
   EXPECT_TRUE(std::filesystem::exists(Path(name)));
+}
+
+// The one escaping function: C0 and C1 controls and DEL escaped, other
+// UTF-8 (a no-break space, C2 A0, is no control) kept as it is.
+TEST(Printable, EscapesEveryControlAndKeepsOtherText) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain/path.png", "plain/path.png"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("nul\0bel\x07", 8), "nul\\x00bel\\x07"},
+      {"esc\x1B[31mred", "esc\\x1B[31mred"},
+      {"del\x7F", "del\\x7F"},
+      {"c1 \xC2\x85 \xC2\x9B \xC2\x80", "c1 \\xC2\\x85 \\xC2\\x9B \\xC2\\x80"},
+      {"kept \xC2\xA0 \xC3\xA9", "kept \xC2\xA0 \xC3\xA9"},
+      {"lone \xC2", "lone \xC2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(cli::Printable(c.text), c.shown);
+  }
+}
+
+// A library's text as one line of at most kMaxReasonBytes, never cut
+// inside a character.
+TEST(ShortReason, IsOneLineCutWhereACharacterEnds) {
+  EXPECT_EQ(cli::ShortReason("first\nsecond\n"), "first; second");
+  const std::string exact(cli::kMaxReasonBytes, 'x');
+  EXPECT_EQ(cli::ShortReason(exact), exact);
+  EXPECT_EQ(cli::ShortReason(exact + "y"), exact + "...");
+  // "é" across the limit goes whole.
+  const std::string before(cli::kMaxReasonBytes - 1, 'x');
+  EXPECT_EQ(cli::ShortReason(before + "\xC3\xA9" + "tail"), before + "...");
 }
 
 }  // namespace
