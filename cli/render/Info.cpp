@@ -95,7 +95,7 @@ void PrintIndented(const std::string& text) {
   std::string line;
   for (char c : text + "\r") {
     if (c == '\r' || c == '\n') {
-      std::printf("%s%s\n", line.empty() ? "" : "  ", line.c_str());
+      std::printf("%s%s\n", line.empty() ? "" : "  ", Printable(line).c_str());
       line.clear();
     } else {
       line += c;
@@ -254,7 +254,7 @@ void RunInfo(const std::string& path) {
       continue;
     }
     std::printf("  %-5d  %-3d  %-6s  %-18s  %s\n", index, record.id, KindName(record.kind),
-                ControlName(record).c_str(), Describe(record).c_str());
+                Printable(ControlName(record)).c_str(), Printable(Describe(record)).c_str());
   }
 }
 
@@ -277,13 +277,14 @@ void RunControls(const SessionOptions& options) {
                            ? choices[static_cast<std::size_t>(mode - 1)]
                            : "?";
   if (choice == kSeparatorChoice) choice = "the separator line";
-  std::printf("%s: %s (choice %d)\n", ControlName(record).c_str(), choice.c_str(), mode);
+  std::printf("%s: %s (choice %d)\n", Printable(ControlName(record)).c_str(),
+              Printable(choice).c_str(), mode);
   const auto updates = controls.ui().Updates();
   for (std::int32_t index = 1; index < controls.Count(); ++index) {
     if (controls.Record(index).kind != kControlKindColor) continue;
     bool updated = false;
     for (const auto& update : updates) updated = updated || update.index == index;
-    std::printf("  %-10s  %s%s\n", ControlName(controls.Record(index)).c_str(),
+    std::printf("  %-10s  %s%s\n", Printable(ControlName(controls.Record(index))).c_str(),
                 controls.ShownGreyedOut(index) ? "greyed out" : "enabled",
                 updated ? "" : " (no update sent)");
   }
