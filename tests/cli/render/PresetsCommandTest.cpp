@@ -101,6 +101,10 @@ class PresetsCommandTest : public CliTest {
     args.insert(args.end(), options.begin(), options.end());
     const Outcome run = Run(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    ExpectRendered(mode, blend, stops);
+  }
+  // out.png is the kernels' render of in.png with these values.
+  void ExpectRendered(int mode, std::int32_t blend, const Stops<Pixel8>& stops) {
     const RenderCase<Depth8> c{"", "in.png", TypeDesc::UINT8, 4, "out.png", {}, mode, blend, stops};
     EXPECT_TRUE(
         SameValues(ReadImage<std::uint8_t>("out.png").values, Expected(c, source_.values, 4), 4));
@@ -385,7 +389,6 @@ TEST_F(PresetsCommandTest, HostilePresetsFilesAreOneLineAndLeftAsTheyWere) {
     ExpectOneErrorLine(teamRun);
     EXPECT_TRUE(same(Path("team.json"), c.name, c.text));
     make(UserFile(), c.name, c.text);
-    ExpectRender({"--preset", "sepia"}, sepia.tones, sepia.blend, StopsOf(sepia));
     const std::vector<std::vector<std::string>> runs = {
         {"render", "in.png", "out.png", "--preset", "sepia"},
         {"presets"},
@@ -394,6 +397,7 @@ TEST_F(PresetsCommandTest, HostilePresetsFilesAreOneLineAndLeftAsTheyWere) {
     for (const auto& args : runs) {
       const Outcome run = Run(args);
       golden.Expect(std::string(c.name) + ", " + CommandLineOf(args), Transcript(args, run));
+      if (args[0] == "render") ExpectRendered(sepia.tones, sepia.blend, StopsOf(sepia));
       if (args.size() > 1 && args[1] == "--save") {
         EXPECT_EQ(run.exitCode, 1);
         ExpectOneErrorLine(run);
