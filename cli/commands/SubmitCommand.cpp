@@ -18,7 +18,9 @@ SubmitOptions SubmitOf(const CLI::App& command, const RenderArguments& arguments
   submit.render = ResolveRender(command, arguments);
   submit.typed = {arguments.files,       arguments.texts.depth, arguments.dataType,
                   arguments.compression, arguments.quality,     arguments.channels,
-                  arguments.texts.threads};
+                  arguments.texts.threads,
+                  arguments.texts.maxMemory, arguments.texts.readerTimeout,
+                  arguments.texts.noIsolation};
   return submit;
 }
 
