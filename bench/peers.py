@@ -225,6 +225,7 @@ class Duskara:
         self.batch = "--output-dir" in usage
         self.compression = "--compression" in usage
         self.timings = ["--timings"] if "--timings" in usage else []
+        self.isolation = "--no-isolation" in usage
 
     def args(self, encoding):
         if self.compression and encoding.suffix == ".tif":
@@ -236,6 +237,12 @@ class Duskara:
 
     def many(self, inputs, out, scratch, encoding):
         return [[[self.exe, "render", *inputs, "--output-dir", out, *self.args(encoding)]]]
+
+    def one_unisolated(self, inputs, out, scratch, encoding):
+        return [[[*w[0], "--no-isolation"]] for w in self.one(inputs, out, scratch, encoding)]
+
+    def many_unisolated(self, inputs, out, scratch, encoding):
+        return [[[*w[0], "--no-isolation"]] for w in self.many(inputs, out, scratch, encoding)]
 
     def make_lut(self, ramp, lut):
         run([self.exe, "render", ramp, lut, *TRITONE])
@@ -439,6 +446,12 @@ def run_cases(options, work, encodings):
                     Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
             if encoding.key == "tiff8-none" and not batch:
                 rows.append(Row("libvips", MAPLUT_ONLY, vips.maplut_only, chart=False))
+            # What reading each file in a sandboxed process costs: the same
+            # render with the files read in the tool's own process.
+            if duskara.isolation:
+                rows.append(Row("duskara", how + ", --no-isolation",
+                                duskara.many_unisolated if batch and duskara.batch
+                                else duskara.one_unisolated, chart=False))
             if encoding.suffix == ".png" and not batch:
                 rows.append(Row("libvips", "colourspace + maplut, no PNG row filters (its default)",
                                 Vips(luts, "none").works, chart=False))
@@ -627,7 +640,35 @@ def goals(cases, jobs):
     large = next((c for c in cases if c.title.startswith("one 16000")), None)
     if large:
         lines.append(f"- {large.title}: {large.note}")
+    lines += isolation_goals(cases)
     return lines if len(lines) > 3 else []
+
+
+# What the sandboxed readers may cost: a share of the batch of 20
+# uncompressed TIFFs, and milliseconds on one file.
+ISOLATION_GOALS = [("tiff8-none", True, 0.03, None), ("tiff8-none", False, None, 0.005)]
+
+
+def isolation_goals(cases):
+    lines = []
+    for key, batch, share, seconds in ISOLATION_GOALS:
+        case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
+        if case is None:
+            continue
+        isolated = case.rows[0]
+        plain = next((r for r in case.rows if r.how.endswith("--no-isolation")), None)
+        if plain is None:
+            continue
+        mine, theirs = statistics.median(isolated.times), statistics.median(plain.times)
+        cost = mine - theirs
+        if share is not None:
+            goal, met = f"at most {share:.0%} of it", cost <= share * theirs
+        else:
+            goal, met = f"at most {seconds * 1000:.0f} ms", cost <= seconds
+        lines.append(f"- {case.title}: readers in sandboxed processes {mine:.3f} s, in the tool's own "
+                     f"process {theirs:.3f} s: {cost * 1000:+.0f} ms ({cost / theirs:+.1%}), goal "
+                     f"{goal}: {'met' if met else 'not met'}")
+    return ([""] + ["The sandboxed readers' cost (median of the runs):", ""] + lines) if lines else []
 
 
 def chart(cases, path):

@@ -9,6 +9,7 @@
 #include "cli/base/Interrupts.h"
 #include "cli/base/Terminal.h"
 #include "cli/commands/Commands.h"
+#include "cli/files/DecoderProcess.h"
 #include "cli/render/Info.h"
 
 namespace duskara::cli {
@@ -43,6 +44,8 @@ int Fail(const char* message, int code) {
 
 int main(int argc, char** argv) {
   using namespace duskara::cli;
+  // Before anything else, while the process has one thread.
+  StartDecoders();
   HandleFatalPaths();
   CatchInterrupts();
   const int code = [&] {

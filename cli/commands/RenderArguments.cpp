@@ -4,6 +4,7 @@
 #include "cli/base/Numbers.h"
 #include "cli/files/Compression.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/DecoderProcess.h"
 
 namespace duskara::cli {
 namespace {
@@ -28,7 +29,61 @@ void AddPresetOptions(CLI::App& command, PresetRequest& preset) {
       ->group("Controls (default: the effect's own)");
 }
 
+// SIZE as N, NK, NM, NG or NT (powers of 1024) bytes.
+std::uint64_t ParseMemory(const std::string& text) {
+  constexpr std::string_view kUnits = "KMGT";
+  const std::size_t unit = text.empty() ? std::string::npos : kUnits.find(text.back());
+  const std::string digits = unit == std::string::npos ? text : text.substr(0, text.size() - 1);
+  const int shift = unit == std::string::npos ? 0 : 10 * static_cast<int>(unit + 1);
+  const auto value = DecimalInteger(digits, 1, std::int64_t{1} << (62 - shift));
+  if (!value || digits.starts_with('+'))
+    throw UsageError("--max-memory: \"" + text +
+                     "\" is not a size: expected bytes, or a count of K, M, G or T such as 8G");
+  const std::uint64_t bytes = static_cast<std::uint64_t>(*value) << shift;
+  if (bytes < kLeastDecoderMemory)
+    throw UsageError("--max-memory: " + text + " is less than the " +
+                     std::to_string(kLeastDecoderMemory >> 20) + "M a reader needs");
+  return bytes;
+}
+
+void FinishReading(const CommonTexts& texts) {
+  DecoderSettings reading;
+  reading.isolated = !texts.noIsolation;
+  if (Given(texts.maxMemoryOption)) reading.memory = ParseMemory(texts.maxMemory);
+  if (Given(texts.readerTimeoutOption)) {
+    constexpr int kMaxSeconds = 86400;
+    reading.seconds =
+        static_cast<int>(WholeOption("--reader-timeout", texts.readerTimeout, 1, kMaxSeconds));
+  }
+  SetDecoderSettings(reading);
+}
+
 }  // namespace
+
+void AddReaderOptions(CLI::App& command, CommonTexts& texts) {
+  const char* group = "Reading";
+  const DecoderSettings defaults;
+  texts.maxMemoryOption =
+      command
+          .add_option("--max-memory", texts.maxMemory,
+                      "memory each file's reader may take, such as 16G (default " +
+                          std::to_string(defaults.memory >> 30) + "G)")
+          ->type_name("SIZE")
+          ->group(group);
+  texts.readerTimeoutOption =
+      command
+          .add_option("--reader-timeout", texts.readerTimeout,
+                      "seconds a file's reader may go without progress before it is stopped "
+                      "(default " +
+                          std::to_string(defaults.seconds) + ")")
+          ->type_name("SECONDS")
+          ->group(group);
+  command
+      .add_flag("--no-isolation", texts.noIsolation,
+                "read files in the tool's own process, without the sandboxed reader: for "
+                "measurement only, unsafe for files you did not make")
+      ->group(group);
+}
 
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -90,6 +145,7 @@ void Finish(SessionOptions& session, const CommonTexts& texts) {
     if (Given(texts.given[i])) session.controls[kControlOptions[i].name] = texts.controls[i];
   session.threads = ParseThreads(texts);
   session.preset = ChoosePreset(texts.preset);
+  FinishReading(texts);
 }
 
 void AddColorOptions(CLI::App& command, ColorTexts& texts) {
@@ -190,6 +246,7 @@ void AddRenderOptions(CLI::App& command, RenderArguments& arguments, bool chunkI
       ->group("Output");
   command.add_option("--channels", arguments.channels, "rgb or rgba (default: as the input)")
       ->group("Output");
+  AddReaderOptions(command, arguments.texts);
   AddColorOptions(command, arguments.color);
   AddControlOptions(command, arguments.texts, true);
   AddHostOptions(command, render.session, arguments.texts);

@@ -30,6 +30,12 @@ struct CommonTexts {
   CLI::Option* depthOption = nullptr;
   CLI::Option* threadsOption = nullptr;
   PresetRequest preset;
+  // How files are read.
+  std::string maxMemory;
+  std::string readerTimeout;
+  bool noIsolation = false;
+  CLI::Option* maxMemoryOption = nullptr;
+  CLI::Option* readerTimeoutOption = nullptr;
 };
 
 // True when the option was on the command line, with any value: an empty
@@ -40,10 +46,13 @@ bool Given(const CLI::Option* option);
 void AddControlOptions(CLI::App& command, CommonTexts& texts, bool withTones);
 void AddHostOptions(CLI::App& command, SessionOptions& session, CommonTexts& texts);
 void AddDepthOption(CLI::App& command, CommonTexts& texts);
+// --max-memory, --reader-timeout and --no-isolation, for commands that read
+// image files.
+void AddReaderOptions(CLI::App& command, CommonTexts& texts);
 // Throws UsageError.
 std::optional<Depth> ParseDepth(const CommonTexts& texts);
-// The session's controls, preset and threads from the texts; throws
-// UsageError.
+// The session's controls, preset and threads from the texts, and the
+// settings of the decoders; throws UsageError.
 void Finish(SessionOptions& session, const CommonTexts& texts);
 
 // What the colour options were given; an option not given stays empty.

@@ -53,6 +53,7 @@ void AddSheetCommand(Commands& commands) {
                          std::to_string(sheet.tileWidth) + ")");
   command.add_flag("--presets", texts->presets,
                    "the input under every preset, in place of the tone modes");
+  AddReaderOptions(command, texts->common);
   AddColorOptions(command, texts->color);
   AddControlOptions(command, texts->common, false);
   AddHostOptions(command, sheet.session, texts->common);

@@ -16,9 +16,16 @@ namespace duskara::cli {
 SubmitOptions SubmitOf(const CLI::App& command, const RenderArguments& arguments) {
   SubmitOptions submit;
   submit.render = ResolveRender(command, arguments);
-  submit.typed = {arguments.files,        arguments.texts.depth, arguments.dataType,
-                  arguments.compression,  arguments.quality,     arguments.channels,
-                  arguments.texts.threads};
+  submit.typed = {arguments.files,
+                  arguments.texts.depth,
+                  arguments.dataType,
+                  arguments.compression,
+                  arguments.quality,
+                  arguments.channels,
+                  arguments.texts.threads,
+                  arguments.texts.maxMemory,
+                  arguments.texts.readerTimeout,
+                  arguments.texts.noIsolation};
   return submit;
 }
 

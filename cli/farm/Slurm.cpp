@@ -433,6 +433,9 @@ std::vector<std::string> TaskCommand(const SubmitOptions& options) {
   value("compression", typed.compression);
   value("quality", typed.quality);
   value("channels", typed.channels);
+  value("max-memory", typed.maxMemory);
+  value("reader-timeout", typed.readerTimeout);
+  if (typed.noIsolation) argv.push_back("--no-isolation");
   // The controls as typed, and a preset's values for the others: values,
   // never a name a node would look up in presets files of its own.
   for (const ControlOption& control : kControlOptions) {

@@ -32,6 +32,8 @@ struct SlurmOptions {
 struct TypedRender {
   std::vector<std::string> files;
   std::string depth, dataType, compression, quality, channels, threads;
+  std::string maxMemory, readerTimeout;
+  bool noIsolation = false;
 };
 
 struct SubmitOptions {

@@ -1,5 +1,6 @@
 #include "cli/files/Formats.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/strutil.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ std::unique_ptr<OIIO::ImageInput> Open(const std::string& format, const std::str
     error = OIIO::geterror();
     return nullptr;
   }
+  // Each reader tried on an opened file's bytes reads them from the start.
+  if (const OIIO::ParamValue* bytes = config.find_attribute("oiio:ioproxy", OIIO::TypeDesc::PTR))
+    (*static_cast<OIIO::Filesystem::IOProxy* const*>(bytes->data()))->seek(0);
   OIIO::ImageSpec header;
   if (in->open(path, header, config)) return in;
   error = in->geterror();
@@ -109,7 +113,10 @@ std::unique_ptr<OIIO::ImageInput> OpenReadFormat(const std::string& path,
   for (const std::string& format : ReadFormats()) {
     if (format == named) continue;
     const auto reader = OIIO::ImageInput::create(format);
-    if (!reader || !reader->valid_file(path)) continue;
+    // An opened file's bytes are offered to every reader: valid_file reads
+    // by name.
+    const bool opened = config.find_attribute("oiio:ioproxy") != nullptr;
+    if (!reader || (!opened && !reader->valid_file(path))) continue;
     std::string ignored;
     if (auto in = Open(format, path, config, ignored)) return in;
   }

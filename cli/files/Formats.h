@@ -2,9 +2,10 @@
 // knows, each for a reason.
 //
 // Read: formats whose OpenImageIO readers come through the damaged-file
-// tests (tests/cli/files/DamagedTest.cpp) without crashing or hanging. A reader
-// that crashes would end the whole run, the other files of a batch
-// included, so no other reader ever sees a file: a file whose extension
+// tests (tests/cli/files/DamagedTest.cpp) without crashing or hanging.
+// Readers run in sandboxed decoders (DecoderProcess.h), but the others
+// stay refused until each has come through those tests too, so no other
+// reader ever sees a file: a file whose extension
 // names another format is refused, and one whose extension names no format
 // (or whose reader says it is not of its format) is offered to the read
 // formats' readers alone.

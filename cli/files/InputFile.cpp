@@ -16,6 +16,8 @@
 #include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/Decoder.h"
+#include "cli/files/DpxHeader.h"
 #include "cli/files/Formats.h"
 #include "cli/files/PixelMaps.h"
 
@@ -29,14 +31,14 @@ using OIIO::TypeDesc;
 bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
 
 // Opens a file whose first image the tool can render; throws Failure.
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + path + ": it is a folder");
+std::unique_ptr<OIIO::ImageInput> OpenInput(const OpenedInput& input) {
+  const std::string& path = input.path;
+  if (!input.bytes) CheckInputPath(path);
+  CheckDpxUserData(input);
 
   ImageSpec config;
   config.attribute(kUnassociatedAlpha, 1);
+  if (input.bytes) config.attribute("oiio:ioproxy", TypeDesc::PTR, &input.bytes);
   std::string error;
   auto in = OpenReadFormat(path, config, error);
   if (!in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
@@ -94,7 +96,7 @@ BandReader::BandReader(const std::string& path, std::optional<Depth> depth)
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   Reading(cannot_, [&] {
-    in_ = OpenInput(path);
+    in_ = OpenInput({path, nullptr});
     input_ = HeaderFrom(*in_);
   });
   depth_ = depth.value_or(input_.depth);
@@ -153,44 +155,89 @@ void BandReader::Finish() {
   WarnAbout(path_, in_->geterror());
 }
 
-namespace {
-
-InputHeader ReadAll(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
-  BandReader reader(path, depth);
-  const InputHeader& input = reader.input();
-  const ImageSpec& header = input.header;
-  const PixelFormat format = FormatOf(reader.depth());
-  const std::int32_t band = reader.BandHeight();
-  for (std::int32_t y = 0; y < header.height; y += band) {
-    reader.Decode(y, std::min(header.height, y + band));
-    // The frame's buffers only once the file has pixels to fill them: a
-    // header may claim any size.
-    if (y == 0) {
-      Ensure(buffers.source, format, header.width, header.height);
-      Ensure(buffers.result, format, header.width, header.height);
-    }
-    reader.Put(*buffers.source, y);
-  }
-  reader.Finish();
-  return input;
+void CheckInputPath(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + path + ": it is a folder");
 }
 
-}  // namespace
-
-InputHeader ReadHeader(const std::string& path) {
-  const std::string cannot = "cannot read " + path;
+InputHeader DecodeHeader(const OpenedInput& opened) {
+  const std::string cannot = "cannot read " + opened.path;
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
-    const auto in = OpenInput(path);
+    const auto in = OpenInput(opened);
     InputHeader header = HeaderFrom(*in);
     in->geterror();  // messages about the header come again when the pixels are read
     return header;
   });
 }
 
-InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
-  return ReadAll(path, depth, buffers);
+InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, BandSink& sink) {
+  const std::string& path = opened.path;
+  const std::string cannot = "cannot read " + path;
+  const LibraryWork work(cannot);
+  const QuietLibraries quiet;
+  return Reading(cannot, [&] {
+    const auto in = OpenInput(opened);
+    InputHeader input = HeaderFrom(*in);
+    const ImageSpec& header = input.header;
+    const Depth renderDepth = depth.value_or(input.depth);
+    WithMap(renderDepth, [&](auto map) {
+      using File = typename decltype(map)::File;
+      const int channels = header.nchannels;
+      const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
+                                   static_cast<std::size_t>(channels) * sizeof(File);
+      const std::int32_t band = BandRows(header, input.format, rowBytes);
+      sink.Start(input, renderDepth, band, rowBytes * static_cast<std::size_t>(band));
+      const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+      for (std::int32_t y = 0; y < header.height; y += band) {
+        const std::int32_t end = std::min(header.height, y + band);
+        void* values = sink.Room();
+        const bool read = band == header.height
+                              ? in->read_image(0, 0, 0, channels, type, values)
+                              : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0,
+                                                   channels, type, values);
+        if (!read)
+          throw Failure("cannot read " + path + ": " + OneLineOr(in->geterror(), "read error"));
+        sink.Filled(y, end);
+      }
+      // What the reader complained of and read past, such as a JPEG cut short.
+      WarnAbout(path, in->geterror());
+    });
+    return input;
+  });
+}
+
+FrameSink::FrameSink(FrameBuffers& buffers) : buffers_(buffers) {}
+
+void FrameSink::Start(const InputHeader& input, Depth depth, std::int32_t, std::size_t bandBytes) {
+  width_ = input.header.width;
+  height_ = input.header.height;
+  channels_ = input.header.nchannels;
+  depth_ = depth;
+  bandBytes_ = bandBytes;
+}
+
+std::byte* FrameSink::Room() { return cli::Room<std::byte>(buffers_.values, bandBytes_); }
+
+void FrameSink::Filled(std::int32_t first, std::int32_t end) {
+  FillFrom(buffers_.values.data(), first, end);
+}
+
+void FrameSink::FillFrom(const std::byte* values, std::int32_t first, std::int32_t end) {
+  // The frame's buffers only once the file has pixels to fill them: a
+  // header may claim any size.
+  if (first == 0) {
+    Ensure(buffers_.source, FormatOf(depth_), width_, height_);
+    Ensure(buffers_.result, FormatOf(depth_), width_, height_);
+  }
+  WithMap(depth_, [&](auto map) {
+    using Map = decltype(map);
+    Fill<Map>(*buffers_.source, reinterpret_cast<const typename Map::File*>(values), channels_,
+              first, end);
+  });
 }
 
 }  // namespace duskara::cli

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/files/Depth.h"
-#include "hostsim/Image.h"
+#include "cli/files/InputHeader.h"
 
 namespace duskara::cli {
 
@@ -29,29 +28,13 @@ inline constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
 // An open file's header, by OpenImageIO's own accessor.
 inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageInput& file) { return file.spec(); }
 
-// A file's first image as its header describes it.
-struct InputHeader {
-  OIIO::ImageSpec header;
-  std::string format;  // OpenImageIO's format name, such as "openexr"
-  Depth depth;         // the depth it renders at unless asked otherwise
-  bool alpha = false;
-};
+// ReadHeader and ReadPixels read in a sandboxed decoder process once the
+// decoders are started (DecoderProcess.h), else in this one; a BandReader
+// reads in this process.
 
 // Reads the first image's header, with the checks of ReadPixels. Throws
 // Failure.
 InputHeader ReadHeader(const std::string& path);
-
-// Buffers one worker renders frame after frame with, made anew only when a
-// frame's size or depth differs from the one before: a long run neither
-// allocates nor faults in frame-sized memory for every frame.
-struct FrameBuffers {
-  std::optional<hostsim::Image> source;  // the file's pixels
-  std::optional<hostsim::Image> result;  // what the effect rendered
-  std::vector<std::byte> values;         // file values on their way in and out
-  // A streamed render's last band, when it is shorter than the others.
-  std::optional<hostsim::Image> lastSource;
-  std::optional<hostsim::Image> lastResult;
-};
 
 // A file's first image read a band of rows at a time: the one way the
 // tool decodes a file's pixels, whole frames (ReadPixels) and streamed

@@ -12,6 +12,7 @@
 #include "cli/base/FatalPaths.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/ProgressBar.h"
+#include "cli/files/DecoderProcess.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/looks/ControlOptions.h"
@@ -121,7 +122,9 @@ void JobRenderer::Stop(std::exception_ptr failure) {
 
 void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
                          FrameBuffers& buffers, ColorBuffers& colorBuffers) {
-  if (color_.Active()) {
+  // A file read in a sandboxed decoder comes whole (ReadPixels): the
+  // decoders do not yet take a band reader's requests.
+  if (color_.Active() || DecodersIsolated()) {
     RenderWhole(host, job, slot, buffers, colorBuffers);
     return;
   }

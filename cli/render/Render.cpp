@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +163,35 @@ void RunSequence(const RenderOptions& options, bool render) {
   }
 }
 
+// A file's header, or why it could not be read.
+struct HeaderOrFailure {
+  std::optional<InputHeader> header;
+  std::exception_ptr failure;
+};
+
+// The headers of the jobs' inputs, read on up to `threads` threads: each
+// is read in a process of its own, whose start would otherwise come once a
+// file, one after another.
+std::vector<HeaderOrFailure> ReadHeaders(const std::vector<Job>& jobs, unsigned threads) {
+  std::vector<HeaderOrFailure> headers(jobs.size());
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      try {
+        headers[i].header = ReadHeader(jobs[i].input);
+      } catch (...) {
+        headers[i].failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> readers;
+  const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs.size());
+  for (std::size_t i = 1; i < count; ++i) readers.emplace_back(read);
+  read();
+  for (std::thread& reader : readers) reader.join();
+  return headers;
+}
+
 // The folder of a batch's outputs, ending in "/".
 std::string BatchPrefix(const RenderOptions& options) {
   const std::string& folder = options.outputDir;
@@ -221,9 +254,11 @@ void RunBatch(const RenderOptions& options, bool render) {
   std::vector<std::size_t> runnable;  // indices of the jobs that go on
   std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
   std::size_t bytesPerFile = 0;
+  const std::vector<HeaderOrFailure> headers = ReadHeaders(jobs, session.threads());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     try {
-      const InputHeader input = ReadHeader(jobs[i].input);
+      if (headers[i].failure) std::rethrow_exception(headers[i].failure);
+      const InputHeader& input = *headers[i].header;
       color.For(input.header, input.format, jobs[i].input);
       const OutputPlan plan = PlanOutput(input, jobs[i].output, options.outputs);
       kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));

@@ -3,11 +3,14 @@
 // by or loop on, and headers that claim more than the file holds. Each is
 // refused with one line, or rendered; none crashes or hangs the tool, and
 // none stops the other files of a batch.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cli/files/Formats.h"
@@ -51,28 +54,29 @@ std::vector<std::string> Damaged(const std::string& file, std::uint32_t seed) {
   return copies;
 }
 
-class DamagedTest : public CliTest {};
-
-TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
-  struct Sample {
-    const char* extension;
-    int channels;
-    TypeDesc::BASETYPE type;
-  };
-  const std::map<std::string, Sample> samples = {
+// A file of each read format to damage.
+struct Sample {
+  const char* extension;
+  int channels;
+  TypeDesc::BASETYPE type;
+};
+const std::map<std::string, Sample>& Samples() {
+  static const std::map<std::string, Sample> samples = {
       {"openexr", {"exr", 4, TypeDesc::HALF}}, {"tiff", {"tif", 4, TypeDesc::UINT16}},
       {"png", {"png", 4, TypeDesc::UINT8}},    {"jpeg", {"jpg", 3, TypeDesc::UINT8}},
       {"dpx", {"dpx", 3, TypeDesc::UINT16}},   {"bmp", {"bmp", 3, TypeDesc::UINT8}},
       {"targa", {"tga", 4, TypeDesc::UINT8}},  {"pnm", {"ppm", 3, TypeDesc::UINT8}},
       {"hdr", {"hdr", 3, TypeDesc::FLOAT}},    {"webp", {"webp", 3, TypeDesc::UINT8}}};
-  std::uint32_t seed = 500;
-  for (const std::string& format : cli::ReadFormats()) {
-    SCOPED_TRACE(format);
-    ASSERT_EQ(samples.count(format), 1u) << "a read format without a sample";
-    const Sample& sample = samples.at(format);
+  return samples;
+}
+
+class DamagedTest : public CliTest {
+ protected:
+  // A good file of `format` (one of Samples()) named `name`, of noise.
+  void WriteSample(const std::string& format, const std::string& name, std::uint32_t seed) const {
+    const Sample& sample = Samples().at(format);
     constexpr int kW = 40;
     constexpr int kH = 30;
-    const std::string name = std::string("good.") + sample.extension;
     const std::size_t count = std::size_t{kW} * kH * static_cast<std::size_t>(sample.channels);
     if (sample.type == TypeDesc::UINT8)
       WriteImage(
@@ -83,6 +87,17 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
     else
       WriteImage(name,
                  FileImage<float>{kW, kH, sample.channels, sample.type, NoiseF32(count, seed)});
+  }
+};
+
+TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
+  std::uint32_t seed = 500;
+  for (const std::string& format : cli::ReadFormats()) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(Samples().count(format), 1u) << "a read format without a sample";
+    const Sample& sample = Samples().at(format);
+    const std::string name = std::string("good.") + sample.extension;
+    WriteSample(format, name, seed);
     const std::string folder = "damaged-" + format;
     std::filesystem::create_directory(Path(folder));
     // Half under the format's extension, half under one that names no
@@ -122,6 +137,121 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
   }
   for (const std::string& entry : Entries())
     EXPECT_EQ(entry.find("/."), std::string::npos) << "a hidden file stayed: " << entry;
+}
+
+// Every read format's damaged copies in one batch, good files of every
+// format among them, as a farm's chunk of them too: each good file renders
+// exactly as read in the tool's own process, each damaged one renders or
+// has its one line, and the count of failures is the count of outputs
+// missing.
+TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongThemExactly) {
+  std::vector<std::string> inputs, good, damaged;
+  std::uint32_t seed = 700;
+  std::filesystem::create_directory(Path("ref"));
+  for (const std::string& format : cli::ReadFormats()) {
+    const Sample& sample = Samples().at(format);
+    const std::string name = "good-" + format + "." + sample.extension;
+    WriteSample(format, name, seed);
+    const Outcome reference =
+        Duskara({"render", name, "ref/" + name + ".exr", "--data-type", "half", "--no-isolation"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    const auto copies = Damaged(FileBytes(Path(name)), seed++);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const std::string copy = "bad-" + format + "-" + std::to_string(i) +
+                               (i % 2 ? ".data" : std::string(".") + sample.extension);
+      WriteBytes(Path(copy), copies[i]);
+      inputs.push_back(copy);
+      damaged.push_back(copy);
+      if (i == copies.size() / 2) inputs.push_back(name);
+    }
+    good.push_back(name);
+  }
+  const auto render = [&](const std::string& folder, std::vector<std::string> extra) {
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    for (const char* option : {"--name", "{name}.exr", "--data-type", "half", "--keep-going"})
+      args.push_back(option);
+    args.push_back("--output-dir");
+    args.push_back(folder);
+    args.insert(args.end(), extra.begin(), extra.end());
+#if defined(__SANITIZE_ADDRESS__)
+    // As above: libpng's jumps past OpenImageIO's clean-up are not the tool's leaks.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+#endif
+    const Outcome run = Duskara(args);
+#if defined(__SANITIZE_ADDRESS__)
+    if (options != nullptr)
+      setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+#endif
+    return run;
+  };
+  // The header as text, but the time it was written.
+  const auto header = [&](const std::string& name) {
+    std::istringstream text(ReadHeader(name).serialize(OIIO::ImageSpec::SerialText));
+    std::string kept;
+    for (std::string line; std::getline(text, line);)
+      if (line.find("DateTime") == std::string::npos) kept += line + "\n";
+    return kept;
+  };
+  // Checks a run over `chosen` of the inputs; the damaged files' outputs.
+  const auto check = [&](const Outcome& run, const std::string& folder,
+                         const std::vector<std::string>& chosen) {
+    std::set<std::string> rendered;
+    std::map<std::string, int> linesOf;
+    std::istringstream lines(run.err);
+    std::string last;
+    for (std::string line; std::getline(lines, line); last = line) {
+      EXPECT_TRUE(line.starts_with("duskara: error: ") || line.starts_with("duskara: warning: "))
+          << line;
+      if (!line.starts_with("duskara: error: cannot ")) continue;
+      const auto name = line.find(' ', std::strlen("duskara: error: cannot ") + 1);
+      const auto colon = line.find(": ", name);
+      if (name != std::string::npos && colon != std::string::npos)
+        ++linesOf[line.substr(name + 1, colon - name - 1)];
+    }
+    std::size_t failed = 0;
+    for (const std::string& input : chosen) {
+      SCOPED_TRACE(input);
+      const bool made = std::filesystem::exists(Path(folder + "/" + input + ".exr"));
+      const bool isGood = std::find(good.begin(), good.end(), input) != good.end();
+      if (made) rendered.insert(input);
+      if (!made) ++failed;
+      EXPECT_EQ(linesOf[input], made ? 0 : 1);
+      if (isGood) {
+        EXPECT_TRUE(made) << run.err;
+        if (!made) continue;
+        const std::string output = folder + "/" + input + ".exr";
+        const std::string reference = "ref/" + input + ".exr";
+        EXPECT_EQ(ReadImage<float>(output, true).values, ReadImage<float>(reference, true).values);
+        EXPECT_EQ(header(output), header(reference));
+      }
+    }
+    EXPECT_EQ(run.exitCode, failed > 0 ? 1 : 0) << run.err;
+    if (failed > 0) {
+      EXPECT_EQ(last, "duskara: error: " + std::to_string(failed) + " of " +
+                          std::to_string(chosen.size()) + " files failed");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Path(folder)))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "a hidden file stayed";
+    return rendered;
+  };
+  const std::set<std::string> rendered = check(render("out", {}), "out", inputs);
+  EXPECT_LT(rendered.size(), inputs.size());
+
+  // A farm's task: the chunk of the inputs it was given, whatever the
+  // other chunks hold, rendered as in the whole batch.
+  constexpr std::size_t kChunk = 100;
+  const std::vector<std::string> chunk(inputs.begin() + kChunk, inputs.begin() + 2 * kChunk);
+  const std::set<std::string> chunkRendered = check(
+      render("chunk", {"--chunk-size", std::to_string(kChunk), "--chunk", "1"}), "chunk", chunk);
+  std::set<std::string> expected;
+  for (const std::string& input : chunk)
+    if (rendered.count(input)) expected.insert(input);
+  EXPECT_EQ(chunkRendered, expected);
 }
 
 // A Maya IFF file with 8 bytes changed, which crashes OpenImageIO 2.4's IFF

@@ -149,6 +149,28 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
   return run;
 }
 
+pid_t CliTest::StartDuskara(const std::vector<std::string>& args) const {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!Redirect(STDOUT_FILENO, root_ + "/stdout") || !Redirect(STDERR_FILENO, root_ + "/stderr"))
+      _exit(127);
+    Exec(work_, args);
+  }
+  if (child < 0) ADD_FAILURE() << "cannot start duskara: " << std::strerror(errno);
+  return child;
+}
+
+Outcome CliTest::FinishDuskara(pid_t child) const {
+  Outcome run;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = ExitCodeOf(status);
+  run.out = ReadFile(root_ + "/stdout");
+  run.err = ReadFile(root_ + "/stderr");
+  return run;
+}
+
 Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int resource,
                                   long bytes) const {
   Outcome run;

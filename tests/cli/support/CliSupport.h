@@ -51,6 +51,10 @@ class CliTest : public ::testing::Test {
   Outcome DuskaraWithFileLimit(const std::vector<std::string>& args, long bytes) const {
     return DuskaraWithLimit(args, RLIMIT_FSIZE, bytes);
   }
+  // Starts duskara as Duskara does and returns at once: its process id,
+  // for FinishDuskara to wait for and take what it printed.
+  pid_t StartDuskara(const std::vector<std::string>& args) const;
+  Outcome FinishDuskara(pid_t child) const;
   // Runs duskara with a resource limit (setrlimit's), stdout and stderr
   // through pipes.
   Outcome DuskaraWithLimit(const std::vector<std::string>& args, int resource, long bytes) const;

@@ -1,0 +1,73 @@
+// What a decoder does with one input: its header, or its pixels band by
+// band, in whichever process runs it. The tool runs it in a sandboxed child
+// (DecoderProcess.h), or in its own process when asked to.
+#pragma once
+
+#include <OpenImageIO/filesystem.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/files/Depth.h"
+#include "cli/files/InputHeader.h"
+
+namespace duskara::cli {
+
+// An input to decode: the name it is reported by, and the bytes of the
+// file already opened (nullptr: the reader opens `path` itself).
+struct OpenedInput {
+  std::string path;
+  OIIO::Filesystem::IOProxy* bytes = nullptr;
+};
+
+// Takes an image's file values (RGBA order, `channels` of the type of
+// `depth` a pixel) as they are decoded, a band of rows at a time.
+class BandSink {
+ public:
+  virtual ~BandSink() = default;
+  // Before the first band: the header, the depth the values have, the rows
+  // of a band and the bytes of a whole band.
+  virtual void Start(const InputHeader& input, Depth depth, std::int32_t bandRows,
+                     std::size_t bandBytes) = 0;
+  // Where the next band's values go, room for a whole band.
+  virtual std::byte* Room() = 0;
+  // Rows [first, end) of the image are in the room Room gave last.
+  virtual void Filled(std::int32_t first, std::int32_t end) = 0;
+};
+
+// Throws the Failure of reading a path that is missing or a folder.
+void CheckInputPath(const std::string& path);
+
+// The first image's header, with the checks of DecodeImage. Throws
+// Failure.
+InputHeader DecodeHeader(const OpenedInput& input);
+
+// The first image's values at `depth` (the file's own when not given),
+// into `sink`. What the reader complained of and read past goes out as
+// warnings. Throws Failure.
+InputHeader DecodeImage(const OpenedInput& input, std::optional<Depth> depth, BandSink& sink);
+
+// Fills a frame's buffers (FrameBuffers' source, and a result alike) from
+// the bands.
+class FrameSink : public BandSink {
+ public:
+  explicit FrameSink(FrameBuffers& buffers);
+  void Start(const InputHeader& input, Depth depth, std::int32_t bandRows,
+             std::size_t bandBytes) override;
+  std::byte* Room() override;  // in the buffers' values
+  void Filled(std::int32_t first, std::int32_t end) override;
+  // Rows [first, end) from values held elsewhere.
+  void FillFrom(const std::byte* values, std::int32_t first, std::int32_t end);
+
+ private:
+  FrameBuffers& buffers_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  int channels_ = 0;
+  Depth depth_ = Depth::k8;
+  std::size_t bandBytes_ = 0;
+};
+
+}  // namespace duskara::cli

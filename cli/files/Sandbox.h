@@ -1,0 +1,27 @@
+// The walls around a decoder process: a memory limit over what it holds
+// at the start, and a seccomp filter. Seccomp sees no paths, so a decoder
+// is given its input opened and its libraries made ready before the filter
+// goes on; from then on opening files, running programs, making sockets or
+// processes, signalling other processes and changing files by name fail
+// with EPERM (threads may still be made, so that a reader can start its
+// own). Failing rather than killing lets a sanitizer's report be written.
+#pragma once
+
+#include <cstdint>
+
+namespace duskara::cli {
+
+// The default budget of memory a decoder may take beyond its size at the
+// start, and the least one --max-memory may give.
+inline constexpr std::uint64_t kDefaultDecoderMemory = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kLeastDecoderMemory = std::uint64_t{64} << 20;
+
+// Limits this process's address space to its size now plus `budget`
+// bytes; no core files. False when the limit could not be set.
+bool LimitMemory(std::uint64_t budget);
+
+// Puts this process (and every thread it makes from now on) behind the
+// filter. False when the filter could not be loaded.
+bool EnterSandbox();
+
+}  // namespace duskara::cli
