@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Nearest.h"
 #include "cli/base/QuietLibraries.h"
 
 namespace duskara::cli {
@@ -204,37 +205,36 @@ void ColorConversion::Describe(ImageSpec& header) const {
 
 std::string ColorConversion::Summary() const {
   std::string text;
+  // As the configuration spells them, whatever case or alias named them.
   if (input_) {
-    text = ", colour " + input_->name;
+    text = ", colour " + input_->canonical;
     if (working_ && working_->canonical != input_->canonical)
-      text += ", rendered in " + working_->name;
-    if (output_ && output_->canonical != input_->canonical) text += ", written in " + output_->name;
+      text += ", rendered in " + working_->canonical;
+    if (output_ && output_->canonical != input_->canonical)
+      text += ", written in " + output_->canonical;
   }
   if (unpremult_) text += ", unpremultiplied";
   return text;
 }
 
-ColorManagement::ColorManagement(const ColorOptions& options)
-    : options_(options),
-      active_(options.workingSpace || options.inputSpace || options.outputSpace ||
-              options.unpremult) {
-  if (!options.config && !options.workingSpace && !options.inputSpace && !options.outputSpace)
-    return;
+LoadedColorConfig LoadColorConfig(const std::optional<std::string>& option) {
+  LoadedColorConfig loaded;
   std::string file;
   std::string label;
-  if (options.config) {
-    file = *options.config;
+  if (option) {
+    file = *option;
     label = "--colorconfig " + file;
+    loaded.option = "--colorconfig " + file;
   } else if (const char* variable = std::getenv("OCIO"); variable != nullptr && *variable) {
     file = variable;
     label = "OCIO=" + file;
   }
   const QuietLibraries quiet;
   if (file.empty()) {
-    builtIn_ = true;
-    configName_ = "OpenImageIO's built-in configuration";
-    config_ = std::make_unique<OIIO::ColorConfig>("");
-    config_->geterror();  // that no file is named, which is why it is the built-in one
+    loaded.builtIn = true;
+    loaded.name = "OpenImageIO's built-in configuration";
+    loaded.config = std::make_unique<OIIO::ColorConfig>("");
+    loaded.config->geterror();  // that no file is named, which is why it is the built-in one
   } else {
     struct stat info {};
     if (stat(file.c_str(), &info) != 0)
@@ -243,12 +243,44 @@ ColorManagement::ColorManagement(const ColorOptions& options)
     const int fd = open(file.c_str(), O_RDONLY);
     if (fd < 0) throw UsageError(label + ": cannot read it: " + std::strerror(errno));
     close(fd);
-    config_ = std::make_unique<OIIO::ColorConfig>(file);
-    if (config_->has_error())
-      throw UsageError(label +
-                       ": OpenColorIO cannot load it: " + ReasonOf(config_->geterror(), file));
-    configName_ = "the configuration " + file;
+    loaded.config = std::make_unique<OIIO::ColorConfig>(file);
+    if (loaded.config->has_error())
+      throw UsageError(
+          label + ": OpenColorIO cannot load it: " + ReasonOf(loaded.config->geterror(), file));
+    loaded.name = "the configuration " + file;
   }
+  return loaded;
+}
+
+std::vector<ColorSpaceInfo> ColorSpacesOf(const LoadedColorConfig& loaded) {
+  const OIIO::ColorConfig& config = *loaded.config;
+  std::vector<ColorSpaceInfo> spaces;
+  for (const std::string& name : config.getColorSpaceNames()) {
+    ColorSpaceInfo space{name, {}, {}, {}};
+    // OpenImageIO's built-in spaces have no families, aliases or roles.
+    if (!loaded.builtIn) {
+      if (const char* family = config.getColorSpaceFamilyByName(name)) space.family = family;
+      space.aliases = config.getAliases(name);
+      for (const std::string& role : config.getRoles())
+        if (const char* target = config.getColorSpaceNameByRole(role); target && target == name)
+          space.roles.push_back(role);
+    }
+    spaces.push_back(std::move(space));
+  }
+  return spaces;
+}
+
+ColorManagement::ColorManagement(const ColorOptions& options)
+    : options_(options),
+      active_(options.workingSpace || options.inputSpace || options.outputSpace ||
+              options.unpremult) {
+  if (!options.config && !options.workingSpace && !options.inputSpace && !options.outputSpace)
+    return;
+  LoadedColorConfig loaded = LoadColorConfig(options.config);
+  config_ = std::move(loaded.config);
+  configName_ = loaded.name;
+  configOption_ = loaded.option;
+  builtIn_ = loaded.builtIn;
   if (options.inputSpace) input_ = Resolve("--input-space", *options.inputSpace);
   if (options.workingSpace) working_ = Resolve("--working-space", *options.workingSpace);
   if (options.outputSpace) output_ = Resolve("--output-space", *options.outputSpace);
@@ -277,22 +309,27 @@ std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& n
   return std::nullopt;
 }
 
-ColorConversion::Space ColorManagement::Resolve(const char* option, const std::string& name) const {
-  if (auto space = Find(name)) return *space;
-  throw UsageError(std::string(option) + ": \"" + name + "\" is not a colour space of " +
-                   configName_ + ", whose spaces are " + SpacesList());
+std::string ColorManagement::Lister() const {
+  return "duskara colorspaces" + (configOption_.empty() ? "" : " " + configOption_);
 }
 
-std::string ColorManagement::SpacesList() const {
-  std::string list;
+ColorConversion::Space ColorManagement::Resolve(const char* option, const std::string& name) const {
+  if (auto space = Find(name)) return *space;
+  // A configuration may hold hundreds of spaces: the nearest few, and the
+  // command that lists them all.
+  std::vector<std::string> names;
   for (const std::string& space : config_->getColorSpaceNames()) {
-    list += (list.empty() ? "" : ", ") + space;
-    const std::vector<std::string> aliases =
-        builtIn_ ? std::vector<std::string>() : config_->getAliases(space);
-    for (std::size_t i = 0; i < aliases.size(); ++i)
-      list += (i == 0 ? " (" : ", ") + aliases[i] + (i + 1 == aliases.size() ? ")" : "");
+    names.push_back(space);
+    if (!builtIn_)
+      for (const std::string& alias : config_->getAliases(space)) names.push_back(alias);
   }
-  return list.empty() ? "none" : list;
+  if (!builtIn_)
+    for (const std::string& role : config_->getRoles()) names.push_back(role);
+  const std::vector<std::string> nearest = NearestNames(name, names, kNearestSpaces);
+  throw UsageError(std::string(option) + ": \"" + name + "\" is not a colour space of " +
+                   configName_ +
+                   (nearest.empty() ? "" : "; did you mean " + Alternatives(nearest) + "?") + " (" +
+                   Lister() + " lists them)");
 }
 
 ColorConversion::Steps ColorManagement::StepsBetween(const ColorConversion::Space& from,
@@ -359,12 +396,12 @@ const ColorConversion* ColorManagement::For(const ImageSpec& header, const std::
   if (converts && !input) {
     if (reported.empty())
       throw UsageError(NeedsInputSpace() + "OpenImageIO reports none for " + path + " (" + format +
-                       "); give it with --input-space NAME, one of " + SpacesList());
+                       "); give it with --input-space NAME (" + Lister() + " lists them)");
     input = Find(reported);
     if (!input)
       throw UsageError(NeedsInputSpace() + "OpenImageIO reports \"" + reported + "\" for " + path +
                        " (" + format + "), which is not a space of " + configName_ +
-                       "; give it with --input-space NAME, one of " + SpacesList());
+                       "; give it with --input-space NAME (" + Lister() + " lists them)");
   }
   return conversions_.emplace(reported, Make(input)).first->second.get();
 }

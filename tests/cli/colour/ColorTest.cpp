@@ -555,6 +555,65 @@ TEST_F(ColorTest, OciocheckAcceptsTheTestsConfiguration) {
   EXPECT_NE(run.out.find("passed"), std::string::npos) << run.out;
 }
 
+// duskara colorspaces lists what the other commands find: every space with
+// its family, aliases and the roles that name it, of --colorconfig's file,
+// else $OCIO's, else the built-in spaces.
+TEST_F(ColorTest, ColorSpacesListsTheConfigurationsSpaces) {
+  WriteText("other.ocio",
+            "ocio_profile_version: 2\nroles:\n  default: a\ncolorspaces:\n"
+            "  - !<ColorSpace>\n    name: a\n    family: Tests\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ocio = nullptr;
+    int exitCode = 0;
+  };
+  const Case cases[] = {
+      {"a configuration", {"colorspaces", "--colorconfig", "config.ocio"}},
+      {"the environment's", {"colorspaces"}, "other.ocio"},
+      {"the option before the environment's",
+       {"colorspaces", "--colorconfig", "config.ocio"},
+       "other.ocio"},
+      {"the built-in spaces", {"colorspaces"}},
+      {"a configuration that is missing",
+       {"colorspaces", "--colorconfig", "missing.ocio"},
+       nullptr,
+       2},
+  };
+  Golden golden("colorspaces.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ocio) setenv("OCIO", c.ocio, 1);
+    const Outcome run = Duskara(c.args);
+    unsetenv("OCIO");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    std::string transcript = Transcript(c.args, run);
+    if (c.ocio) transcript.insert(2, std::string("OCIO=") + c.ocio + " ");
+    golden.Expect(c.name, transcript);
+  }
+}
+
+// A studio's configuration holds hundreds of spaces: an unknown name gets
+// one line naming at most five near ones, not the whole list.
+TEST_F(ColorTest, AnUnknownSpaceOfALargeConfigurationNamesAFewNearOnes) {
+  std::string config = "ocio_profile_version: 2\nroles:\n  default: space000\ncolorspaces:\n";
+  for (int i = 0; i < 313; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "space%03d", i);
+    config += std::string("  - !<ColorSpace>\n    name: ") + name + "\n";
+  }
+  WriteText("large.ocio", config);
+  WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 1994);
+  const Outcome run = Duskara({"render", "plate.exr", "out.exr", "--colorconfig", "large.ocio",
+                               "--working-space", "space31"});
+  EXPECT_EQ(run.exitCode, 2);
+  ExpectOneErrorLine(run);
+  EXPECT_EQ(run.err,
+            "duskara: error: --working-space: \"space31\" is not a colour space of the "
+            "configuration large.ocio; did you mean space031, space131, space231, space301 or "
+            "space310? (duskara colorspaces --colorconfig large.ocio lists them)\n");
+}
+
 TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
   WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 1990);
   WriteNoise<float>("seq.0001.exr", TypeDesc::HALF, 4, 1991);
@@ -584,6 +643,14 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
         "Rec709"}},
       {"unknown space of the built-in configuration",
        {"render", "plate.exr", "out.exr", "--working-space", "srgb_encoded"}},
+      {"a slip of a space's name",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--working-space",
+        "srgb_encdoed"}},
+      {"a slip of an alias, in another case",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--input-space", "LNI"}},
+      {"a slip of a role",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--working-space",
+        "scene_lineer"}},
       {"a space name that is empty", {"render", "plate.exr", "out.exr", "--working-space", ""}},
       {"configuration missing",
        {"render", "plate.exr", "out.exr", "--colorconfig", "missing.ocio", "--working-space",
