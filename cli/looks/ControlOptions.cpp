@@ -43,7 +43,9 @@ struct RawKey {
 // so for colours a key is either one "#RRGGBB" token or three number
 // tokens, the frame following the last.
 std::vector<RawKey> SplitKeys(const std::string& option, const std::string& text, bool colour) {
-  if (text.empty()) throw UsageError(Flag(option) + ": no value given");
+  if (text.empty())
+    throw UsageError(Flag(option) + ": no value given" +
+                     (colour ? std::string("; ") + kQuoteColourHint : std::string()));
   std::vector<std::string> tokens;
   for (std::size_t start = 0;;) {
     const auto comma = text.find(',', start);

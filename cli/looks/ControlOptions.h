@@ -49,6 +49,12 @@ struct ControlOption {
 };
 extern const ControlOption kControlOptions[7];
 
+// Said when a colour option has no value or an empty one: what an unquoted
+// "#RRGGBB" leaves, as the shell takes the rest of the line for a comment.
+inline constexpr const char* kQuoteColourHint =
+    "quote a #RRGGBB colour ('#FFF0C0'): unquoted, the shell takes # and what follows for a "
+    "comment";
+
 // What was typed, by option name; only the options given appear.
 using ControlRequests = std::map<std::string, std::string>;
 
