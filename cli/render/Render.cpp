@@ -143,9 +143,9 @@ void RunSequence(const RenderOptions& options, bool render) {
   if (sequence) {
     const int count = static_cast<int>(frames.frames.size());
     const std::string skips = skipped > 0 ? ", " + Skipped(skipped) : "";
-    std::printf("rendered %d frames (%d-%d%s) into %s in %.2f s: %.1f frames per second\n", count,
-                range.first, range.last, skips.c_str(), Printable(output.text()).c_str(), seconds,
-                seconds > 0 ? count / seconds : 0.0);
+    std::printf("rendered %d %s (%d-%d%s) into %s in %.2f s: %.1f frames per second\n", count,
+                count == 1 ? "frame" : "frames", range.first, range.last, skips.c_str(),
+                Printable(output.text()).c_str(), seconds, seconds > 0 ? count / seconds : 0.0);
   } else {
     const OIIO::ImageSpec& header = plan.header;
     std::string stored;
@@ -275,7 +275,7 @@ void RunBatch(const RenderOptions& options, bool render) {
   const int total = static_cast<int>(jobs.size());
   std::string rendered =
       done == total ? std::to_string(total) : std::to_string(done) + " of " + std::to_string(total);
-  rendered += " files";
+  rendered += total == 1 ? " file" : " files";
   if (skipped > 0) rendered += " (" + Skipped(skipped) + ")";
   std::printf("rendered %s into %s in %.2f s: %.1f files per second\n", rendered.c_str(),
               Printable(folder).c_str(), seconds, seconds > 0 ? done / seconds : 0.0);
@@ -286,7 +286,8 @@ void RunBatch(const RenderOptions& options, bool render) {
     ++failed;
   }
   if (failed > 0)
-    throw Failure(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+    throw Failure(std::to_string(failed) + " of " + std::to_string(total) +
+                  (total == 1 ? " file failed" : " files failed"));
 }
 
 }  // namespace
