@@ -79,6 +79,13 @@ struct ControlSetting {
 // an option names, or one of another kind.
 std::vector<ControlSetting> ResolveControls(hostsim::Host& host, const ControlRequests& requests);
 
+// For a render at 8 or 16 bits, which clamps colour channels to 0..1: the
+// warning for the first colour given as floats with a channel above 1,
+// which looks like an 8-bit colour typed as r,g,b ("255,128,0"), with its
+// #RRGGBB form when it has one. Nothing when there is none. A float render
+// takes such channels as they are, and wants no warning.
+std::optional<std::string> ChannelsAboveOneWarning(const std::vector<ControlSetting>& settings);
+
 // Gives the host's controls the settings' values.
 void ApplyControls(hostsim::Host& host, const std::vector<ControlSetting>& settings);
 

@@ -128,6 +128,8 @@ void RunSequence(const RenderOptions& options, bool render) {
   if (firstColor) firstColor->Describe(plan.header);
   CheckWritable(output.At(firstFrame), plan, options.outputs);
   if (!render) return;
+  if (plan.depth != Depth::kFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
 
   std::vector<Job> jobs;
   for (const std::int32_t frame : frames.frames)
@@ -221,12 +223,14 @@ void RunBatch(const RenderOptions& options, bool render) {
   std::vector<std::size_t> runnable;  // indices of the jobs that go on
   std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
   std::size_t bytesPerFile = 0;
+  bool belowFloat = false;  // a file renders at 8 or 16 bits
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     try {
       const InputHeader input = ReadHeader(jobs[i].input);
       color.For(input.header, input.format, jobs[i].input);
       const OutputPlan plan = PlanOutput(input, jobs[i].output, options.outputs);
       kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));
+      belowFloat = belowFloat || plan.depth != Depth::kFloat;
       bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan, color));
       runnable.push_back(i);
     } catch (const Failure& failure) {
@@ -256,6 +260,8 @@ void RunBatch(const RenderOptions& options, bool render) {
     throw;
   }
   if (!render) return;
+  if (belowFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
 
   std::vector<Job> work;
   for (const std::size_t i : runnable) work.push_back(jobs[i]);

@@ -11,6 +11,7 @@
 #include "cli/base/Errors.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/base/Terminal.h"
 #include "cli/files/BufferOutput.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"
@@ -78,6 +79,8 @@ void RunSheet(const SheetOptions& options) {
   const InputHeader input =
       ReadPixels(options.input, color.Active() ? Depth::kFloat : options.depth, frame);
   const ColorConversion* conversion = color.For(input.header, input.format, options.input);
+  if (options.depth.value_or(input.depth) != Depth::kFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
   ColorBuffers buffers;
   buffers.threads = static_cast<int>(session.threads());
   const RenderImages images =
