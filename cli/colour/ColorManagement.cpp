@@ -291,21 +291,60 @@ ColorManagement::ColorManagement(const ColorOptions& options)
 
 ColorManagement::~ColorManagement() = default;
 
-std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& name) const {
+std::optional<std::string> FindSpace(const OIIO::ColorConfig& config, bool builtIn,
+                                     const std::string& name) {
   using OIIO::Strutil::iequals;
   // As OpenColorIO finds a space: by its name or an alias, in any case, or
   // by a role.
-  for (const std::string& space : config_->getColorSpaceNames()) {
-    if (iequals(space, name)) return ColorConversion::Space{name, space};
-    if (!builtIn_)
-      for (const std::string& alias : config_->getAliases(space))
-        if (iequals(alias, name)) return ColorConversion::Space{name, space};
+  for (const std::string& space : config.getColorSpaceNames()) {
+    if (iequals(space, name)) return space;
+    if (!builtIn)
+      for (const std::string& alias : config.getAliases(space))
+        if (iequals(alias, name)) return space;
   }
-  if (!builtIn_)
-    for (const std::string& role : config_->getRoles())
+  if (!builtIn)
+    for (const std::string& role : config.getRoles())
       if (iequals(role, name))
-        if (const char* space = config_->getColorSpaceNameByRole(role))
-          return ColorConversion::Space{name, space};
+        if (const char* space = config.getColorSpaceNameByRole(role)) return std::string(space);
+  return std::nullopt;
+}
+
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
+                                           const OIIO::ImageSpec& header) {
+  if (options.outputSpace) return std::nullopt;
+  try {
+    const LoadedColorConfig loaded = LoadColorConfig(options.config);
+    const OIIO::ColorConfig& config = *loaded.config;
+    ColorOptions shown = options;
+    const std::string named = options.inputSpace
+                                  ? *options.inputSpace
+                                  : std::string(header.get_string_attribute(kColorSpace));
+    if (named.empty()) {
+      // A float file that names no space (a float TIFF) holds scene values.
+      if (header.format.basetype != OIIO::TypeDesc::FLOAT &&
+          header.format.basetype != OIIO::TypeDesc::HALF)
+        return std::nullopt;
+      const auto linear = FindSpace(config, loaded.builtIn,
+                                    loaded.builtIn ? kBuiltInLinear : std::string("scene_linear"));
+      if (!linear) return std::nullopt;
+      shown.inputSpace = *linear;
+    } else {
+      const auto space = FindSpace(config, loaded.builtIn, named);
+      if (!space || !config.isColorSpaceLinear(*space)) return std::nullopt;
+    }
+    if (!FindSpace(config, loaded.builtIn, kDisplaySpace)) return std::nullopt;
+    shown.outputSpace = kDisplaySpace;
+    return shown;
+  } catch (const UsageError&) {
+    // A configuration that cannot be read is reported where a space is
+    // asked for; here nothing is known of the input.
+    return std::nullopt;
+  }
+}
+
+std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& name) const {
+  if (const auto space = FindSpace(*config_, builtIn_, name))
+    return ColorConversion::Space{name, *space};
   return std::nullopt;
 }
 

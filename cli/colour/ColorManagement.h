@@ -128,6 +128,17 @@ struct ColorSpaceInfo {
 // In the configuration's order.
 std::vector<ColorSpaceInfo> ColorSpacesOf(const LoadedColorConfig& loaded);
 
+// The space of a picture shown to a person, such as a sheet.
+inline constexpr const char* kDisplaySpace = "sRGB";
+
+// For a picture shown to a person: the options with which an input known
+// to be linear (by --input-space, by the space its file reports, or a float
+// file that reports none) is written display-encoded in sRGB. Nothing when
+// --output-space is given, the input is not known to be linear, or the
+// configuration has no sRGB space.
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
+                                           const OIIO::ImageSpec& header);
+
 // How many names an unknown space's message offers.
 inline constexpr std::size_t kNearestSpaces = 5;
 

@@ -121,7 +121,11 @@ std::string FittedLabel(const std::string& label, int width) {
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
-  const ColorManagement color(options.color);
+  // A sheet is a picture for a person: a linear input is shown
+  // display-encoded unless --output-space says otherwise.
+  const std::optional<ColorOptions> shownOptions =
+      DisplayEncoded(options.color, ReadHeader(options.input).header);
+  const ColorManagement color(shownOptions ? *shownOptions : options.color);
   Session session(options.session);
   // Colour is converted in float, from the file's values as read.
   FrameBuffers frame;
@@ -208,8 +212,10 @@ void RunSheet(const SheetOptions& options) {
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
-  std::printf("wrote %s: %dx%d, %s\n", Printable(options.output).c_str(), sheet.roi().width(),
-              sheet.roi().height(), labels.c_str());
+  const std::string encoded =
+      shownOptions ? std::string(", shown in ") + kDisplaySpace + " as the input is linear" : "";
+  std::printf("wrote %s: %dx%d, %s%s\n", Printable(options.output).c_str(), sheet.roi().width(),
+              sheet.roi().height(), labels.c_str(), encoded.c_str());
 }
 
 }  // namespace duskara::cli

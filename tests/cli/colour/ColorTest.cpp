@@ -378,7 +378,9 @@ TEST_F(ColorTest, EveryFormOfRenderAndTheSheetConvertAlike) {
               "--working-space", "srgb_encoded", "--output-space", "srgb_encoded"}));
   ASSERT_NO_FATAL_FAILURE(
       Oiiotool("seq.0001.exr", {"--colorconvert", "linear", "srgb_encoded"}, "converted.exr"));
-  ASSERT_NO_FATAL_FAILURE(Render({"sheet", "converted.exr", "expected-sheet.png"}));
+  // Its values as stored: an OpenEXR's sheet is otherwise shown in sRGB.
+  ASSERT_NO_FATAL_FAILURE(
+      Render({"sheet", "converted.exr", "expected-sheet.png", "--output-space", "linear"}));
   const auto sheet = ReadImage<std::uint8_t>("sheet.png");
   EXPECT_EQ(sheet.values, ReadImage<std::uint8_t>("expected-sheet.png").values);
   EXPECT_EQ(ReadHeader("sheet.png").get_string_attribute("oiio:ColorSpace"), "srgb_encoded");
@@ -553,6 +555,55 @@ TEST_F(ColorTest, OciocheckAcceptsTheTestsConfiguration) {
   const Outcome run = Run({"ociocheck", "--iconfig", "config.ocio"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("passed"), std::string::npos) << run.out;
+}
+
+// A sheet is a picture for a person: an input known to be linear is shown
+// display-encoded in sRGB with no option, as --output-space sRGB shows it,
+// and the summary says so; --output-space still decides.
+TEST_F(ColorTest, ASheetOfALinearInputIsShownInSrgb) {
+  WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 2001);
+  WriteNoise<float>("scan.tif", TypeDesc::FLOAT, 3, 2002);  // reports no space
+  WriteNoise<std::uint8_t>("photo.png", TypeDesc::UINT8, 3, 2003);
+  const std::string modes = "Input, Duotone, Tritone, Pentone, Solid";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> same;  // the options of the sheet it equals
+    bool shown;                     // the summary says it is shown in sRGB
+  };
+  const Case cases[] = {
+      {"an OpenEXR plate", {"plate.exr"}, {"plate.exr", "--output-space", "sRGB"}, true},
+      {"a float TIFF that names no space",
+       {"scan.tif"},
+       {"scan.tif", "--input-space", "linear", "--output-space", "sRGB"},
+       true},
+      {"an input named linear",
+       {"photo.png", "--input-space", "linear"},
+       {"photo.png", "--input-space", "linear", "--output-space", "sRGB"},
+       true},
+      {"a plate with a configuration",
+       {"plate.exr", "--colorconfig", "config.ocio"},
+       {"plate.exr", "--colorconfig", "config.ocio", "--output-space", "sRGB"},
+       true},
+      {"--output-space decides", {"plate.exr", "--output-space", "linear"}, {}, false},
+      {"an sRGB image", {"photo.png"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"sheet", "a.png"};
+    args.insert(args.begin() + 1, c.args.front());
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const Outcome run = Duskara(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(
+        run.out.ends_with(modes + (c.shown ? ", shown in sRGB as the input is linear\n" : "\n")))
+        << run.out;
+    if (c.same.empty()) continue;
+    std::vector<std::string> same{"sheet", c.same.front(), "b.png"};
+    same.insert(same.end(), c.same.begin() + 1, c.same.end());
+    ASSERT_EQ(Duskara(same).exitCode, 0);
+    EXPECT_EQ(FileBytes(Path("a.png")), FileBytes(Path("b.png")));
+  }
 }
 
 // duskara colorspaces lists what the other commands find: every space with
