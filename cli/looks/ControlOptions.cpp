@@ -279,7 +279,8 @@ std::optional<std::string> ChannelsAboveOneWarning(const std::vector<ControlSett
       for (const float v : channels) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-        typed += (typed.empty() ? "" : ",") + std::string(text);
+        if (!typed.empty()) typed += ',';
+        typed += text;
         bytes = bytes && v >= 0 && v <= 255 && v == std::floor(v);
         if (bytes) {
           char digits[3];

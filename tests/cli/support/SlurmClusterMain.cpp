@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stopping, nullptr);
 
   std::vector<duskara::testing::SlurmCluster::Node> nodes;
-  for (int i = 1; i <= count; ++i) nodes.push_back({"n" + std::to_string(i), 2, {}});
+  for (int i = 1; i <= count; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    nodes.push_back({name, 2, {}});
+  }
   std::string reason;
   auto cluster = duskara::testing::SlurmCluster::Start(nodes, reason);
   if (!cluster) {
