@@ -6,7 +6,9 @@
 // the sheets to the render are printed against the goals: a sheet at most
 // 1.5 times the render, a presets sheet at most 3 times.
 //
-//   sheet_bench [--runs N] [--width W --height H]
+//   sheet_bench [--runs N] [--width W --height H] [--tool PATH]
+//
+// --tool times another build of the tool, such as one from before a change.
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -73,11 +75,16 @@ int main(int argc, char** argv) {
   int runs = 5;
   int width = 6000;
   int height = 4000;
+  std::string tool = DUSKARA_CLI_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--tool") {
+      tool = argv[i + 1];
+      continue;
+    }
     const int value = std::atoi(argv[i + 1]);
     if (value <= 0) {
-      std::fprintf(stderr, "usage: sheet_bench [--runs N] [--width W --height H]\n");
+      std::fprintf(stderr, "usage: sheet_bench [--runs N] [--width W --height H] [--tool PATH]\n");
       return 2;
     }
     if (option == "--runs") runs = value;
@@ -89,7 +96,6 @@ int main(int argc, char** argv) {
   const std::string photo = (folder / "photo.jpg").string();
   WritePhoto(photo, width, height);
 
-  const std::string tool = DUSKARA_CLI_PATH;
   const double render =
       MedianSeconds({tool, "render", photo, (folder / "rendered.jpg").string()}, runs);
   const double sheet = MedianSeconds({tool, "sheet", photo, (folder / "sheet.png").string()}, runs);
