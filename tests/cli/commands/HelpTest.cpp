@@ -2,7 +2,8 @@
 // every value an option takes is named by what it takes, in every command.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <set>
 
 #include "tests/cli/support/CliSupport.h"
 
@@ -33,15 +34,22 @@ TEST_F(HelpTest, HelpShowsWhatHelpOptionShows) {
 
 TEST_F(HelpTest, EveryValueIsNamedByWhatItTakes) {
   // CLI11's own names say only the C++ type.
-  const std::regex typeNames(R"(\b(TEXT|INT|UINT|FLOAT|NUMBER)\b)");
+  const std::set<std::string> typeNames = {"TEXT", "INT", "UINT", "FLOAT", "NUMBER"};
   for (const std::vector<std::string>& command : kCommands) {
     std::vector<std::string> option = command;
     option.push_back("--help");
     SCOPED_TRACE(Transcript(option, {}));
     const Outcome run = Duskara(option);
     EXPECT_EQ(run.exitCode, 0);
-    std::smatch match;
-    EXPECT_FALSE(std::regex_search(run.out, match, typeNames)) << match.str() << "\n" << run.out;
+    std::string word;
+    for (const char c : run.out + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        word += c;
+        continue;
+      }
+      EXPECT_EQ(typeNames.count(word), 0u) << word << "\n" << run.out;
+      word.clear();
+    }
   }
   const std::string render = Duskara({"render", "--help"}).out;
   for (const char* named : {"--threads N", "--highlights #RRGGBB|R,G,B", "--blend PERCENT",
