@@ -114,6 +114,12 @@ std::string Words(const CLI::App* command) {
   return space == std::string::npos ? path : path.substr(space + 1);
 }
 
+// "render: " before a command's message; nothing for the tool's own, which
+// every message names already.
+std::string Prefix(const CLI::App* command) {
+  return command->get_parent() == nullptr ? "" : Words(command) + ": ";
+}
+
 // The deepest command the arguments chose.
 CLI::App* Chosen(CLI::App& app) {
   CLI::App* current = &app;
@@ -193,15 +199,14 @@ std::string Explained(CLI::App& app, const CLI::ParseError& error) {
       for (CLI::Option* option : OptionsOf(*command))
         for (const std::string& name : option->get_lnames()) flags.push_back("--" + name);
       const std::vector<std::string> nearest = NearestNames(flag, flags, 3);
-      return Words(command) + ": unknown option " + flag +
+      return Prefix(command) + "unknown option " + flag +
              (nearest.empty() ? "" : "; did you mean " + Alternatives(nearest) + "?") +
              SeeHelp(command);
     }
-    return Words(command) + ": " + message + SeeHelp(command);
+    return Prefix(command) + message + SeeHelp(command);
   }
   if (message.starts_with("A subcommand is required"))
-    return (command->get_parent() ? Words(command) + ": " : "") + "no command given" +
-           SeeHelp(command);
+    return Prefix(command) + "no command given" + SeeHelp(command);
   const auto colon = message.find(": ");
   const std::string flag = colon == std::string::npos ? "" : message.substr(0, colon);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && flag.starts_with("--")) {
