@@ -1,5 +1,6 @@
 #include "cli/commands/Commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -151,6 +152,21 @@ void CheckCommandWords(CLI::App& app, int argc, char** argv) {
   CLI::App* parent = &app;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    // An option before any command is one of the tool's own, which CLI11
+    // would answer only with "no command given".
+    if (word.starts_with('-') && parent == &app) {
+      const std::string flag = word.substr(0, word.find('='));
+      std::vector<std::string> flags;
+      for (CLI::Option* option : OptionsOf(app)) {
+        for (const std::string& name : option->get_lnames()) flags.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) flags.push_back("-" + name);
+      }
+      if (std::find(flags.begin(), flags.end(), flag) != flags.end()) return;
+      const std::vector<std::string> nearest = NearestNames(flag, flags, 3);
+      throw UsageError("unknown option " + flag +
+                       (nearest.empty() ? "" : "; did you mean " + Alternatives(nearest) + "?") +
+                       SeeHelp(&app));
+    }
     if (word.starts_with('-') || Named(*parent).empty()) return;
     CLI::App* command = Find(*parent, word);
     if (command == nullptr) UnknownCommand(*parent, word);

@@ -167,6 +167,7 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"an option given twice", {"render", "in.png", "out.png", "--blend", "25", "--blend", "50"}},
       {"help of an unknown command", {"help", "rendr"}},
       {"a command missing", {"submit"}},
+      {"an option of the tool misspelt", {"--hlep"}},
   };
   Golden golden("errors.txt");
   const auto before = Entries();
