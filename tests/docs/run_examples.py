@@ -23,7 +23,8 @@ $XDG_CACHE_HOME or $DISPLAY. What the manuals write follows these rules:
   stdout and stderr together. The command must exit with code 0, unless its
   printed lines end with a line "(exit code N)": an example that fails on
   purpose, which must exit with N. In both cases the first line it prints
-  must equal the first line shown.
+  must equal the first line shown, where "..." in the shown line stands for
+  any text (a time, a rate: `in ... s: ... frames per second`).
 - Every word of a command that names a file with one of the extensions in
   OUTPUT_EXTENSIONS by a relative path (also after "=" or ":", as in
   `location=out/x.png`) must exist once the block has run, unless the
@@ -208,6 +209,11 @@ def indented(text):
     return "".join("    | " + line + "\n" for line in lines)
 
 
+def same_line(printed, shown):
+    pattern = ".*".join(re.escape(part) for part in shown.split("..."))
+    return re.fullmatch(pattern, printed) is not None
+
+
 def run_transcript(shell, document, block, failures):
     lines = block.text.splitlines()
     entries = []  # (line in the block, command, shown lines)
@@ -240,7 +246,7 @@ def run_transcript(shell, document, block, failures):
         problems = []
         if code != expected_code:
             problems.append("exit code {}, the text says {}".format(code, expected_code))
-        if shown and (not printed or printed[0] != shown[0]):
+        if shown and (not printed or not same_line(printed[0], shown[0])):
             problems.append(
                 "first line printed:\n      {}\n    the text shows:\n      {}".format(
                     printed[0] if printed else "(nothing)", shown[0]

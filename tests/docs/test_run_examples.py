@@ -34,6 +34,12 @@ CASES = [
         ["exit code 3, the text says 0"],
     ),
     (
+        "three dots in a shown line stand for any text, and only there",
+        "{f}sh\n$ echo took 0.25 s\ntook ... s\n$ echo took 1 min\ntook ... s\n{f}\n",
+        1,
+        ["doc.md:4: echo took 1 min", "took 1 min"],
+    ),
+    (
         "a failure on purpose must fail with the code shown",
         "{f}sh\n$ echo fine\nfine\n(exit code 2)\n{f}\n",
         1,
