@@ -250,7 +250,11 @@ bool Commands::Parse(int argc, char** argv) {
   app_.add_subcommand("help", "show the help of the tool, or of a command: help [COMMAND]")
       ->allow_extras();
   NameValues(app_);
-  if (argc >= 2 && std::string(argv[1]) == "help") {
+  // `duskara help --help` and other options go to CLI11, which shows the
+  // help command's own help.
+  const bool options = std::any_of(argv + std::min(argc, 2), argv + argc,
+                                   [](const char* word) { return word[0] == '-'; });
+  if (argc >= 2 && std::string(argv[1]) == "help" && !options) {
     CLI::App* command = &app_;
     for (int i = 2; i < argc; ++i) {
       CLI::App* sub = Find(*command, argv[i]);
