@@ -378,13 +378,7 @@ def setup(args):
     )
     tool = prefix / "bin" / "duskara"
     if not tool.exists():
-        # A build whose install leaves the tool out: the tool and the effect
-        # beside it, as the install lays them out.
-        print("docs test: cmake --install installed no duskara; taking the build's")
-        (prefix / "bin").mkdir(exist_ok=True)
-        for built in (build / "bin").iterdir():
-            if built.name == "duskara" or re.match(r"libduskara\.so", built.name):
-                shutil.copy2(built, prefix / "bin" / built.name)
+        sys.exit("docs test: cmake --install put no bin/duskara into the prefix")
     if args.slurm_cluster:
         os.symlink(Path(args.slurm_cluster).resolve(), work / "slurm_cluster")
     demo = work / "demo"
