@@ -60,9 +60,9 @@ void WritePhoto(const std::string& path, int width, int height) {
             static_cast<unsigned char>(std::clamp(v, 0, 255));
       }
   auto out = OIIO::ImageOutput::create(path);
-  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
-  spec.attribute("Compression", "jpeg:90");
-  if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
+  OIIO::ImageSpec header(width, height, 3, OIIO::TypeDesc::UINT8);
+  header.attribute("Compression", "jpeg:90");
+  if (!out || !out->open(path, header) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
       !out->close()) {
     std::fprintf(stderr, "sheet_bench: cannot write %s\n", path.c_str());
     std::exit(1);

@@ -74,8 +74,8 @@ ImageBuf Wrapped(hostsim::Image& image) {
   const TypeDesc type = format == kPixelFormatArgb8    ? TypeDesc::UINT8
                         : format == kPixelFormatArgb16 ? TypeDesc::UINT16
                                                        : TypeDesc::FLOAT;
-  ImageSpec spec(image.width(), image.height(), 4, type);
-  return ImageBuf(spec, image.Row<std::byte>(0), OIIO::AutoStride,
+  ImageSpec layout(image.width(), image.height(), 4, type);
+  return ImageBuf(layout, image.Row<std::byte>(0), OIIO::AutoStride,
                   static_cast<OIIO::stride_t>(image.buffer().rowBytes));
 }
 
