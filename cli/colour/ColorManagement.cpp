@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/base/Errors.h"
+#include "cli/base/Nearest.h"
 #include "cli/base/QuietLibraries.h"
 #include "cli/colour/ColorConfigChecks.h"
 
@@ -205,14 +206,63 @@ void ColorConversion::Describe(ImageSpec& header) const {
 
 std::string ColorConversion::Summary() const {
   std::string text;
+  // As the configuration spells them, whatever case or alias named them.
   if (input_) {
-    text = ", colour " + input_->name;
+    text = ", colour " + input_->canonical;
     if (working_ && working_->canonical != input_->canonical)
-      text += ", rendered in " + working_->name;
-    if (output_ && output_->canonical != input_->canonical) text += ", written in " + output_->name;
+      text += ", rendered in " + working_->canonical;
+    if (output_ && output_->canonical != input_->canonical)
+      text += ", written in " + output_->canonical;
   }
   if (unpremult_) text += ", unpremultiplied";
   return text;
+}
+
+LoadedColorConfig LoadColorConfig(const std::optional<std::string>& option) {
+  LoadedColorConfig loaded;
+  std::string file;
+  std::string label;
+  if (option) {
+    file = *option;
+    label = "--colorconfig " + file;
+    loaded.option = "--colorconfig " + file;
+  } else if (const char* variable = std::getenv("OCIO"); variable != nullptr && *variable) {
+    file = variable;
+    label = "OCIO=" + file;
+  }
+  const QuietLibraries quiet;
+  if (file.empty()) {
+    loaded.builtIn = true;
+    loaded.name = "OpenImageIO's built-in configuration";
+    loaded.config = std::make_unique<OIIO::ColorConfig>("");
+    loaded.config->geterror();  // that no file is named, which is why it is the built-in one
+  } else {
+    CheckColorConfig(file, label);
+    loaded.config = std::make_unique<OIIO::ColorConfig>(file);
+    if (loaded.config->has_error())
+      throw UsageError(
+          label + ": OpenColorIO cannot load it: " + ReasonOf(loaded.config->geterror(), file));
+    loaded.name = "the configuration " + file;
+  }
+  return loaded;
+}
+
+std::vector<ColorSpaceInfo> ColorSpacesOf(const LoadedColorConfig& loaded) {
+  const OIIO::ColorConfig& config = *loaded.config;
+  std::vector<ColorSpaceInfo> spaces;
+  for (const std::string& name : config.getColorSpaceNames()) {
+    ColorSpaceInfo space{name, {}, {}, {}};
+    // OpenImageIO's built-in spaces have no families, aliases or roles.
+    if (!loaded.builtIn) {
+      if (const char* family = config.getColorSpaceFamilyByName(name)) space.family = family;
+      space.aliases = config.getAliases(name);
+      for (const std::string& role : config.getRoles())
+        if (const char* target = config.getColorSpaceNameByRole(role); target && target == name)
+          space.roles.push_back(role);
+    }
+    spaces.push_back(std::move(space));
+  }
+  return spaces;
 }
 
 ColorManagement::ColorManagement(const ColorOptions& options)
@@ -221,29 +271,11 @@ ColorManagement::ColorManagement(const ColorOptions& options)
               options.unpremult) {
   if (!options.config && !options.workingSpace && !options.inputSpace && !options.outputSpace)
     return;
-  std::string file;
-  std::string label;
-  if (options.config) {
-    file = *options.config;
-    label = "--colorconfig " + file;
-  } else if (const char* variable = std::getenv("OCIO"); variable != nullptr && *variable) {
-    file = variable;
-    label = "OCIO=" + file;
-  }
-  const QuietLibraries quiet;
-  if (file.empty()) {
-    builtIn_ = true;
-    configName_ = "OpenImageIO's built-in configuration";
-    config_ = std::make_unique<OIIO::ColorConfig>("");
-    config_->geterror();  // that no file is named, which is why it is the built-in one
-  } else {
-    CheckColorConfig(file, label);
-    config_ = std::make_unique<OIIO::ColorConfig>(file);
-    if (config_->has_error())
-      throw UsageError(label +
-                       ": OpenColorIO cannot load it: " + ReasonOf(config_->geterror(), file));
-    configName_ = "the configuration " + file;
-  }
+  LoadedColorConfig loaded = LoadColorConfig(options.config);
+  config_ = std::move(loaded.config);
+  configName_ = loaded.name;
+  configOption_ = loaded.option;
+  builtIn_ = loaded.builtIn;
   if (options.inputSpace) input_ = Resolve("--input-space", *options.inputSpace);
   if (options.workingSpace) working_ = Resolve("--working-space", *options.workingSpace);
   if (options.outputSpace) output_ = Resolve("--output-space", *options.outputSpace);
@@ -254,40 +286,84 @@ ColorManagement::ColorManagement(const ColorOptions& options)
 
 ColorManagement::~ColorManagement() = default;
 
-std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& name) const {
+std::optional<std::string> FindSpace(const OIIO::ColorConfig& config, bool builtIn,
+                                     const std::string& name) {
   using OIIO::Strutil::iequals;
   // As OpenColorIO finds a space: by its name or an alias, in any case, or
   // by a role.
-  for (const std::string& space : config_->getColorSpaceNames()) {
-    if (iequals(space, name)) return ColorConversion::Space{name, space};
-    if (!builtIn_)
-      for (const std::string& alias : config_->getAliases(space))
-        if (iequals(alias, name)) return ColorConversion::Space{name, space};
+  for (const std::string& space : config.getColorSpaceNames()) {
+    if (iequals(space, name)) return space;
+    if (!builtIn)
+      for (const std::string& alias : config.getAliases(space))
+        if (iequals(alias, name)) return space;
   }
-  if (!builtIn_)
-    for (const std::string& role : config_->getRoles())
+  if (!builtIn)
+    for (const std::string& role : config.getRoles())
       if (iequals(role, name))
-        if (const char* space = config_->getColorSpaceNameByRole(role))
-          return ColorConversion::Space{name, space};
+        if (const char* space = config.getColorSpaceNameByRole(role)) return std::string(space);
   return std::nullopt;
+}
+
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
+                                           const OIIO::ImageSpec& header) {
+  if (options.outputSpace) return std::nullopt;
+  try {
+    const LoadedColorConfig loaded = LoadColorConfig(options.config);
+    const OIIO::ColorConfig& config = *loaded.config;
+    ColorOptions shown = options;
+    const std::string named = options.inputSpace
+                                  ? *options.inputSpace
+                                  : std::string(header.get_string_attribute(kColorSpace));
+    if (named.empty()) {
+      // A float file that names no space (a float TIFF) holds scene values.
+      if (header.format.basetype != OIIO::TypeDesc::FLOAT &&
+          header.format.basetype != OIIO::TypeDesc::HALF)
+        return std::nullopt;
+      const auto linear = FindSpace(config, loaded.builtIn,
+                                    loaded.builtIn ? kBuiltInLinear : std::string("scene_linear"));
+      if (!linear) return std::nullopt;
+      shown.inputSpace = *linear;
+    } else {
+      const auto space = FindSpace(config, loaded.builtIn, named);
+      if (!space || !config.isColorSpaceLinear(*space)) return std::nullopt;
+    }
+    if (!FindSpace(config, loaded.builtIn, kDisplaySpace)) return std::nullopt;
+    shown.outputSpace = kDisplaySpace;
+    return shown;
+  } catch (const UsageError&) {
+    // A configuration that cannot be read is reported where a space is
+    // asked for; here nothing is known of the input.
+    return std::nullopt;
+  }
+}
+
+std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& name) const {
+  if (const auto space = FindSpace(*config_, builtIn_, name))
+    return ColorConversion::Space{name, *space};
+  return std::nullopt;
+}
+
+std::string ColorManagement::Lister() const {
+  return "duskara colorspaces" + (configOption_.empty() ? "" : " " + configOption_);
 }
 
 ColorConversion::Space ColorManagement::Resolve(const char* option, const std::string& name) const {
   if (auto space = Find(name)) return *space;
-  throw UsageError(std::string(option) + ": \"" + name + "\" is not a colour space of " +
-                   configName_ + ", whose spaces are " + SpacesList());
-}
-
-std::string ColorManagement::SpacesList() const {
-  std::string list;
+  // A configuration may hold hundreds of spaces: the nearest few, and the
+  // command that lists them all.
+  std::vector<std::string> names;
   for (const std::string& space : config_->getColorSpaceNames()) {
-    list += (list.empty() ? "" : ", ") + space;
-    const std::vector<std::string> aliases =
-        builtIn_ ? std::vector<std::string>() : config_->getAliases(space);
-    for (std::size_t i = 0; i < aliases.size(); ++i)
-      list += (i == 0 ? " (" : ", ") + aliases[i] + (i + 1 == aliases.size() ? ")" : "");
+    names.push_back(space);
+    if (!builtIn_)
+      for (const std::string& alias : config_->getAliases(space)) names.push_back(alias);
   }
-  return list.empty() ? "none" : list;
+  if (!builtIn_)
+    for (const std::string& role : config_->getRoles()) names.push_back(role);
+  const std::vector<std::string> nearest = NearestNames(name, names, kNearestSpaces);
+  throw UsageError(std::string(option) + ": \"" + name + "\" is not a colour space of " +
+                   configName_ +
+                   (nearest.empty() ? "" : "; did you mean " + Alternatives(nearest) + "?") + " (" +
+                   Lister() + " lists them)");
 }
 
 ColorConversion::Steps ColorManagement::StepsBetween(const ColorConversion::Space& from,
@@ -354,12 +430,12 @@ const ColorConversion* ColorManagement::For(const ImageSpec& header, const std::
   if (converts && !input) {
     if (reported.empty())
       throw UsageError(NeedsInputSpace() + "OpenImageIO reports none for " + path + " (" + format +
-                       "); give it with --input-space NAME, one of " + SpacesList());
+                       "); give it with --input-space NAME (" + Lister() + " lists them)");
     input = Find(reported);
     if (!input)
       throw UsageError(NeedsInputSpace() + "OpenImageIO reports \"" + reported + "\" for " + path +
                        " (" + format + "), which is not a space of " + configName_ +
-                       "; give it with --input-space NAME, one of " + SpacesList());
+                       "; give it with --input-space NAME (" + Lister() + " lists them)");
   }
   return conversions_.emplace(reported, Make(input)).first->second.get();
 }

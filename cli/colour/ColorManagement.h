@@ -107,6 +107,41 @@ class ColorConversion {
   bool unpremult_;
 };
 
+// A colour configuration as a run loads it: --colorconfig's file, else the
+// one $OCIO names, else OpenImageIO's built-in spaces.
+struct LoadedColorConfig {
+  std::unique_ptr<OIIO::ColorConfig> config;
+  std::string name;    // for messages: "the configuration FILE"
+  std::string option;  // "--colorconfig FILE" when the option named it
+  bool builtIn = false;
+};
+// Throws UsageError for a file that cannot be read or parsed.
+LoadedColorConfig LoadColorConfig(const std::optional<std::string>& option);
+
+// A space of a configuration, with what points at it.
+struct ColorSpaceInfo {
+  std::string name;
+  std::string family;
+  std::vector<std::string> aliases;
+  std::vector<std::string> roles;  // the roles that name it
+};
+// In the configuration's order.
+std::vector<ColorSpaceInfo> ColorSpacesOf(const LoadedColorConfig& loaded);
+
+// The space of a picture shown to a person, such as a sheet.
+inline constexpr const char* kDisplaySpace = "sRGB";
+
+// For a picture shown to a person: the options with which an input known
+// to be linear (by --input-space, by the space its file reports, or a float
+// file that reports none) is written display-encoded in sRGB. Nothing when
+// --output-space is given, the input is not known to be linear, or the
+// configuration has no sRGB space.
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
+                                           const OIIO::ImageSpec& header);
+
+// How many names an unknown space's message offers.
+inline constexpr std::size_t kNearestSpaces = 5;
+
 // A run's colour management: the configuration loaded and the names given
 // checked once, and a conversion for each space inputs are in.
 class ColorManagement {
@@ -136,13 +171,14 @@ class ColorManagement {
   ColorConversion::Steps StepsBetween(const ColorConversion::Space& from,
                                       const ColorConversion::Space& to) const;
   std::unique_ptr<ColorConversion> Make(const std::optional<ColorConversion::Space>& input) const;
-  std::string SpacesList() const;
   std::string NeedsInputSpace() const;
+  std::string Lister() const;  // the command that lists the spaces
 
   ColorOptions options_;
   bool active_ = false;
   std::unique_ptr<OIIO::ColorConfig> config_;  // when a space is named
   std::string configName_;                     // for messages
+  std::string configOption_;                   // "--colorconfig FILE", when given
   bool builtIn_ = false;
   std::optional<ColorConversion::Space> input_;
   std::optional<ColorConversion::Space> working_;

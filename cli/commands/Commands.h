@@ -47,5 +47,6 @@ void AddPresetsCommand(Commands& commands);
 void AddInfoCommand(Commands& commands);
 void AddControlsCommand(Commands& commands);
 void AddStudioCommand(Commands& commands);
+void AddColorSpacesCommand(Commands& commands);
 
 }  // namespace duskara::cli

@@ -30,6 +30,7 @@ int Run(int argc, char** argv) {
   AddInfoCommand(commands);
   AddControlsCommand(commands);
   AddStudioCommand(commands);
+  AddColorSpacesCommand(commands);
   if (commands.Parse(argc, argv)) commands.RunChosen();
   return kExitSuccess;
 }

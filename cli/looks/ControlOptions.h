@@ -49,6 +49,12 @@ struct ControlOption {
 };
 extern const ControlOption kControlOptions[7];
 
+// Said when a colour option has no value or an empty one: what an unquoted
+// "#RRGGBB" leaves, as the shell takes the rest of the line for a comment.
+inline constexpr const char* kQuoteColourHint =
+    "quote a #RRGGBB colour ('#FFF0C0'): unquoted, the shell takes # and what follows for a "
+    "comment";
+
 // What was typed, by option name; only the options given appear.
 using ControlRequests = std::map<std::string, std::string>;
 
@@ -72,6 +78,13 @@ struct ControlSetting {
 // that is malformed or out of range, Failure when the effect has no control
 // an option names, or one of another kind.
 std::vector<ControlSetting> ResolveControls(hostsim::Host& host, const ControlRequests& requests);
+
+// For a render at 8 or 16 bits, which clamps colour channels to 0..1: the
+// warning for the first colour given as floats with a channel above 1,
+// which looks like an 8-bit colour typed as r,g,b ("255,128,0"), with its
+// #RRGGBB form when it has one. Nothing when there is none. A float render
+// takes such channels as they are, and wants no warning.
+std::optional<std::string> ChannelsAboveOneWarning(const std::vector<ControlSetting>& settings);
 
 // Gives the host's controls the settings' values.
 void ApplyControls(hostsim::Host& host, const std::vector<ControlSetting>& settings);

@@ -132,6 +132,8 @@ void RunSequence(const RenderOptions& options, bool render) {
   if (firstColor) firstColor->Describe(plan.header);
   CheckWritable(output.At(firstFrame), plan, options.outputs);
   if (!render) return;
+  if (plan.depth != Depth::kFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
 
   std::vector<Job> jobs;
   for (const std::int32_t frame : frames.frames)
@@ -147,9 +149,9 @@ void RunSequence(const RenderOptions& options, bool render) {
   if (sequence) {
     const int count = static_cast<int>(frames.frames.size());
     const std::string skips = skipped > 0 ? ", " + Skipped(skipped) : "";
-    std::printf("rendered %d frames (%d-%d%s) into %s in %.2f s: %.1f frames per second\n", count,
-                range.first, range.last, skips.c_str(), Printable(output.text()).c_str(), seconds,
-                seconds > 0 ? count / seconds : 0.0);
+    std::printf("rendered %d %s (%d-%d%s) into %s in %.2f s: %.1f frames per second\n", count,
+                count == 1 ? "frame" : "frames", range.first, range.last, skips.c_str(),
+                Printable(output.text()).c_str(), seconds, seconds > 0 ? count / seconds : 0.0);
   } else {
     const OIIO::ImageSpec& header = plan.header;
     std::string stored;
@@ -255,6 +257,7 @@ void RunBatch(const RenderOptions& options, bool render) {
   std::map<std::string, std::pair<std::string, OutputPlan>> kinds;  // by WritableKey
   std::size_t bytesPerFile = 0;
   const std::vector<HeaderOrFailure> headers = ReadHeaders(jobs, session.threads());
+  bool belowFloat = false;  // a file renders at 8 or 16 bits
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     try {
       if (headers[i].failure) std::rethrow_exception(headers[i].failure);
@@ -262,6 +265,7 @@ void RunBatch(const RenderOptions& options, bool render) {
       color.For(input.header, input.format, jobs[i].input);
       const OutputPlan plan = PlanOutput(input, jobs[i].output, options.outputs);
       kinds.emplace(WritableKey(plan), std::make_pair(jobs[i].output, plan));
+      belowFloat = belowFloat || plan.depth != Depth::kFloat;
       bytesPerFile = std::max(bytesPerFile, BytesPerFile(plan, color));
       runnable.push_back(i);
     } catch (const Failure& failure) {
@@ -291,6 +295,8 @@ void RunBatch(const RenderOptions& options, bool render) {
     throw;
   }
   if (!render) return;
+  if (belowFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
 
   std::vector<Job> work;
   for (const std::size_t i : runnable) work.push_back(jobs[i]);
@@ -310,7 +316,7 @@ void RunBatch(const RenderOptions& options, bool render) {
   const int total = static_cast<int>(jobs.size());
   std::string rendered =
       done == total ? std::to_string(total) : std::to_string(done) + " of " + std::to_string(total);
-  rendered += " files";
+  rendered += total == 1 ? " file" : " files";
   if (skipped > 0) rendered += " (" + Skipped(skipped) + ")";
   std::printf("rendered %s into %s in %.2f s: %.1f files per second\n", rendered.c_str(),
               Printable(folder).c_str(), seconds, seconds > 0 ? done / seconds : 0.0);
@@ -321,7 +327,8 @@ void RunBatch(const RenderOptions& options, bool render) {
     ++failed;
   }
   if (failed > 0)
-    throw Failure(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+    throw Failure(std::to_string(failed) + " of " + std::to_string(total) +
+                  (total == 1 ? " file failed" : " files failed"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/base/Errors.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/base/Terminal.h"
 #include "cli/files/BufferOutput.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"
@@ -66,18 +67,75 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
   return algo::resize(flat, "", 0.0f, ROI(0, tileWidth, 0, height, 0, 1, 0, 3));
 }
 
+// A host image as OpenImageIO sees its memory: four channels (A, R, G, B,
+// which a resize treats alike) of the depth's type.
+ImageBuf Wrapped(hostsim::Image& image) {
+  const PixelFormat format = image.format();
+  const TypeDesc type = format == kPixelFormatArgb8    ? TypeDesc::UINT8
+                        : format == kPixelFormatArgb16 ? TypeDesc::UINT16
+                                                       : TypeDesc::FLOAT;
+  ImageSpec layout(image.width(), image.height(), 4, type);
+  return ImageBuf(layout, image.Row<std::byte>(0), OIIO::AutoStride,
+                  static_cast<OIIO::stride_t>(image.buffer().rowBytes));
+}
+
+// The input at the tile's size, before anything renders, so that each tile
+// is a render and not a render shrunk: an image wider than `tileWidth` is
+// scaled down to it by averaging the pixels each new one covers, at the
+// depth it renders at. 16-bit values stay within the host's 0..32768, as
+// averages of them do.
+void ScaleToTile(std::optional<hostsim::Image>& image, int tileWidth) {
+  if (!image || image->width() <= tileWidth) return;
+  const int height = std::max(
+      1, static_cast<int>(static_cast<long long>(image->height()) * tileWidth / image->width()));
+  hostsim::Image scaled(image->format(), tileWidth, height);
+  ImageBuf from = Wrapped(*image);
+  ImageBuf to = Wrapped(scaled);
+  const QuietLibraries quiet;
+  if (!algo::resize(to, from, "box", 0.0f, to.roi()))
+    throw Failure("cannot scale the input to the tile's size: " + OneLine(to.geterror()));
+  image = std::move(scaled);
+}
+
+// The label as it fits under a tile `width` wide: whole, or cut short with
+// an ellipsis (three dots), so that no label reaches past its tile into the next one's.
+std::string FittedLabel(const std::string& label, int width) {
+  const auto fits = [&](const std::string& text) {
+    const ROI size = algo::text_size(text, kLabelSize, kLabelFont);
+    return size.defined() && size.width() <= width;
+  };
+  if (fits(label)) return label;
+  // Three dots: OpenImageIO 2.4's text drawing shows no "\u2026".
+  static const std::string kEllipsis = "...";
+  for (std::size_t keep = label.size(); keep-- > 0;) {
+    // Whole UTF-8 characters only.
+    if ((static_cast<unsigned char>(label[keep]) & 0xC0) == 0x80) continue;
+    const std::string shortened = label.substr(0, keep) + kEllipsis;
+    if (keep == 0 || fits(shortened)) return keep == 0 && !fits(kEllipsis) ? "" : shortened;
+  }
+  return "";
+}
+
 }  // namespace
 
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
   CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
-  const ColorManagement color(options.color);
+  // A sheet is a picture for a person: a linear input is shown
+  // display-encoded unless --output-space says otherwise.
+  const std::optional<ColorOptions> shownOptions =
+      DisplayEncoded(options.color, ReadHeader(options.input).header);
+  const ColorManagement color(shownOptions ? *shownOptions : options.color);
   Session session(options.session);
   // Colour is converted in float, from the file's values as read.
   FrameBuffers frame;
   const InputHeader input =
       ReadPixels(options.input, color.Active() ? Depth::kFloat : options.depth, frame);
+  ScaleToTile(frame.source, options.tileWidth);
+  frame.result = frame.source;
   const ColorConversion* conversion = color.For(input.header, input.format, options.input);
+  if (options.depth.value_or(input.depth) != Depth::kFloat)
+    if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
   ColorBuffers buffers;
   buffers.threads = static_cast<int>(session.threads());
   const RenderImages images =
@@ -138,9 +196,11 @@ void RunSheet(const SheetOptions& options) {
     const int x = SheetLayout::TileLeft(i % columns, tileWidth);
     const int y = SheetLayout::TileTop(i / columns, tileHeight);
     algo::paste(sheet, x, y, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
-    if (!algo::render_text(sheet, x + tileWidth / 2, y + tileHeight + kLabelHeight * 2 / 3,
-                           tiles[static_cast<std::size_t>(i)].label, kLabelSize, kLabelFont,
-                           kLabelColour, algo::TextAlignX::Center, algo::TextAlignY::Baseline))
+    const std::string label = FittedLabel(tiles[static_cast<std::size_t>(i)].label, tileWidth);
+    if (label.empty()) continue;
+    if (!algo::render_text(sheet, x + tileWidth / 2, y + tileHeight + kLabelHeight * 2 / 3, label,
+                           kLabelSize, kLabelFont, kLabelColour, algo::TextAlignX::Center,
+                           algo::TextAlignY::Baseline))
       throw Failure("cannot draw the labels: " + OneLine(sheet.geterror()) +
                     " (the font comes with the package fonts-dejavu-core)");
   }
@@ -152,8 +212,10 @@ void RunSheet(const SheetOptions& options) {
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
-  std::printf("wrote %s: %dx%d, %s\n", Printable(options.output).c_str(), sheet.roi().width(),
-              sheet.roi().height(), labels.c_str());
+  const std::string encoded =
+      shownOptions ? std::string(", shown in ") + kDisplaySpace + " as the input is linear" : "";
+  std::printf("wrote %s: %dx%d, %s%s\n", Printable(options.output).c_str(), sheet.roi().width(),
+              sheet.roi().height(), labels.c_str(), encoded.c_str());
 }
 
 }  // namespace duskara::cli

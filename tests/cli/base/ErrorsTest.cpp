@@ -157,6 +157,18 @@ TEST_F(ErrorsTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
       {"unknown option", {"render", "in.png", "out.png", "--bogus"}},
       {"missing output", {"render", "in.png"}},
       {"no command", {}},
+      // Slips answered with the way out.
+      {"a command misspelt", {"rendr", "in.png", "out.png"}},
+      {"a command of a command misspelt", {"submit", "slrum", "in.png", "out.png"}},
+      {"an option misspelt", {"render", "in.png", "out.png", "--tone", "pentone"}},
+      {"an option misspelt with its value", {"render", "in.png", "out.png", "--tone=pentone"}},
+      {"an option of another command", {"render", "in.png", "out.png", "--presets"}},
+      {"a colour the shell ate", {"render", "in.png", "out.png", "--highlights"}},
+      {"a colour the shell left empty", {"render", "in.png", "out.png", "--highlights", ""}},
+      {"an option given twice", {"render", "in.png", "out.png", "--blend", "25", "--blend", "50"}},
+      {"help of an unknown command", {"help", "rendr"}},
+      {"a command missing", {"submit"}},
+      {"an option of the tool misspelt", {"--hlep"}},
   };
   Golden golden("errors.txt");
   const auto before = Entries();

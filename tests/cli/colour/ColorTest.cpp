@@ -381,7 +381,9 @@ TEST_F(ColorTest, EveryFormOfRenderAndTheSheetConvertAlike) {
               "--working-space", "srgb_encoded", "--output-space", "srgb_encoded"}));
   ASSERT_NO_FATAL_FAILURE(
       Oiiotool("seq.0001.exr", {"--colorconvert", "linear", "srgb_encoded"}, "converted.exr"));
-  ASSERT_NO_FATAL_FAILURE(Render({"sheet", "converted.exr", "expected-sheet.png"}));
+  // Its values as stored: an OpenEXR's sheet is otherwise shown in sRGB.
+  ASSERT_NO_FATAL_FAILURE(
+      Render({"sheet", "converted.exr", "expected-sheet.png", "--output-space", "linear"}));
   const auto sheet = ReadImage<std::uint8_t>("sheet.png");
   EXPECT_EQ(sheet.values, ReadImage<std::uint8_t>("expected-sheet.png").values);
   EXPECT_EQ(ReadHeader("sheet.png").get_string_attribute("oiio:ColorSpace"), "srgb_encoded");
@@ -561,6 +563,114 @@ TEST_F(ColorTest, OciocheckAcceptsTheTestsConfiguration) {
   EXPECT_NE(run.out.find("passed"), std::string::npos) << run.out;
 }
 
+// A sheet is a picture for a person: an input known to be linear is shown
+// display-encoded in sRGB with no option, as --output-space sRGB shows it,
+// and the summary says so; --output-space still decides.
+TEST_F(ColorTest, ASheetOfALinearInputIsShownInSrgb) {
+  WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 2001);
+  WriteNoise<float>("scan.tif", TypeDesc::FLOAT, 3, 2002);  // reports no space
+  WriteNoise<std::uint8_t>("photo.png", TypeDesc::UINT8, 3, 2003);
+  const std::string modes = "Input, Duotone, Tritone, Pentone, Solid";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> same;  // the options of the sheet it equals
+    bool shown;                     // the summary says it is shown in sRGB
+  };
+  const Case cases[] = {
+      {"an OpenEXR plate", {"plate.exr"}, {"plate.exr", "--output-space", "sRGB"}, true},
+      {"a float TIFF that names no space",
+       {"scan.tif"},
+       {"scan.tif", "--input-space", "linear", "--output-space", "sRGB"},
+       true},
+      {"an input named linear",
+       {"photo.png", "--input-space", "linear"},
+       {"photo.png", "--input-space", "linear", "--output-space", "sRGB"},
+       true},
+      {"a plate with a configuration",
+       {"plate.exr", "--colorconfig", "config.ocio"},
+       {"plate.exr", "--colorconfig", "config.ocio", "--output-space", "sRGB"},
+       true},
+      {"--output-space decides", {"plate.exr", "--output-space", "linear"}, {}, false},
+      {"an sRGB image", {"photo.png"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"sheet", "a.png"};
+    args.insert(args.begin() + 1, c.args.front());
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const Outcome run = Duskara(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(
+        run.out.ends_with(modes + (c.shown ? ", shown in sRGB as the input is linear\n" : "\n")))
+        << run.out;
+    if (c.same.empty()) continue;
+    std::vector<std::string> same{"sheet", c.same.front(), "b.png"};
+    same.insert(same.end(), c.same.begin() + 1, c.same.end());
+    ASSERT_EQ(Duskara(same).exitCode, 0);
+    EXPECT_EQ(FileBytes(Path("a.png")), FileBytes(Path("b.png")));
+  }
+}
+
+// duskara colorspaces lists what the other commands find: every space with
+// its family, aliases and the roles that name it, of --colorconfig's file,
+// else $OCIO's, else the built-in spaces.
+TEST_F(ColorTest, ColorSpacesListsTheConfigurationsSpaces) {
+  WriteText("other.ocio",
+            "ocio_profile_version: 2\nroles:\n  default: a\ncolorspaces:\n"
+            "  - !<ColorSpace>\n    name: a\n    family: Tests\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ocio = nullptr;
+    int exitCode = 0;
+  };
+  const Case cases[] = {
+      {"a configuration", {"colorspaces", "--colorconfig", "config.ocio"}},
+      {"the environment's", {"colorspaces"}, "other.ocio"},
+      {"the option before the environment's",
+       {"colorspaces", "--colorconfig", "config.ocio"},
+       "other.ocio"},
+      {"the built-in spaces", {"colorspaces"}},
+      {"a configuration that is missing",
+       {"colorspaces", "--colorconfig", "missing.ocio"},
+       nullptr,
+       2},
+  };
+  Golden golden("colorspaces.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ocio) setenv("OCIO", c.ocio, 1);
+    const Outcome run = Duskara(c.args);
+    unsetenv("OCIO");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    std::string transcript = Transcript(c.args, run);
+    if (c.ocio) transcript.insert(2, std::string("OCIO=") + c.ocio + " ");
+    golden.Expect(c.name, transcript);
+  }
+}
+
+// A studio's configuration holds hundreds of spaces: an unknown name gets
+// one line naming at most five near ones, not the whole list.
+TEST_F(ColorTest, AnUnknownSpaceOfALargeConfigurationNamesAFewNearOnes) {
+  std::string config = "ocio_profile_version: 2\nroles:\n  default: space000\ncolorspaces:\n";
+  for (int i = 0; i < 313; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "space%03d", i);
+    config += std::string("  - !<ColorSpace>\n    name: ") + name + "\n";
+  }
+  WriteText("large.ocio", config);
+  WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 1994);
+  const Outcome run = Duskara({"render", "plate.exr", "out.exr", "--colorconfig", "large.ocio",
+                               "--working-space", "space31"});
+  EXPECT_EQ(run.exitCode, 2);
+  ExpectOneErrorLine(run);
+  EXPECT_EQ(run.err,
+            "duskara: error: --working-space: \"space31\" is not a colour space of the "
+            "configuration large.ocio; did you mean space031, space131, space231, space301 or "
+            "space310? (duskara colorspaces --colorconfig large.ocio lists them)\n");
+}
+
 TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
   WriteNoise<float>("plate.exr", TypeDesc::HALF, 4, 1990);
   WriteNoise<float>("seq.0001.exr", TypeDesc::HALF, 4, 1991);
@@ -635,6 +745,14 @@ TEST_F(ColorTest, EachBadInputGivesItsMessageAndExitCodeAndLeavesNoFile) {
         "Rec709"}},
       {"unknown space of the built-in configuration",
        {"render", "plate.exr", "out.exr", "--working-space", "srgb_encoded"}},
+      {"a slip of a space's name",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--working-space",
+        "srgb_encdoed"}},
+      {"a slip of an alias, in another case",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--input-space", "LNI"}},
+      {"a slip of a role",
+       {"render", "plate.exr", "out.exr", "--colorconfig", "config.ocio", "--working-space",
+        "scene_lineer"}},
       {"a space name that is empty", {"render", "plate.exr", "out.exr", "--working-space", ""}},
       {"configuration missing",
        {"render", "plate.exr", "out.exr", "--colorconfig", "missing.ocio", "--working-space",

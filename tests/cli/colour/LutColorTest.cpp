@@ -109,7 +109,8 @@ TEST_F(LutColorTest, ALutForAnInputSpaceHoldsTheColourManagedRenderAtItsPoints) 
        1.5,
        {"--input-space", "lin", "--working-space", "sRGB", "--output-space", "wide_linear"},
        "input lin, rendered in sRGB, output wide_linear",
-       " on -0.5 to 1.5, colour lin, rendered in sRGB, written in wide_linear"},
+       // The summary spells them as the configuration does.
+       " on -0.5 to 1.5, colour linear, rendered in srgb_encoded, written in wide_linear"},
       {"an sRGB-encoded input rendered in linear, on 0..1",
        "look.cube",
        {"--size", "9"},

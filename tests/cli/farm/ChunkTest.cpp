@@ -83,8 +83,9 @@ TEST_F(ChunkTest, EachChunkOfASequenceRendersExactlyItsFramesAndTogetherTheWhole
         "chunks", {"--frames", "1-10", "--chunk-size", "3", "--chunk", std::to_string(chunk)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const int count = chunk < 3 ? 3 : 1;
-    EXPECT_TRUE(run.out.starts_with("rendered " + std::to_string(count) + " frames (" +
-                                    ranges[chunk] + ") into chunks/out.%04d.png in "))
+    EXPECT_TRUE(run.out.starts_with("rendered " + std::to_string(count) +
+                                    (count == 1 ? " frame (" : " frames (") + ranges[chunk] +
+                                    ") into chunks/out.%04d.png in "))
         << run.out;
     for (int frame = chunk * 3 + 1; frame <= std::min(10, chunk * 3 + 3); ++frame)
       rendered.push_back(FrameName("out", frame));
@@ -146,8 +147,8 @@ TEST_F(ChunkTest, ABatchIsCutByFileInTheOrderGiven) {
     const Outcome run = Duskara(args);
     args.pop_back();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with(std::string("rendered ") + (chunk < 2 ? "2" : "1") +
-                                    " files into out in "))
+    EXPECT_TRUE(run.out.starts_with(std::string("rendered ") + (chunk < 2 ? "2 files" : "1 file") +
+                                    " into out in "))
         << run.out;
     EXPECT_EQ(FilesIn("out"), expected[chunk]);
   }
@@ -230,7 +231,7 @@ TEST_F(ChunkTest, SkipExistingRendersOnlyTheMissingOutputsAndLeavesHiddenFilesAl
   fs::remove(Path("resumed/out.0005.png"));
   run = RenderFrames("resumed",
                      {"--frames", "1-5", "--skip-existing", "--chunk-size", "2", "--chunk", "2"});
-  EXPECT_TRUE(run.out.starts_with("rendered 1 frames (5-5) into resumed/out.%04d.png in "))
+  EXPECT_TRUE(run.out.starts_with("rendered 1 frame (5-5) into resumed/out.%04d.png in "))
       << run.out;
   fs::create_directory(Path("files"));
   fs::copy_file(Path("whole/out.0001.png"), Path("files/in.0001.png"));

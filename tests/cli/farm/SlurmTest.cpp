@@ -492,7 +492,8 @@ TEST_F(SlurmTest, WhatRenderWouldRefuseIsRefusedBeforeAnythingIsSubmitted) {
        "duskara: error: --chunk-size is required"},
       {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "7", "--chunk", "1"},
        2,
-       "duskara: error: The following argument was not expected: --chunk"},
+       "duskara: error: submit slurm: unknown option --chunk; did you mean --chunk-size? (see "
+       "duskara submit slurm --help)"},
       {{sequence, "farm/out.%04d.png", "--frames", "1-42", "--chunk-size", "0"},
        2,
        "duskara: error: --chunk-size: 0 is out of range 1 to 10000000"},

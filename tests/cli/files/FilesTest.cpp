@@ -221,5 +221,85 @@ TEST_F(FilesTest, SheetHoldsTheInputAndEveryModeInOrder) {
   EXPECT_EQ(run.out, "wrote sheet.png: 272x70, Input, Duotone, Tritone, Pentone, Solid\n");
 }
 
+// A tile of the sheet, cut out of it.
+std::vector<std::uint8_t> CutOut(const FileImage<std::uint8_t>& sheet, int left, int top, int width,
+                                 int height) {
+  std::vector<std::uint8_t> tile;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x)
+      for (int c = 0; c < 3; ++c)
+        tile.push_back(
+            sheet.values[(static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet.width) +
+                          static_cast<std::size_t>(x)) *
+                             3 +
+                         static_cast<std::size_t>(c)]);
+  return tile;
+}
+
+// An input wider than the tiles is scaled to them before it renders: each
+// tone tile is the render of the sheet's own input tile, not a render
+// shrunk.
+TEST_F(FilesTest, AScaledSheetsToneTilesAreRendersOfItsInputTile) {
+  constexpr int kW = 200;
+  constexpr int kH = 90;
+  constexpr int kTile = 64;
+  constexpr int kTileH = kH * kTile / kW;
+  WriteImage("in.png",
+             FileImage<std::uint8_t>{kW, kH, 3, TypeDesc::UINT8, Noise8(kW * kH * 3, 11)});
+  const Outcome run = Duskara({"sheet", "in.png", "sheet.png", "--tile-width", "64"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto sheet = ReadImage<std::uint8_t>("sheet.png");
+  using Layout = cli::SheetLayout;
+  ASSERT_EQ(sheet.width, Layout::TileLeft(5, kTile));
+  ASSERT_EQ(sheet.height, Layout::kMargin + kTileH + Layout::kLabelHeight);
+  WriteImage("tile.png", FileImage<std::uint8_t>{
+                             kTile, kTileH, 3, TypeDesc::UINT8,
+                             CutOut(sheet, Layout::kMargin, Layout::kMargin, kTile, kTileH)});
+  const char* modes[] = {"duotone", "tritone", "pentone", "solid"};
+  for (int tile = 1; tile < 5; ++tile) {
+    SCOPED_TRACE(modes[tile - 1]);
+    const std::string rendered = std::string(modes[tile - 1]) + ".png";
+    ASSERT_EQ(Duskara({"render", "tile.png", rendered, "--tones", modes[tile - 1]}).exitCode, 0);
+    EXPECT_TRUE(
+        SameValues(CutOut(sheet, Layout::TileLeft(tile, kTile), Layout::kMargin, kTile, kTileH),
+                   ReadImage<std::uint8_t>(rendered).values, 3));
+  }
+}
+
+// Labels stay under their own tiles: on inputs narrower than a label, it
+// is shortened, and the margins between tiles stay background.
+TEST_F(FilesTest, SheetLabelsNeverReachPastTheirTiles) {
+  for (const int width : {16, 40, 70}) {
+    SCOPED_TRACE(width);
+    WriteImage("in.png",
+               FileImage<std::uint8_t>{width, 20, 3, TypeDesc::UINT8, Noise8(width * 20 * 3, 3)});
+    for (const bool presets : {false, true}) {
+      std::vector<std::string> args{"sheet", "in.png", "sheet.png"};
+      if (presets) args.push_back("--presets");
+      const Outcome run = Duskara(args);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const auto sheet = ReadImage<std::uint8_t>("sheet.png");
+      using Layout = cli::SheetLayout;
+      const int columns = (sheet.width - Layout::kMargin) / (width + Layout::kMargin);
+      const int rows =
+          (sheet.height - Layout::kMargin) / (20 + Layout::kLabelHeight + Layout::kMargin);
+      const std::uint8_t background = sheet.values[0];
+      for (int row = 0; row < rows; ++row) {
+        const int top = Layout::TileTop(row, 20) + 20;
+        for (int y = top; y < top + Layout::kLabelHeight; ++y) {
+          for (int x = 0; x < sheet.width; ++x) {
+            const int inColumn = (x - Layout::kMargin) % (width + Layout::kMargin);
+            if (x >= Layout::kMargin && x < Layout::TileLeft(columns, width) - Layout::kMargin &&
+                inColumn < width)
+              continue;
+            ASSERT_EQ(sheet.values[(static_cast<std::size_t>(y) * sheet.width + x) * 3], background)
+                << "a label reaches the margin at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace duskara::testing

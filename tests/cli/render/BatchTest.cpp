@@ -60,6 +60,18 @@ class BatchTest : public CliTest {
   }
 };
 
+// One file is one file, in the summary and in the failure's count.
+TEST_F(BatchTest, OneFileIsCountedInTheSingular) {
+  const Outcome run = Duskara({"render", Input(0), "--output-dir", "one"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Summary(run.out, "rendered 1 file into one")) << run.out;
+  WriteCutExr("shots/cut.exr");
+  const Outcome failed =
+      Duskara({"render", "shots/cut.exr", "--output-dir", "cut", "--keep-going"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.err.ends_with("duskara: error: 1 of 1 file failed\n")) << failed.err;
+}
+
 TEST_F(BatchTest, EveryInputRendersIntoTheFolderWithTheSameControls) {
   std::vector<std::string> args{"render"};
   for (const std::string& input : Inputs()) args.push_back(input);

@@ -200,5 +200,50 @@ TEST_F(RenderTest, LargeFilesRenderExactlyBandByBand) {
   }
 }
 
+// An 8-bit colour typed as r,g,b ("255,128,0") is taken as floats, 1 full,
+// which an 8- or 16-bit render clamps: one warning line says so and gives the
+// #RRGGBB form, once per run in every form of render; a float render, which
+// takes channels above 1 as they are, gets none.
+TEST_F(RenderTest, ChannelsAboveOneAtEightOrSixteenBitsAreWarnedOfOnce) {
+  WriteImage("in.png", FileImage<std::uint8_t>{4, 2, 3, TypeDesc::UINT8, Noise8(4 * 2 * 3, 5)});
+  WriteImage("b.png", FileImage<std::uint8_t>{4, 2, 3, TypeDesc::UINT8, Noise8(4 * 2 * 3, 6)});
+  const std::string eightBit =
+      "duskara: warning: --highlights 255,128,0: the channels of r,g,b are floats, 1 full, and a "
+      "render at 8 or 16 bits clamps them to 1; #FF8000 is the 8-bit form\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"at 8 bits", {"render", "in.png", "out.png", "--highlights", "255,128,0"}, eightBit},
+      {"at 16 bits, no 8-bit form",
+       {"render", "in.png", "out.png", "--depth", "16", "--shadows", "0,2.5,0"},
+       "duskara: warning: --shadows 0,2.5,0: the channels of r,g,b are floats, 1 full, and a "
+       "render at 8 or 16 bits clamps them to 1\n"},
+      {"a keyframe above 1",
+       {"render", "in.png", "out.png", "--highlights", "1,1,1@1,255,128,0@5"},
+       eightBit},
+      {"a sequence, once",
+       {"render", "in.png", "seq.%04d.png", "--frames", "1-3", "--highlights", "255,128,0"},
+       eightBit},
+      {"a batch, once",
+       {"render", "in.png", "b.png", "--output-dir", "batch", "--highlights", "255,128,0"},
+       eightBit},
+      {"a sheet, once", {"sheet", "in.png", "sheet.png", "--highlights", "255,128,0"}, eightBit},
+      {"at float",
+       {"render", "in.png", "out.exr", "--depth", "32", "--highlights", "255,128,0"},
+       ""},
+      {"within 0..1", {"render", "in.png", "out.png", "--highlights", "1,0.5,0"}, ""},
+      {"as #RRGGBB", {"render", "in.png", "out.png", "--highlights", "#FF8000"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Duskara(c.args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace duskara::testing

@@ -118,9 +118,10 @@ void StopDaemon(pid_t pid) {
   }
 }
 
-// Processes that run with this cluster's SLURM_CONF in their environment:
-// the job steps the slurmd started and what they run, which outlive a
-// slurmd that stops first.
+// The job steps the slurmd started and what they run, which outlive a
+// slurmd that stops first: a slurmstepd or a process of a job, with this
+// cluster's SLURM_CONF in its environment. Not every process with it: the
+// shell a user pointed at the cluster has it too.
 std::vector<pid_t> ProcessesOf(const std::string& conf) {
   const std::string variable = "SLURM_CONF=" + conf;
   std::vector<pid_t> pids;
@@ -133,8 +134,15 @@ std::vector<pid_t> ProcessesOf(const std::string& conf) {
     std::ifstream in(entry.path() / "environ", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream entries(text);
-    for (std::string item; std::getline(entries, item, '\0');)
-      if (item == variable) pids.push_back(pid);
+    bool cluster = false;
+    bool job = false;
+    for (std::string item; std::getline(entries, item, '\0');) {
+      cluster = cluster || item == variable;
+      job = job || item.starts_with("SLURM_JOB_ID=");
+    }
+    std::string command;
+    std::getline(std::ifstream(entry.path() / "comm"), command);
+    if (cluster && (job || command == "slurmstepd")) pids.push_back(pid);
   }
   return pids;
 }
