@@ -253,9 +253,13 @@ TEST_F(LutColorTest, WithoutTheOptionsALutIsWhatItWas) {
 // .cube's comment, which stays one line, so that the file still reads as a
 // LUT.
 TEST_F(LutColorTest, NamesWithControlCharactersNeverBreakALine) {
-  std::string config = kColorConfig;
-  const std::string alias = "aliases: [lin]";
-  config.replace(config.find(alias), alias.size(), R"(aliases: [lin, "odd\nname\e[31m\u0085x"])");
+  // A space of its own: the summary names a space as the configuration
+  // spells it, so an alias would be shown by its space's name.
+  const std::string config = std::string(kColorConfig) + R"(
+  - !<ColorSpace>
+    name: "odd\nname\e[31m\u0085x"
+    encoding: scene-linear
+)";
   WriteText("odd.ocio", config);
   const std::string name = "odd\nname\x1B[31m\xC2\x85x";
   const std::string shown = "odd\\nname\\x1B[31m\\xC2\\x85x";
