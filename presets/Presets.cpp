@@ -269,23 +269,6 @@ std::optional<std::string> ReadFields(const Json& fields, Preset& preset) {
   return std::nullopt;
 }
 
-// Optimal string alignment distance: edits, with a swap of two neighbours
-// as one, so that "sepai" is one from "sepia".
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 Json JsonOf(const Preset& preset) {
   Json fields = Json::object();
   for (const ControlSettings& control : kControlTable) {
@@ -689,7 +672,7 @@ std::vector<std::string> Library::Nearest(std::string_view name, std::size_t cou
   std::vector<std::pair<std::size_t, std::string>> ranked;
   for (const Entry& entry : entries_) {
     const std::string other = LowerAscii(entry.preset.name);
-    const std::size_t distance = Distance(lower, other);
+    const std::size_t distance = SpellingDistance(lower, other);
     if (!closeOnly || distance <= close || (lower.size() >= 3 && other.starts_with(lower)))
       ranked.emplace_back(distance, entry.preset.name);
   }
@@ -738,6 +721,21 @@ std::string SavedText(std::string_view existing, const std::string& path, const 
   Rewriter rewriter(existing, preset);
   replaced = rewriter.replaced();
   return std::move(rewriter.text()) + "\n";
+}
+
+std::size_t SpellingDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
 }
 
 }  // namespace duskara::presets

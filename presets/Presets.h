@@ -149,6 +149,11 @@ class Library {
 /// "a", "a and b", "a, b and c".
 std::string Listed(const std::vector<std::string>& names);
 
+/// How far apart two spellings are: the optimal string alignment distance,
+/// edits with a swap of two neighbours as one, so that "sepai" is one from
+/// "sepia". Shared by every answer that names the nearest names to a slip.
+std::size_t SpellingDistance(std::string_view a, std::string_view b);
+
 /// A file that cannot take a preset without losing what it holds.
 class SaveError : public std::runtime_error {
  public:

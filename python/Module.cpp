@@ -170,26 +170,8 @@ void WarnOfChannelsAbove1(const py::object (&colors)[5], const Look& look, Value
     if (colors[i].is_none() ||
         (py::isinstance<py::str>(colors[i]) && py::cast<std::string>(colors[i]).starts_with('#')))
       continue;
-    const PixelF32& color = look.Color(kColorControls[i]);
-    const float channels[3] = {color.red, color.green, color.blue};
-    if (std::none_of(std::begin(channels), std::end(channels), [](float c) { return c > 1.0f; }))
-      continue;
-    const bool bytes = std::all_of(std::begin(channels), std::end(channels), [](float c) {
-      return c >= 0.0f && c <= 255.0f && c == std::floor(c);
-    });
-    char text[160];
-    std::snprintf(
-        text, sizeof text, "%s (%g, %g, %g): channels above 1 are held at 1 in a%s render",
-        kColorNames[i], static_cast<double>(channels[0]), static_cast<double>(channels[1]),
-        static_cast<double>(channels[2]), type == ValueType::kUint8 ? "n 8-bit" : " 16-bit");
-    std::string line = std::string(text) + "; a colour's channels are floats, 1.0 full";
-    if (bytes) {
-      const Pixel8 hex{255, static_cast<std::uint8_t>(channels[0]),
-                       static_cast<std::uint8_t>(channels[1]),
-                       static_cast<std::uint8_t>(channels[2])};
-      line += " (" + presets::HexText(hex) + " is the 8-bit form)";
-    }
-    Warn(line);
+    if (auto warning = cli::ChannelsAboveOneWarning(kColorNames[i], look.Color(kColorControls[i])))
+      Warn(*warning);
   }
 }
 

@@ -33,7 +33,7 @@ set(rows
   "frei0r         host/Types.h core parts presets"
   # The tool, room by room: its basics, image files, colour, the controls
   # as typed, the effect at work, the farm, and the command line on top.
-  "cli/base       core parts"
+  "cli/base       core parts presets"
   "cli/files      host core hostsim cli/base"
   "cli/colour     host core hostsim cli/base cli/files"
   "cli/looks      host core hostsim presets cli/base"

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "presets/Presets.h"
+
 namespace duskara::cli {
 namespace {
 
@@ -12,22 +14,6 @@ std::string Lower(std::string_view text) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;
-}
-
-// Optimal string alignment distance: a swap of two neighbours is one edit.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
 }
 
 }  // namespace
@@ -41,7 +27,7 @@ std::vector<std::string> NearestNames(std::string_view name, const std::vector<s
   for (const std::string& candidate : names) {
     if (!seen.insert(candidate).second) continue;
     const std::string other = Lower(candidate);
-    std::size_t distance = Distance(lower, other);
+    std::size_t distance = presets::SpellingDistance(lower, other);
     // A name that holds the other ("srgb" and "Utility - sRGB - Texture",
     // "srgb_encoded" and "sRGB") ranks after the slips.
     const bool part = (lower.size() >= 3 && other.find(lower) != std::string::npos) ||

@@ -265,33 +265,37 @@ void ApplyControls(hostsim::Host& host, const std::vector<ControlSetting>& setti
   }
 }
 
+std::optional<std::string> ChannelsAboveOneWarning(std::string_view what, const PixelF32& color) {
+  const float channels[3] = {color.red, color.green, color.blue};
+  if (std::none_of(std::begin(channels), std::end(channels), [](float v) { return v > 1; }))
+    return std::nullopt;
+  std::string typed;
+  std::string hex = "#";
+  bool bytes = true;  // every channel a whole number 0 to 255
+  for (const float v : channels) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    if (!typed.empty()) typed += ',';
+    typed += text;
+    bytes = bytes && v >= 0 && v <= 255 && v == std::floor(v);
+    if (bytes) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(v));
+      hex += digits;
+    }
+  }
+  return std::string(what) + " " + typed +
+         ": the channels of r,g,b are floats, 1 full, and a render at 8 or 16 bits clamps "
+         "them to 1" +
+         (bytes ? "; " + hex + " is the 8-bit form" : std::string());
+}
+
 std::optional<std::string> ChannelsAboveOneWarning(const std::vector<ControlSetting>& settings) {
   for (const ControlSetting& setting : settings) {
     if (setting.kind != kControlKindColor) continue;
     for (const ControlKey& key : setting.keys) {
       if (key.exact) continue;
-      const float channels[3] = {key.color.red, key.color.green, key.color.blue};
-      if (std::none_of(std::begin(channels), std::end(channels), [](float v) { return v > 1; }))
-        continue;
-      std::string typed;
-      std::string hex = "#";
-      bool bytes = true;  // every channel a whole number 0 to 255
-      for (const float v : channels) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-        if (!typed.empty()) typed += ',';
-        typed += text;
-        bytes = bytes && v >= 0 && v <= 255 && v == std::floor(v);
-        if (bytes) {
-          char digits[3];
-          std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(v));
-          hex += digits;
-        }
-      }
-      return Flag(setting.option) + " " + typed +
-             ": the channels of r,g,b are floats, 1 full, and a render at 8 or 16 bits clamps "
-             "them to 1" +
-             (bytes ? "; " + hex + " is the 8-bit form" : std::string());
+      if (auto warning = ChannelsAboveOneWarning(Flag(setting.option), key.color)) return warning;
     }
   }
   return std::nullopt;

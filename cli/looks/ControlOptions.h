@@ -85,6 +85,8 @@ std::vector<ControlSetting> ResolveControls(hostsim::Host& host, const ControlRe
 // #RRGGBB form when it has one. Nothing when there is none. A float render
 // takes such channels as they are, and wants no warning.
 std::optional<std::string> ChannelsAboveOneWarning(const std::vector<ControlSetting>& settings);
+// The same for one colour given as floats, named `what`, in every front end.
+std::optional<std::string> ChannelsAboveOneWarning(std::string_view what, const PixelF32& color);
 
 // Gives the host's controls the settings' values.
 void ApplyControls(hostsim::Host& host, const std::vector<ControlSetting>& settings);

@@ -156,14 +156,14 @@ def test_renders_in_processes_forked_after_a_render():
 
 
 # Colours given as floats with channels above 1, at each dtype: the
-# warning, or None.
+# tool's warning, or None.
 ABOVE_1 = [
     (np.uint8, {"highlights": (255, 128, 0)},
-     "highlights (255, 128, 0): channels above 1 are held at 1 in an 8-bit render; a colour's "
-     "channels are floats, 1.0 full (#FF8000 is the 8-bit form)"),
+     "highlights 255,128,0: the channels of r,g,b are floats, 1 full, and a render at 8 or 16 "
+     "bits clamps them to 1; #FF8000 is the 8-bit form"),
     (np.uint16, {"midtones": "1.5,0.5,0"},
-     "midtones (1.5, 0.5, 0): channels above 1 are held at 1 in a 16-bit render; a colour's "
-     "channels are floats, 1.0 full"),
+     "midtones 1.5,0.5,0: the channels of r,g,b are floats, 1 full, and a render at 8 or 16 "
+     "bits clamps them to 1"),
     (np.float32, {"highlights": (255, 128, 0)}, None),
     (np.uint8, {"highlights": (1, 0.5, 0), "shadows": "#FF8000"}, None),
     (np.uint8, {"preset": "sepia"}, None),

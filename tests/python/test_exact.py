@@ -11,7 +11,7 @@ from conftest import bits, read_image, run_tool, tool_options, write_image
 
 # Colours above 1 at 8 and 16 bits are held at 1, as the tool holds them;
 # test_arguments holds the warning.
-pytestmark = pytest.mark.filterwarnings("ignore:.*channels above 1")
+pytestmark = pytest.mark.filterwarnings("ignore:.*the channels of r,g,b are floats")
 
 LOOKS = [
     {},
