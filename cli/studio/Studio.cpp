@@ -339,13 +339,13 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   OIIO::ImageBuf source(images_[index], 0, 0, nullptr, &config);
   if (!source.read(0, 0, true))
     throw Failure("cannot read " + images_[index] + ": " + OneLine(source.geterror()));
-  OIIO::ImageSpec spec = source.spec();
-  spec.width = spec.full_width = scaledWidth;
-  spec.height = spec.full_height = scaledHeight;
-  spec.x = spec.y = spec.full_x = spec.full_y = 0;
-  spec.tile_width = spec.tile_height = 0;
-  spec.attribute(kUnassociatedAlpha, 1);
-  OIIO::ImageBuf scaled(spec);
+  OIIO::ImageSpec layout = source.spec();
+  layout.width = layout.full_width = scaledWidth;
+  layout.height = layout.full_height = scaledHeight;
+  layout.x = layout.y = layout.full_x = layout.full_y = 0;
+  layout.tile_width = layout.tile_height = 0;
+  layout.attribute(kUnassociatedAlpha, 1);
+  OIIO::ImageBuf scaled(layout);
   const bool same = scaledWidth == fullWidth && scaledHeight == fullHeight;
   if (!(same ? OIIO::ImageBufAlgo::paste(scaled, 0, 0, 0, 0, source)
              : OIIO::ImageBufAlgo::resize(scaled, source)))
@@ -354,7 +354,7 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   const std::string path = scratch_ + "/scaled-" + std::to_string(index) + "-" +
                            std::to_string(width) + "x" + std::to_string(height) +
                            (floating ? ".exr" : ".tif");
-  if (!scaled.write(path, spec.format))
+  if (!scaled.write(path, layout.format))
     throw Failure("cannot write the scaled image: " + OneLine(scaled.geterror()));
 
   if (kept.size() >= (small ? kThumbnailsKept : kScaledKept)) kept.pop_back();
