@@ -7,6 +7,8 @@
 #include <cctype>
 #include <map>
 
+#include "cli/files/Sandbox.h"
+
 namespace duskara::cli {
 namespace {
 
@@ -34,9 +36,18 @@ std::unique_ptr<OIIO::ImageInput> Open(const std::string& format, const std::str
 }  // namespace
 
 const std::vector<std::string>& ReadFormats() {
-  static const std::vector<std::string> formats = {
-      "openexr", "tiff", "png", "jpeg", "dpx", "bmp", "targa", "pnm", "hdr", "webp",
-  };
+  static const std::vector<std::string> formats = [] {
+    std::vector<std::string> all = {
+        "openexr", "tiff", "png", "jpeg", "dpx", "bmp", "targa", "pnm", "hdr", "webp",
+    };
+    all.insert(all.end(), SandboxedReadFormats().begin(), SandboxedReadFormats().end());
+    return all;
+  }();
+  return formats;
+}
+
+const std::vector<std::string>& SandboxedReadFormats() {
+  static const std::vector<std::string> formats = {"gif", "iff", "jpeg2000", "psd", "dds"};
   return formats;
 }
 
@@ -48,6 +59,10 @@ const std::vector<std::string>& WrittenFormats() {
 }
 
 bool IsReadFormat(const std::string& format) { return Contains(ReadFormats(), format); }
+
+bool IsSandboxedReadFormat(const std::string& format) {
+  return Contains(SandboxedReadFormats(), format);
+}
 
 bool IsWrittenFormat(const std::string& format) { return Contains(WrittenFormats(), format); }
 
@@ -107,11 +122,16 @@ std::unique_ptr<OIIO::ImageInput> OpenReadFormat(const std::string& path,
     error = named + " files are not read; duskara reads " + FormatList(ReadFormats()) + " files";
     return nullptr;
   }
+  const bool sandboxed = InSandbox();
+  if (!named.empty() && IsSandboxedReadFormat(named) && !sandboxed) {
+    error = named + " files are read only in the sandboxed decoder, which --no-isolation turns off";
+    return nullptr;
+  }
   if (!named.empty())
     if (auto in = Open(named, path, config, error)) return in;
   // A file of another read format under this name.
   for (const std::string& format : ReadFormats()) {
-    if (format == named) continue;
+    if (format == named || (IsSandboxedReadFormat(format) && !sandboxed)) continue;
     const auto reader = OIIO::ImageInput::create(format);
     // An opened file's bytes are offered to every reader: valid_file reads
     // by name.

@@ -1,14 +1,20 @@
 // The image formats the tool reads and writes: fewer than OpenImageIO
-// knows, each for a reason.
+// knows, each for a reason (the docs' table of formats lists them all, and
+// a test holds it to these lists).
 //
 // Read: formats whose OpenImageIO readers come through the damaged-file
-// tests (tests/cli/files/DamagedTest.cpp) without crashing or hanging.
-// Readers run in sandboxed decoders (DecoderProcess.h), but the others
-// stay refused until each has come through those tests too, so no other
-// reader ever sees a file: a file whose extension
-// names another format is refused, and one whose extension names no format
-// (or whose reader says it is not of its format) is offered to the read
-// formats' readers alone.
+// tests (tests/cli/files/DamagedTest.cpp). Every reader runs in a
+// sandboxed decoder (DecoderProcess.h) that may not open a file by name,
+// so only readers that read the opened file through OpenImageIO's IOProxy
+// can be read at all; those of SGI, ICO, RLA, FITS, HEIF, Cineon,
+// Softimage, zfile, DICOM, raw camera files, ffmpeg's movies and OpenVDB
+// open the file by name, and are refused. Of the read formats, those
+// whose readers crash on damaged files (IFF's does) or came only later
+// (GIF, JPEG 2000, PSD, DDS) are read in the sandbox alone: with
+// --no-isolation, in the tool's own process, they are refused. No other
+// reader ever sees a file: a file whose extension names another format is
+// refused, and one whose extension names no format (or whose reader says
+// it is not of its format) is offered to the read formats' readers alone.
 //
 // Written: formats whose writers write through a CheckedFile, so that no
 // failed write goes unseen, and that write a file; and TIFF, whose writer
@@ -16,8 +22,9 @@
 // OpenImageIO 2.4's TIFF writer writes a broken file through a proxy when
 // it adds an Exif directory. OpenImageIO 2.4 writes SGI, HEIF, FITS, ICO,
 // RLA and zfile files by name with no way to see a write fail (its SGI
-// writer leaves a file cut short, or full of holes, as success); "term"
-// and "null" write no file.
+// writer leaves a file cut short, or full of holes, as success); its JPEG
+// 2000 writer writes a file with no image in it, and its GIF writer
+// quantises the pixels to a palette; "term" and "null" write no file.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
@@ -32,8 +39,11 @@ namespace duskara::cli {
 // tool offers them.
 const std::vector<std::string>& ReadFormats();
 const std::vector<std::string>& WrittenFormats();
+// The read formats read only in a sandboxed decoder.
+const std::vector<std::string>& SandboxedReadFormats();
 
 bool IsReadFormat(const std::string& format);
+bool IsSandboxedReadFormat(const std::string& format);
 bool IsWrittenFormat(const std::string& format);
 // True for a written format whose writer is given the file by name.
 bool WritesByName(const std::string& format);

@@ -97,6 +97,8 @@ constexpr int kRefused[] = {
     SCMP_SYS(userfaultfd),
 };
 
+bool sandboxed = false;
+
 struct FilterDeleter {
   void operator()(void* filter) const { seccomp_release(filter); }
 };
@@ -141,7 +143,10 @@ bool EnterSandbox() {
       seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1,
                        SCMP_A0(SCMP_CMP_NE, self)) != 0)
     return false;
-  return seccomp_load(filter.get()) == 0;
+  sandboxed = seccomp_load(filter.get()) == 0;
+  return sandboxed;
 }
+
+bool InSandbox() { return sandboxed; }
 
 }  // namespace duskara::cli

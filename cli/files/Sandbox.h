@@ -24,4 +24,7 @@ bool LimitMemory(std::uint64_t budget);
 // filter. False when the filter could not be loaded.
 bool EnterSandbox();
 
+// True once EnterSandbox has put this process behind the filter.
+bool InSandbox();
+
 }  // namespace duskara::cli

@@ -15,6 +15,7 @@
 
 #include "cli/files/Formats.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/Programs.h"
 
 namespace duskara::testing {
 namespace {
@@ -54,20 +55,40 @@ std::vector<std::string> Damaged(const std::string& file, std::uint32_t seed) {
   return copies;
 }
 
-// A file of each read format to damage.
+// A file of each read format to damage: written by OpenImageIO, or, for
+// the formats it does not write (or writes no image of: its JPEG 2000
+// writer), an 8-bit PNG of it converted by ImageMagick with `convert`'s
+// options.
 struct Sample {
   const char* extension;
   int channels;
   TypeDesc::BASETYPE type;
+  std::vector<std::string> convert = {};
 };
 const std::map<std::string, Sample>& Samples() {
   static const std::map<std::string, Sample> samples = {
-      {"openexr", {"exr", 4, TypeDesc::HALF}}, {"tiff", {"tif", 4, TypeDesc::UINT16}},
-      {"png", {"png", 4, TypeDesc::UINT8}},    {"jpeg", {"jpg", 3, TypeDesc::UINT8}},
-      {"dpx", {"dpx", 3, TypeDesc::UINT16}},   {"bmp", {"bmp", 3, TypeDesc::UINT8}},
-      {"targa", {"tga", 4, TypeDesc::UINT8}},  {"pnm", {"ppm", 3, TypeDesc::UINT8}},
-      {"hdr", {"hdr", 3, TypeDesc::FLOAT}},    {"webp", {"webp", 3, TypeDesc::UINT8}}};
+      {"openexr", {"exr", 4, TypeDesc::HALF}},
+      {"tiff", {"tif", 4, TypeDesc::UINT16}},
+      {"png", {"png", 4, TypeDesc::UINT8}},
+      {"jpeg", {"jpg", 3, TypeDesc::UINT8}},
+      {"dpx", {"dpx", 3, TypeDesc::UINT16}},
+      {"bmp", {"bmp", 3, TypeDesc::UINT8}},
+      {"targa", {"tga", 4, TypeDesc::UINT8}},
+      {"pnm", {"ppm", 3, TypeDesc::UINT8}},
+      {"hdr", {"hdr", 3, TypeDesc::FLOAT}},
+      {"webp", {"webp", 3, TypeDesc::UINT8}},
+      {"gif", {"gif", 3, TypeDesc::UINT8}},
+      {"iff", {"iff", 4, TypeDesc::UINT8}},
+      {"jpeg2000", {"jp2", 3, TypeDesc::UINT8, {}}},
+      {"psd", {"psd", 3, TypeDesc::UINT8, {"-compress", "RLE"}}},
+      {"dds", {"dds", 4, TypeDesc::UINT8, {"-define", "dds:compression=none"}}},
+  };
   return samples;
+}
+
+// The formats ImageMagick's samples are converted to.
+bool Converted(const std::string& format) {
+  return format == "jpeg2000" || format == "psd" || format == "dds";
 }
 
 class DamagedTest : public CliTest {
@@ -78,15 +99,28 @@ class DamagedTest : public CliTest {
     constexpr int kW = 40;
     constexpr int kH = 30;
     const std::size_t count = std::size_t{kW} * kH * static_cast<std::size_t>(sample.channels);
+    const std::string written = Converted(format) ? name + ".png" : name;
     if (sample.type == TypeDesc::UINT8)
-      WriteImage(
-          name, FileImage<std::uint8_t>{kW, kH, sample.channels, sample.type, Noise8(count, seed)});
+      WriteImage(written, FileImage<std::uint8_t>{kW, kH, sample.channels, sample.type,
+                                                  Noise8(count, seed)});
     else if (sample.type == TypeDesc::UINT16)
       WriteImage(name, FileImage<std::uint16_t>{kW, kH, sample.channels, sample.type,
                                                 Noise16(count, seed)});
     else
       WriteImage(name,
                  FileImage<float>{kW, kH, sample.channels, sample.type, NoiseF32(count, seed)});
+    if (!Converted(format)) return;
+    // ImageMagick's caches and captured output, in a folder removed after.
+    const std::string home = Path("convert-home");
+    std::filesystem::create_directory(home);
+    std::vector<std::string> args{"convert", written};
+    args.insert(args.end(), sample.convert.begin(), sample.convert.end());
+    args.push_back(name);
+    const ProgramRun run = RunProgram(args, Path(""), home);
+    std::filesystem::remove_all(home);
+    std::filesystem::remove(Path(written));
+    ASSERT_EQ(run.exitCode, 0) << CommandLine(args) << "\n" << run.err;
+    ASSERT_EQ(ReadHeader(name).width, kW) << CommandLine(args);
   }
 };
 
@@ -141,7 +175,8 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
 
 // Every read format's damaged copies in one batch, good files of every
 // format among them, as a farm's chunk of them too: each good file renders
-// exactly as read in the tool's own process, each damaged one renders or
+// exactly as read in the tool's own process (or, for a format read only in
+// the sandbox, as read alone), each damaged one renders or
 // has its one line, and the count of failures is the count of outputs
 // missing.
 TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongThemExactly) {
@@ -152,8 +187,10 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
     const Sample& sample = Samples().at(format);
     const std::string name = "good-" + format + "." + sample.extension;
     WriteSample(format, name, seed);
-    const Outcome reference =
-        Duskara({"render", name, "ref/" + name + ".exr", "--data-type", "half", "--no-isolation"});
+    // Formats read only in the sandbox: the good file rendered alone.
+    std::vector<std::string> alone{"render", name, "ref/" + name + ".exr", "--data-type", "half"};
+    if (!cli::IsSandboxedReadFormat(format)) alone.push_back("--no-isolation");
+    const Outcome reference = Duskara(alone);
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
     const auto copies = Damaged(FileBytes(Path(name)), seed++);
     for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -254,29 +291,43 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
   EXPECT_EQ(chunkRendered, expected);
 }
 
-// A Maya IFF file with 8 bytes changed, which crashes OpenImageIO 2.4's IFF
-// reader: the tool refuses the format without reading it, and a file under
-// another format's name is read by that format's reader alone.
+// A Maya IFF file whose header's tile count is 128, which crashes
+// OpenImageIO 2.4's IFF reader (it frees memory it does not hold): read in
+// the sandbox alone, it costs its own file and no other;
+// refused unread with --no-isolation, also under another format's name. A format whose reader
+// opens files by name (SGI's) is refused unread.
 TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
   WriteImage("good.iff",
              FileImage<std::uint8_t>{40, 30, 4, TypeDesc::UINT8, Noise8(40 * 30 * 4, 9)});
   std::string bytes = FileBytes(Path("good.iff"));
-  for (std::size_t i = 0; i < 8; ++i) bytes[40 + i] = '\xFF';
+  bytes[47] = '\x80';
   WriteBytes(Path("damaged.iff"), bytes);
   WriteBytes(Path("damaged.png"), bytes);
   std::filesystem::remove(Path("good.iff"));
+  WriteImage("picture.sgi",
+             FileImage<std::uint8_t>{40, 30, 3, TypeDesc::UINT8, Noise8(40 * 30 * 3, 9)});
   const auto before = Entries();
   struct Case {
-    const char* input;
+    std::vector<std::string> args;
     const char* error;
   };
   const Case cases[] = {
-      {"damaged.iff", "cannot read damaged.iff: iff files are not read; duskara reads "},
-      {"damaged.png", "cannot read damaged.png: Not a PNG file"},
+      {{"damaged.iff"}, "cannot read damaged.iff: its reader crashed ("},
+      {{"damaged.iff", "--no-isolation"},
+       "cannot read damaged.iff: iff files are read only in the sandboxed decoder, which "
+       "--no-isolation turns off\n"},
+      // Not a PNG, it is offered to the other readers, IFF's among them.
+      {{"damaged.png"}, "cannot read damaged.png: its reader crashed ("},
+      {{"damaged.png", "--no-isolation"}, "cannot read damaged.png: Not a PNG file"},
+      {{"picture.sgi"}, "cannot read picture.sgi: sgi files are not read; duskara reads "},
+      {{"picture.sgi", "--no-isolation"},
+       "cannot read picture.sgi: sgi files are not read; duskara reads "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    const Outcome run = Duskara({"render", c.input, "out.png"});
+    SCOPED_TRACE(CommandLine(c.args));
+    std::vector<std::string> args{"render", c.args[0], "out.png"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const Outcome run = Duskara(args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with(std::string("duskara: error: ") + c.error)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
