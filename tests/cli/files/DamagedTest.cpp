@@ -2,7 +2,10 @@
 // formats it does not read, attributes that a reader or writer would divide
 // by or loop on, and headers that claim more than the file holds. Each is
 // refused with one line, or rendered; none crashes or hangs the tool, and
-// none stops the other files of a batch.
+// none stops the other files of a batch. And the manual's table of the
+// formats read and written, which must say what the tool does.
+#include <OpenImageIO/strutil.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +174,51 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
   }
   for (const std::string& entry : Entries())
     EXPECT_EQ(entry.find("/."), std::string::npos) << "a hidden file stayed: " << entry;
+}
+
+// The manual's table: one row for every format OpenImageIO knows, each
+// saying what the tool's lists do with it.
+TEST(FormatsTable, TheManualsTableOfFormatsIsTheToolsLists) {
+  std::ifstream manual(DUSKARA_MANUAL);
+  ASSERT_TRUE(manual) << DUSKARA_MANUAL;
+  std::string line;
+  while (std::getline(manual, line) && !line.starts_with("<!-- formats:")) {
+  }
+  ASSERT_TRUE(manual) << "no table of formats";
+  std::getline(manual, line);  // the heading
+  std::getline(manual, line);  // its rule
+  std::set<std::string> listed;
+  for (; std::getline(manual, line) && line.starts_with("|");) {
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      cells.push_back(cell);
+    }
+    ASSERT_EQ(cells.size(), 5u) << line;
+    SCOPED_TRACE(line);
+    const std::string& read = cells[2];
+    const std::string& written = cells[3];
+    EXPECT_TRUE(read == "yes" || read == "sandbox only" || read == "no");
+    EXPECT_TRUE(written == "yes" || written == "no");
+    EXPECT_EQ(cells[4].empty(), read == "yes" && written == "yes") << "a reason for each no";
+    // Each `name` of the second cell.
+    for (std::size_t at = cells[1].find('`'); at != std::string::npos;
+         at = cells[1].find('`', cells[1].find('`', at + 1) + 1)) {
+      const std::string name = cells[1].substr(at + 1, cells[1].find('`', at + 1) - at - 1);
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(listed.insert(name).second) << "listed twice";
+      EXPECT_EQ(read == "yes", cli::IsReadFormat(name) && !cli::IsSandboxedReadFormat(name));
+      EXPECT_EQ(read == "sandbox only", cli::IsSandboxedReadFormat(name));
+      EXPECT_EQ(written == "yes", cli::IsWrittenFormat(name));
+    }
+  }
+  std::set<std::string> known;
+  for (const char* list : {"input_format_list", "output_format_list"})
+    for (const auto& name : OIIO::Strutil::splitsv(OIIO::get_string_attribute(list), ","))
+      known.emplace(name);
+  EXPECT_EQ(listed, known);
 }
 
 // Every read format's damaged copies in one batch, good files of every
