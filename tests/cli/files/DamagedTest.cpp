@@ -355,17 +355,25 @@ TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
   WriteImage("picture.sgi",
              FileImage<std::uint8_t>{40, 30, 3, TypeDesc::UINT8, Noise8(40 * 30 * 3, 9)});
   const auto before = Entries();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer finds the reader's fault first, reports it and exits.
+  const std::string crashed =
+      "its reader ended the process (exit status 1): SUMMARY: "
+      "AddressSanitizer: ";
+#else
+  const std::string crashed = "its reader crashed (";
+#endif
   struct Case {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
-      {{"damaged.iff"}, "cannot read damaged.iff: its reader crashed ("},
+      {{"damaged.iff"}, "cannot read damaged.iff: " + crashed},
       {{"damaged.iff", "--no-isolation"},
        "cannot read damaged.iff: iff files are read only in the sandboxed decoder, which "
        "--no-isolation turns off\n"},
       // Not a PNG, it is offered to the other readers, IFF's among them.
-      {{"damaged.png"}, "cannot read damaged.png: its reader crashed ("},
+      {{"damaged.png"}, "cannot read damaged.png: " + crashed},
       {{"damaged.png", "--no-isolation"}, "cannot read damaged.png: Not a PNG file"},
       {{"picture.sgi"}, "cannot read picture.sgi: sgi files are not read; duskara reads "},
       {{"picture.sgi", "--no-isolation"},
@@ -377,7 +385,7 @@ TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
     const Outcome run = Duskara(args);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with(std::string("duskara: error: ") + c.error)) << run.err;
+    EXPECT_TRUE(run.err.starts_with("duskara: error: " + c.error)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(Entries(), before);
   }
