@@ -125,6 +125,17 @@ class DamagedTest : public CliTest {
     ASSERT_EQ(run.exitCode, 0) << CommandLine(args) << "\n" << run.err;
     ASSERT_EQ(ReadHeader(name).width, kW) << CommandLine(args);
   }
+
+  // A Maya IFF file whose header's tile count is 128, which crashes
+  // OpenImageIO 2.4's IFF reader (it frees memory it does not hold).
+  std::string IffCrasher() const {
+    WriteImage("crasher.iff",
+               FileImage<std::uint8_t>{40, 30, 4, TypeDesc::UINT8, Noise8(40 * 30 * 4, 9)});
+    std::string bytes = FileBytes(Path("crasher.iff"));
+    std::filesystem::remove(Path("crasher.iff"));
+    bytes[47] = '\x80';
+    return bytes;
+  }
 };
 
 TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
@@ -251,6 +262,11 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
     }
     good.push_back(name);
   }
+  // A reader that crashes, for certain, among them.
+  WriteBytes(Path("bad-iff-crasher.iff"), IffCrasher());
+  inputs.insert(inputs.begin() + static_cast<std::ptrdiff_t>(inputs.size() / 2),
+                "bad-iff-crasher.iff");
+  damaged.push_back("bad-iff-crasher.iff");
   const auto render = [&](const std::string& folder, std::vector<std::string> extra) {
     std::vector<std::string> args{"render"};
     args.insert(args.end(), inputs.begin(), inputs.end());
@@ -324,8 +340,12 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
       EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "a hidden file stayed";
     return rendered;
   };
-  const std::set<std::string> rendered = check(render("out", {}), "out", inputs);
+  const Outcome whole = render("out", {});
+  const std::set<std::string> rendered = check(whole, "out", inputs);
   EXPECT_LT(rendered.size(), inputs.size());
+  EXPECT_NE(whole.err.find("duskara: error: cannot read bad-iff-crasher.iff: its reader "),
+            std::string::npos)
+      << whole.err;
 
   // A farm's task: the chunk of the inputs it was given, whatever the
   // other chunks hold, rendered as in the whole batch.
@@ -339,19 +359,13 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
   EXPECT_EQ(chunkRendered, expected);
 }
 
-// A Maya IFF file whose header's tile count is 128, which crashes
-// OpenImageIO 2.4's IFF reader (it frees memory it does not hold): read in
-// the sandbox alone, it costs its own file and no other;
+// The crashing IFF file: read in the sandbox alone, it costs its own file and no other;
 // refused unread with --no-isolation, also under another format's name. A format whose reader
 // opens files by name (SGI's) is refused unread.
 TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
-  WriteImage("good.iff",
-             FileImage<std::uint8_t>{40, 30, 4, TypeDesc::UINT8, Noise8(40 * 30 * 4, 9)});
-  std::string bytes = FileBytes(Path("good.iff"));
-  bytes[47] = '\x80';
+  const std::string bytes = IffCrasher();
   WriteBytes(Path("damaged.iff"), bytes);
   WriteBytes(Path("damaged.png"), bytes);
-  std::filesystem::remove(Path("good.iff"));
   WriteImage("picture.sgi",
              FileImage<std::uint8_t>{40, 30, 3, TypeDesc::UINT8, Noise8(40 * 30 * 3, 9)});
   const auto before = Entries();
