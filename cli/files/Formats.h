@@ -3,15 +3,15 @@
 // a test holds it to these lists).
 //
 // Read: formats whose OpenImageIO readers come through the damaged-file
-// tests (tests/cli/files/DamagedTest.cpp). Every reader runs in a
-// sandboxed decoder (DecoderProcess.h) that may not open a file by name,
-// so only readers that read the opened file through OpenImageIO's IOProxy
-// can be read at all; those of SGI, ICO, RLA, FITS, HEIF, Cineon,
-// Softimage, zfile, DICOM, raw camera files, ffmpeg's movies and OpenVDB
-// open the file by name, and are refused. Of the read formats, those
-// whose readers crash on damaged files (IFF's does) or came only later
-// (GIF, JPEG 2000, PSD, DDS) are read in the sandbox alone: with
-// --no-isolation, in the tool's own process, they are refused. No other
+// tests (tests/cli/files/DamagedTest.cpp). Readers run in a sandboxed
+// decoder (DecoderProcess.h) that may not open a file by name, so only
+// readers that read the opened file through OpenImageIO's IOProxy can be
+// read at all; those of SGI, ICO, RLA, FITS, HEIF, Cineon, Softimage,
+// zfile, DICOM, raw camera files, ffmpeg's movies and OpenVDB open the
+// file by name, and are refused. Of the read formats, those first read
+// with the sandbox (GIF, IFF, JPEG 2000, PSD, DDS; IFF's reader crashes on
+// damaged files) are read in the sandbox alone: with --no-isolation, in
+// the tool's own process, they are refused. No other
 // reader ever sees a file: a file whose extension names another format is
 // refused, and one whose extension names no format (or whose reader says
 // it is not of its format) is offered to the read formats' readers alone.
