@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "cli/base/Errors.h"
-#include "cli/base/Stages.h"
 #include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
@@ -92,16 +91,6 @@ void CheckedFile::Finish() {
   }
   failure_ = SyncAndClose(fd);
   ThrowIfFailed();
-}
-
-int SyncAndClose(int fd) {
-  int failure = 0;
-  {
-    const StageClock clock(Stage::kSync);
-    if (fsync(fd) != 0) failure = errno;
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  return failure;
 }
 
 }  // namespace duskara::cli

@@ -76,8 +76,4 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   int64_t size_ = 0;  // the file's size as written
 };
 
-// Flushes a written file to the disk and closes it, counted as the fsync
-// stage: the errno of the fsync or the close that failed, or 0.
-int SyncAndClose(int fd);
-
 }  // namespace duskara::cli

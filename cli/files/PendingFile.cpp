@@ -13,7 +13,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
-#include "cli/files/CheckedFile.h"
+#include "cli/base/Stages.h"
 
 namespace duskara::cli {
 namespace {
@@ -111,6 +111,16 @@ PendingFile::~PendingFile() {
   if (committed_) return;
   std::remove(temporary_.c_str());
   UntrackTemporary(temporary_);
+}
+
+int SyncAndClose(int fd) {
+  int failure = 0;
+  {
+    const StageClock clock(Stage::kSync);
+    if (fsync(fd) != 0) failure = errno;
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
 }
 
 void PendingFile::Adopt(int fd) {

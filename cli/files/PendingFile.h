@@ -51,6 +51,10 @@ class PendingFile {
   bool committed_ = false;
 };
 
+// Flushes a written file to the disk and closes it, counted as the fsync
+// stage: the errno of the fsync or the close that failed, or 0.
+int SyncAndClose(int fd);
+
 // The longest file name the file system of `folder` (or, while it is
 // missing, of the folder it would be made in) takes.
 std::size_t NameLimit(const std::string& folder);
