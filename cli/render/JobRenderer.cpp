@@ -37,7 +37,8 @@ std::int32_t StreamBand(std::int32_t readBand, std::int32_t writeBand, std::int3
 
 JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
                          const ColorManagement& color, std::vector<Job> jobs, RunKind kind,
-                         std::set<std::string> checked)
+                         std::set<std::string> checked,
+                         std::vector<std::unique_ptr<PendingFile>> probes)
     : outputs_(outputs),
       session_(session),
       color_(color),
@@ -45,7 +46,8 @@ JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
       kind_(kind),
       pending_(jobs_.size()),
       failures_(jobs_.size()),
-      checked_(std::move(checked)) {}
+      checked_(std::move(checked)),
+      probes_(std::move(probes)) {}
 
 void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
   // The threads the workers leave go to the iteration services of some.
@@ -59,6 +61,8 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
 
   const unsigned syncThreads = SyncThreads(workers);
   syncs_ = std::make_unique<SyncQueue>(syncThreads, SyncCapacity(syncThreads));
+  // First in the queue, so that its flushes are the run's first.
+  syncs_->Submit([this] { FlushProbes(); });
 
   const Clock::time_point start = Clock::now();
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -80,6 +84,7 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
   syncs_->Wait();
   // The final state stays on the terminal.
   if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
+  if (refusal_) std::rethrow_exception(refusal_);
   if (stopping_) std::rethrow_exception(stopping_);
   ThrowIfInterrupted();
 }
@@ -139,7 +144,44 @@ void JobRenderer::Hand(std::unique_ptr<PendingFile> file, std::size_t slot) {
   syncs_->Submit([this, slot] { Settle(slot); });
 }
 
+bool JobRenderer::Refused() {
+  std::lock_guard lock(mutex_);
+  return refusal_ != nullptr;
+}
+
+void JobRenderer::FlushProbes() {
+  std::exception_ptr refusal;
+  for (std::unique_ptr<PendingFile>& probe : probes_) {
+    try {
+      probe->Sync();
+    } catch (...) {
+      if (!refusal) refusal = std::current_exception();
+    }
+    probe.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    probesDone_ = true;
+    refusal_ = refusal;
+    if (refusal) stop_.store(true);
+  }
+  probesFlushed_.notify_all();
+  wake_.notify_all();
+}
+
+bool JobRenderer::ProbesFlushed() {
+  std::unique_lock lock(mutex_);
+  probesFlushed_.wait(lock, [&] { return probesDone_; });
+  return refusal_ == nullptr;
+}
+
 void JobRenderer::Settle(std::size_t slot) {
+  // No output is flushed before the probes are, nor kept when their flush
+  // failed.
+  if (!ProbesFlushed()) {
+    if (kind_ != RunKind::kSequence) pending_[slot].reset();
+    return;
+  }
   // A sequence that stopped moves none of its frames into place: they
   // need no flush.
   if (kind_ == RunKind::kSequence && (stop_.load() || InterruptRequested())) return;

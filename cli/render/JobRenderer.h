@@ -44,9 +44,12 @@ enum class RunKind {
 // its own that it keeps from file to file.
 class JobRenderer {
  public:
-  // `checked`: the WritableKey of every plan CheckWritable has accepted.
+  // `checked`: the WritableKey of every plan CheckWritable has accepted;
+  // `probes`: the probes it left to flush (its `flushLater`), flushed before
+  // any output is, so that a folder whose flushes fail refuses the run.
   JobRenderer(const OutputOptions& outputs, Session& session, const ColorManagement& color,
-              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked);
+              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked,
+              std::vector<std::unique_ptr<PendingFile>> probes = {});
 
   // Renders every job with `workers` threads, drawing the progress bar of
   // `what` ("frames", "files") when `progress` is set, and returns once
@@ -63,6 +66,9 @@ class JobRenderer {
 
   int Done() const { return done_.load(); }
 
+  // True when the run failed on a probe's flush: it wrote no output.
+  bool Refused();
+
  private:
   // `threads`: what the host's iteration service has, which the colour
   // conversions of its frames use too.
@@ -76,6 +82,10 @@ class JobRenderer {
   // but in a sequence, moves it into place; the file is done, or failed as
   // a render would have.
   void Settle(std::size_t slot);
+  // On a thread of the sync queue, first: flushes the probes.
+  void FlushProbes();
+  // Waits for the probes' flush; false when it failed.
+  bool ProbesFlushed();
   // Streams the file's bands through the render where its reader and
   // writer take parts of it, else renders the whole frame.
   void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
@@ -104,6 +114,10 @@ class JobRenderer {
   std::exception_ptr stopping_;
   std::size_t stoppingSlot_ = 0;
   std::set<std::string> checked_;  // WritableKey of every plan found writable
+  std::vector<std::unique_ptr<PendingFile>> probes_;
+  bool probesDone_ = false;
+  std::exception_ptr refusal_;  // why a probe's flush failed
+  std::condition_variable probesFlushed_;
   // Last, so that it ends, its works done, before what they use.
   std::unique_ptr<SyncQueue> syncs_;
 };

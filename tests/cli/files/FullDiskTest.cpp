@@ -306,6 +306,35 @@ TEST_F(BackgroundSyncTest, OutputsInFlightFailOnlyWhereTheirFsyncFails) {
   }
 }
 
+// A probe's flush runs beside the render's first work, yet a folder whose
+// flushes fail still refuses the whole run, --keep-going or not: no output,
+// and no folder the run made.
+TEST_F(BackgroundSyncTest, AProbeWhoseFlushFailsRefusesTheRunAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+  };
+  std::vector<std::string> kept = Batch("kept", "6");
+  kept.push_back("--keep-going");
+  const Case cases[] = {
+      {"a batch", Batch("graded", "6"), "graded/shot0.png"},
+      {"a batch on one thread", Batch("graded", "1"), "graded/shot0.png"},
+      {"a batch keeping going", kept, "kept/shot0.png"},
+      {"a sequence", {"render", "shot%d.png", "frame%d.png", "--frames", "0-5"}, "frame0.png"},
+  };
+  const auto before = Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = WithFault(c.args, "EIO", 0, 1);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("duskara: error: cannot write ") + c.output + ": Input/output error\n");
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
 // Ctrl-C while outputs are being flushed: the run ends as interrupted, once
 // what it had written is settled, and leaves no hidden file and no output
 // cut short; a sequence, all or nothing, leaves no frame.
