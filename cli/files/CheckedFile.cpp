@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "cli/base/Errors.h"
-#include "cli/base/Stages.h"
+#include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
 
@@ -16,6 +17,10 @@ CheckedFile::CheckedFile(const std::string& path, const std::string& shown)
     : IOProxy(path, Write), shown_(shown) {
   fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
+}
+
+CheckedFile::CheckedFile(PendingFile& file) : CheckedFile(file.temporaryPath(), file.path()) {
+  if (file.syncsLater()) later_ = &file;
 }
 
 CheckedFile::~CheckedFile() {
@@ -75,12 +80,16 @@ void CheckedFile::ThrowIfFailed() const {
 }
 
 void CheckedFile::Finish() {
-  {
-    const StageClock clock(Stage::kSync);
-    if (failure_ == 0 && fsync(fd_) != 0) failure_ = errno;
+  const int fd = std::exchange(fd_, -1);
+  if (failure_ != 0) {
+    ::close(fd);
+    ThrowIfFailed();
   }
-  if (::close(fd_) != 0 && failure_ == 0) failure_ = errno;
-  fd_ = -1;
+  if (later_) {
+    later_->Adopt(fd);
+    return;
+  }
+  failure_ = SyncAndClose(fd);
   ThrowIfFailed();
 }
 

@@ -9,7 +9,8 @@
 // succeeded, so that no library goes down an error path of its own (the
 // JPEG library's ends the process); the tool reports the failure once the
 // writer is done. A writer that writes by name instead (Formats.h) gets the
-// fsync and the close checked.
+// fsync and the close checked. Made for a pending file that syncs later
+// (PendingFile.h), it leaves the fsync and the close to that file.
 #pragma once
 
 #include <OpenImageIO/filesystem.h>
@@ -19,11 +20,15 @@
 
 namespace duskara::cli {
 
+class PendingFile;
+
 class CheckedFile final : public OIIO::Filesystem::IOProxy {
  public:
   // Opens `path`, truncated, for writing; `shown` names the output in
   // messages. Throws Failure.
   CheckedFile(const std::string& path, const std::string& shown);
+  // Opens the pending file's temporary file, named in messages by its path.
+  explicit CheckedFile(PendingFile& file);
   ~CheckedFile() override;
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
@@ -56,7 +61,8 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
 
   // Flushes the file to the disk and closes it; throws Failure with the
   // system's reason for the first write, the fsync or the close that
-  // failed.
+  // failed. For a pending file that syncs later, throws for a failed write
+  // and hands the open file over to the pending file instead.
   void Finish();
 
  private:
@@ -64,6 +70,7 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   void WriteAt(const void* buffer, size_t size, int64_t offset);
 
   std::string shown_;
+  PendingFile* later_ = nullptr;  // the pending file that syncs it, if one does
   int fd_ = -1;
   int failure_ = 0;   // errno of the first failure
   int64_t size_ = 0;  // the file's size as written

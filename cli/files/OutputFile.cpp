@@ -35,7 +35,7 @@ std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth) {
                       static_cast<std::size_t>(plan.header.nchannels) * valueBytes);
 }
 
-BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth depth)
+BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
     : shown_(file.path()),
       cannot_("cannot write " + file.path()),
       depth_(depth),
@@ -45,7 +45,7 @@ BandWriter::BandWriter(const PendingFile& file, const OutputPlan& plan, Depth de
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
   const std::string& target = file.temporaryPath();
-  checked_ = std::make_unique<CheckedFile>(target, file.path());
+  checked_ = std::make_unique<CheckedFile>(file);
   const auto open = [&](const ImageSpec& header) {
     auto out = OIIO::ImageOutput::create(target);
     if (!out) Fail(OneLineOr(OIIO::geterror(), "no image format is known by its extension"));
@@ -140,7 +140,7 @@ void BandWriter::Finish() {
   checked_->Finish();
 }
 
-void WriteImage(const PendingFile& file, const Image& image, const OutputPlan& plan,
+void WriteImage(PendingFile& file, const Image& image, const OutputPlan& plan,
                 std::vector<std::byte>& values) {
   BandWriter writer(file, plan, DepthOfFormat(image.format()));
   const std::int32_t band = writer.BandHeight();

@@ -30,7 +30,7 @@ std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth);
 class BandWriter {
  public:
   // Opens the writer for pixels of `depth`.
-  BandWriter(const PendingFile& file, const OutputPlan& plan, Depth depth);
+  BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth);
   ~BandWriter();
   BandWriter(const BandWriter&) = delete;
   BandWriter& operator=(const BandWriter&) = delete;
@@ -42,7 +42,8 @@ class BandWriter {
   // `values` is scratch.
   void Write(const hostsim::Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
              std::vector<std::byte>& values);
-  // Closes the writer and the file, flushed to the disk.
+  // Closes the writer and the file, flushed to the disk (by the pending
+  // file's Sync when it syncs later).
   void Finish();
 
  private:
@@ -60,7 +61,7 @@ class BandWriter {
 
 // Writes `image` into the pending file as the plan says; `values` is
 // scratch. Throws Failure.
-void WriteImage(const PendingFile& file, const hostsim::Image& image, const OutputPlan& plan,
+void WriteImage(PendingFile& file, const hostsim::Image& image, const OutputPlan& plan,
                 std::vector<std::byte>& values);
 
 }  // namespace duskara::cli

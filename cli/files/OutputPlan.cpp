@@ -1,6 +1,7 @@
 #include "cli/files/OutputPlan.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cli/base/Errors.h"
@@ -109,8 +110,8 @@ std::string WritableKey(const OutputPlan& plan) {
   return key;
 }
 
-void CheckWritable(const std::string& output, const OutputPlan& plan,
-                   const OutputOptions& options) {
+void CheckWritable(const std::string& output, const OutputPlan& plan, const OutputOptions& options,
+                   std::unique_ptr<PendingFile>* flushLater) {
   const std::string work = "cannot write " + output;
   const LibraryWork during(work);
   const QuietLibraries quiet;
@@ -123,13 +124,14 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
     throw UsageError(cannot + format +
                      " files cannot hold alpha; use --channels rgb or another format");
 
-  PendingFile probe(output);
-  CheckedFile file(probe.temporaryPath(), output);
+  auto probe = std::make_unique<PendingFile>(output);
+  if (flushLater) probe->SyncLater();
+  CheckedFile file(*probe);
   const bool byName = WritesByName(format);
   if (!byName) out->set_ioproxy(&file);
   // A write that failed (a full disk) is the file's failure, not the
   // format's refusal.
-  if (!out->open(probe.temporaryPath(), header)) {
+  if (!out->open(probe->temporaryPath(), header)) {
     if (byName) file.FindWhyWriterFailed();
     file.ThrowIfFailed();
     throw UsageError(cannot + OneLineOr(out->geterror(), "the format refuses these pixels"));
@@ -146,7 +148,7 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
   // A writer falls back on its default for a compression it cannot apply to
   // these pixels (TIFF's jpeg to 16-bit ones); the file says what it got.
   if (options.compression) {
-    const auto back = OIIO::ImageInput::open(probe.temporaryPath());
+    const auto back = OIIO::ImageInput::open(probe->temporaryPath());
     const std::string got = back ? CompressionOf(HeaderOf(*back)) : std::string();
     if (!back) OIIO::geterror();
     if (!got.empty() && got != options.compression->name)
@@ -154,6 +156,7 @@ void CheckWritable(const std::string& output, const OutputPlan& plan,
                        (channels == 4 ? " RGBA" : " RGB") + " pixels with " +
                        options.compression->name + " compression");
   }
+  if (flushLater) *flushLater = std::move(probe);
 }
 
 }  // namespace duskara::cli

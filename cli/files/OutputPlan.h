@@ -9,6 +9,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,9 +51,15 @@ OutputPlan PlainPlan(const std::string& output, OIIO::TypeDesc type, int channel
 // Checks that `output`'s format can hold the plan's stored type and
 // channels (and, when asked for, its compression) by writing a one-pixel
 // probe beside it. Throws UsageError naming the format and what it cannot
-// hold, Failure when the folder cannot be written.
+// hold, Failure when the folder cannot be written. The probe is flushed to
+// the disk too, which finds a folder whose flushes fail; with `flushLater`
+// that is left to the caller, off the way of the render: the probe, written
+// and checked, is handed over there as a pending file that syncs later,
+// whose Sync throws that Failure.
+class PendingFile;
 void CheckWritable(const std::string& output, const OutputPlan& plan,
-                   const OutputOptions& options = {});
+                   const OutputOptions& options = {},
+                   std::unique_ptr<PendingFile>* flushLater = nullptr);
 // What CheckWritable checks; plans alike in it need one check.
 std::string WritableKey(const OutputPlan& plan);
 

@@ -13,6 +13,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/FatalPaths.h"
+#include "cli/base/Stages.h"
 
 namespace duskara::cli {
 namespace {
@@ -106,12 +107,36 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
 }
 
 PendingFile::~PendingFile() {
+  if (adopted_ >= 0) close(adopted_);
   if (committed_) return;
   std::remove(temporary_.c_str());
   UntrackTemporary(temporary_);
 }
 
+int SyncAndClose(int fd) {
+  int failure = 0;
+  {
+    const StageClock clock(Stage::kSync);
+    if (fsync(fd) != 0) failure = errno;
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
+}
+
+void PendingFile::Adopt(int fd) {
+  if (adopted_ >= 0) close(adopted_);
+  adopted_ = fd;
+}
+
+void PendingFile::Sync() {
+  if (adopted_ < 0) return;
+  const int failure = SyncAndClose(adopted_);
+  adopted_ = -1;
+  if (failure != 0) throw Failure("cannot write " + path_ + ": " + std::strerror(failure));
+}
+
 void PendingFile::Commit() {
+  Sync();
   // A file replaced keeps its permissions (a private 0600 output stays
   // private).
   struct stat replaced {};

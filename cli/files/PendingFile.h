@@ -2,7 +2,9 @@
 // a hidden temporary name in the same folder (so the final rename is atomic
 // and never crosses file systems) and renamed into place by Commit. A
 // pending file that is never committed is removed when it ends, on every
-// failure path included.
+// failure path included. Its bytes are on the disk before it takes its
+// name: flushed by its writer, or, for a file that syncs later, by Sync
+// (on another thread, while its writer goes on to other work).
 #pragma once
 
 #include <sys/types.h>
@@ -27,15 +29,31 @@ class PendingFile {
   const std::string& path() const { return path_; }
   const std::string& temporaryPath() const { return temporary_; }
 
+  // From here on, a checked file made for this one (CheckedFile.h) leaves
+  // the flush to the disk to Sync when it finishes.
+  void SyncLater() { syncLater_ = true; }
+  bool syncsLater() const { return syncLater_; }
+  // Takes over the temporary file, written and open, to sync it.
+  void Adopt(int fd);
+  // Flushes the file taken over to the disk and closes it; nothing when
+  // none was. Throws Failure with the system's reason.
+  void Sync();
+
   // Renames the temporary file to the final path, replacing what stood
-  // there. Throws Failure.
+  // there, once its bytes are on the disk (Sync). Throws Failure.
   void Commit();
 
  private:
   std::string path_;
   std::string temporary_;
+  bool syncLater_ = false;
+  int adopted_ = -1;  // the written file, until Sync
   bool committed_ = false;
 };
+
+// Flushes a written file to the disk and closes it, counted as the fsync
+// stage: the errno of the fsync or the close that failed, or 0.
+int SyncAndClose(int fd);
 
 // The longest file name the file system of `folder` (or, while it is
 // missing, of the folder it would be made in) takes.

@@ -37,7 +37,8 @@ std::int32_t StreamBand(std::int32_t readBand, std::int32_t writeBand, std::int3
 
 JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
                          const ColorManagement& color, std::vector<Job> jobs, RunKind kind,
-                         std::set<std::string> checked)
+                         std::set<std::string> checked,
+                         std::vector<std::unique_ptr<PendingFile>> probes)
     : outputs_(outputs),
       session_(session),
       color_(color),
@@ -45,7 +46,8 @@ JobRenderer::JobRenderer(const OutputOptions& outputs, Session& session,
       kind_(kind),
       pending_(jobs_.size()),
       failures_(jobs_.size()),
-      checked_(std::move(checked)) {}
+      checked_(std::move(checked)),
+      probes_(std::move(probes)) {}
 
 void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
   // The threads the workers leave go to the iteration services of some.
@@ -57,6 +59,11 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
     hosts.push_back(session_.MakeHost(hostThreads.back()));
   }
 
+  const unsigned syncThreads = SyncThreads(workers);
+  syncs_ = std::make_unique<SyncQueue>(syncThreads, SyncCapacity(syncThreads));
+  // First in the queue, so that its flushes are the run's first.
+  syncs_->Submit([this] { FlushProbes(); });
+
   const Clock::time_point start = Clock::now();
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   const int total = static_cast<int>(jobs_.size());
@@ -67,15 +74,17 @@ void JobRenderer::Run(unsigned workers, bool progress, const char* what) {
       Work(*host, std::max(1u, n));
     });
   if (progress) {
-    while (finished_.load() < workers) {
+    while (finished_.load() < workers || syncs_->Outstanding() > 0) {
       DrawProgress(what, done_.load(), total, seconds());
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
   for (std::thread& thread : threads) thread.join();
+  syncs_->Wait();
   // The final state stays on the terminal.
   if (progress) DrawProgress(what, done_.load(), total, seconds(), true);
+  if (refusal_) std::rethrow_exception(refusal_);
   if (stopping_) std::rethrow_exception(stopping_);
   ThrowIfInterrupted();
 }
@@ -98,15 +107,14 @@ void JobRenderer::Work(hostsim::Host& host, unsigned threads) {
     if (slot >= jobs_.size()) break;
     try {
       Render(host, jobs_[slot], slot, buffers, colorBuffers);
-      done_.fetch_add(1);
     } catch (const Failure& failure) {
       if (kind_ == RunKind::kBatchKeepGoing) {
         failures_[slot] = failure.what();
       } else {
-        Stop(std::current_exception());
+        Stop(std::current_exception(), slot);
       }
     } catch (...) {
-      Stop(std::current_exception());
+      Stop(std::current_exception(), slot);
     }
     wake_.notify_all();
   }
@@ -114,10 +122,88 @@ void JobRenderer::Work(hostsim::Host& host, unsigned threads) {
   wake_.notify_all();
 }
 
-void JobRenderer::Stop(std::exception_ptr failure) {
+void JobRenderer::Stop(std::exception_ptr failure, std::size_t slot) {
+  // Files fail in any order on several threads; the run reports the
+  // first file's failure, as one thread would meet it.
   std::lock_guard lock(mutex_);
-  if (!stopping_) stopping_ = failure;
+  if (!stopping_ || slot < stoppingSlot_) {
+    stopping_ = failure;
+    stoppingSlot_ = slot;
+  }
   stop_.store(true);
+}
+
+std::unique_ptr<PendingFile> JobRenderer::NewOutput(const Job& job) {
+  auto file = std::make_unique<PendingFile>(job.output);
+  file->SyncLater();
+  return file;
+}
+
+void JobRenderer::Hand(std::unique_ptr<PendingFile> file, std::size_t slot) {
+  pending_[slot] = std::move(file);
+  syncs_->Submit([this, slot] { Settle(slot); });
+}
+
+bool JobRenderer::Refused() {
+  std::lock_guard lock(mutex_);
+  return refusal_ != nullptr;
+}
+
+void JobRenderer::FlushProbes() {
+  std::exception_ptr refusal;
+  for (std::unique_ptr<PendingFile>& probe : probes_) {
+    try {
+      probe->Sync();
+    } catch (...) {
+      if (!refusal) refusal = std::current_exception();
+    }
+    probe.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    probesDone_ = true;
+    refusal_ = refusal;
+    if (refusal) stop_.store(true);
+  }
+  probesFlushed_.notify_all();
+  wake_.notify_all();
+}
+
+bool JobRenderer::ProbesFlushed() {
+  std::unique_lock lock(mutex_);
+  probesFlushed_.wait(lock, [&] { return probesDone_; });
+  return refusal_ == nullptr;
+}
+
+void JobRenderer::Settle(std::size_t slot) {
+  // No output is flushed before the probes are, nor kept when their flush
+  // failed.
+  if (!ProbesFlushed()) {
+    if (kind_ != RunKind::kSequence) pending_[slot].reset();
+    return;
+  }
+  // A sequence that stopped moves none of its frames into place: they
+  // need no flush.
+  if (kind_ == RunKind::kSequence && (stop_.load() || InterruptRequested())) return;
+  try {
+    if (kind_ == RunKind::kSequence) {
+      pending_[slot]->Sync();
+    } else {
+      pending_[slot]->Commit();
+      pending_[slot].reset();
+    }
+    done_.fetch_add(1);
+  } catch (const Failure& failure) {
+    if (kind_ == RunKind::kBatchKeepGoing)
+      failures_[slot] = failure.what();
+    else
+      Stop(std::current_exception(), slot);
+    // A batch's file that failed goes now, as it would have on its worker.
+    if (kind_ != RunKind::kSequence) pending_[slot].reset();
+  } catch (...) {
+    Stop(std::current_exception(), slot);
+  }
+  wake_.notify_all();
 }
 
 void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
@@ -161,12 +247,12 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
     }
     reader.Finish();
     render(*buffers.source, *buffers.result);
-    file = std::make_unique<PendingFile>(job.output);
+    file = NewOutput(job);
     WriteImage(*file, *buffers.result, plan, buffers.values);
   } else {
     // Bands of rows from the reader through the render to the writer: no
     // buffer grows with the image's height.
-    file = std::make_unique<PendingFile>(job.output);
+    file = NewOutput(job);
     BandWriter writer(*file, plan, depth);
     for (std::int32_t y = 0; y < header.height; y += band) {
       const std::int32_t end = std::min(header.height, y + band);
@@ -192,10 +278,7 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
     reader.Finish();
     writer.Finish();
   }
-  if (kind_ == RunKind::kSequence)
-    pending_[slot] = std::move(file);
-  else
-    file->Commit();
+  Hand(std::move(file), slot);
 }
 
 void JobRenderer::RenderWhole(hostsim::Host& host, const Job& job, std::size_t slot,
@@ -210,12 +293,9 @@ void JobRenderer::RenderWhole(hostsim::Host& host, const Job& job, std::size_t s
 
   const hostsim::Image& rendered =
       RenderFrame(host, session_, color, plan.depth, job.time, buffers, colorBuffers, job.input);
-  auto file = std::make_unique<PendingFile>(job.output);
+  auto file = NewOutput(job);
   WriteImage(*file, rendered, plan, buffers.values);
-  if (kind_ == RunKind::kSequence)
-    pending_[slot] = std::move(file);
-  else
-    file->Commit();
+  Hand(std::move(file), slot);
 }
 
 void JobRenderer::CheckOnce(const std::string& output, const OutputPlan& plan) {

@@ -1,7 +1,9 @@
 // The files of a sequence or a batch, rendered several at once: each worker
 // thread with a host and frame buffers of its own that it keeps from file to
 // file, the files taken in order, and a progress bar drawn meanwhile on a
-// terminal.
+// terminal. A worker hands each written file over to be flushed to the disk
+// (SyncQueue.h) and goes on to its next; the run ends once every output is
+// on the disk.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"
 #include "cli/files/PendingFile.h"
+#include "cli/files/SyncQueue.h"
 #include "cli/render/Session.h"
 
 namespace duskara::cli {
@@ -41,14 +44,18 @@ enum class RunKind {
 // its own that it keeps from file to file.
 class JobRenderer {
  public:
-  // `checked`: the WritableKey of every plan CheckWritable has accepted.
+  // `checked`: the WritableKey of every plan CheckWritable has accepted;
+  // `probes`: the probes it left to flush (its `flushLater`), flushed before
+  // any output is, so that a folder whose flushes fail refuses the run.
   JobRenderer(const OutputOptions& outputs, Session& session, const ColorManagement& color,
-              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked);
+              std::vector<Job> jobs, RunKind kind, std::set<std::string> checked,
+              std::vector<std::unique_ptr<PendingFile>> probes = {});
 
   // Renders every job with `workers` threads, drawing the progress bar of
-  // `what` ("frames", "files") when `progress` is set. Rethrows the failure
-  // that stopped the run, if one did; throws Interrupted after an
-  // interrupt.
+  // `what` ("frames", "files") when `progress` is set, and returns once
+  // every output written is on the disk. Rethrows the failure that stopped
+  // the run (of the first file, in order, when several failed), if one
+  // did; throws Interrupted after an interrupt.
   void Run(unsigned workers, bool progress, const char* what);
 
   // Moves every output of a sequence into place, in frame order.
@@ -59,11 +66,26 @@ class JobRenderer {
 
   int Done() const { return done_.load(); }
 
+  // True when the run failed on a probe's flush: it wrote no output.
+  bool Refused();
+
  private:
   // `threads`: what the host's iteration service has, which the colour
   // conversions of its frames use too.
   void Work(hostsim::Host& host, unsigned threads);
-  void Stop(std::exception_ptr failure);
+  void Stop(std::exception_ptr failure, std::size_t slot);
+  // A pending file for the job's output, flushed to the disk by Settle.
+  static std::unique_ptr<PendingFile> NewOutput(const Job& job);
+  // Hands the slot's written file over to be flushed, then settled.
+  void Hand(std::unique_ptr<PendingFile> file, std::size_t slot);
+  // On a thread of the sync queue: flushes the slot's file to the disk and,
+  // but in a sequence, moves it into place; the file is done, or failed as
+  // a render would have.
+  void Settle(std::size_t slot);
+  // On a thread of the sync queue, first: flushes the probes.
+  void FlushProbes();
+  // Waits for the probes' flush; false when it failed.
+  bool ProbesFlushed();
   // Streams the file's bands through the render where its reader and
   // writer take parts of it, else renders the whole frame.
   void Render(hostsim::Host& host, const Job& job, std::size_t slot, FrameBuffers& buffers,
@@ -80,8 +102,9 @@ class JobRenderer {
   const ColorManagement& color_;
   const std::vector<Job> jobs_;
   const RunKind kind_;
-  std::vector<std::unique_ptr<PendingFile>> pending_;  // by slot; each written by one worker
-  std::vector<std::string> failures_;                  // by slot; each written by one worker
+  // By slot; each written by one worker, then by the sync queue.
+  std::vector<std::unique_ptr<PendingFile>> pending_;
+  std::vector<std::string> failures_;
   std::atomic<std::size_t> next_{0};
   std::atomic<int> done_{0};
   std::atomic<unsigned> finished_{0};  // workers that stopped
@@ -89,7 +112,14 @@ class JobRenderer {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::exception_ptr stopping_;
+  std::size_t stoppingSlot_ = 0;
   std::set<std::string> checked_;  // WritableKey of every plan found writable
+  std::vector<std::unique_ptr<PendingFile>> probes_;
+  bool probesDone_ = false;
+  std::exception_ptr refusal_;  // why a probe's flush failed
+  std::condition_variable probesFlushed_;
+  // Last, so that it ends, its works done, before what they use.
+  std::unique_ptr<SyncQueue> syncs_;
 };
 
 // One frame read into `buffers` rendered as a file's frame is: through the

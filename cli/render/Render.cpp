@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -130,7 +131,9 @@ void RunSequence(const RenderOptions& options, bool render) {
   OutputPlan plan = PlanOutput(first, output.At(firstFrame), options.outputs);
   const ColorConversion* firstColor = color.For(first.header, first.format, input.At(firstFrame));
   if (firstColor) firstColor->Describe(plan.header);
-  CheckWritable(output.At(firstFrame), plan, options.outputs);
+  // A render flushes the probe beside its work; a check waits for it.
+  std::vector<std::unique_ptr<PendingFile>> probes(1);
+  CheckWritable(output.At(firstFrame), plan, options.outputs, render ? &probes[0] : nullptr);
   if (!render) return;
   if (plan.depth != Depth::kFloat)
     if (const auto warning = ChannelsAboveOneWarning(session.settings())) Warn(*warning);
@@ -140,7 +143,7 @@ void RunSequence(const RenderOptions& options, bool render) {
     jobs.push_back({input.At(frame), output.At(frame), TimeOfFrame(frame)});
   const unsigned workers = Workers(session, jobs.size(), BytesPerFile(plan, color));
   JobRenderer renderer(options.outputs, session, color, std::move(jobs), RunKind::kSequence,
-                       {WritableKey(plan)});
+                       {WritableKey(plan)}, std::move(probes));
   const Clock::time_point start = Clock::now();
   renderer.Run(workers, sequence && isatty(STDERR_FILENO), "frames");
   renderer.CommitAll();
@@ -285,12 +288,16 @@ void RunBatch(const RenderOptions& options, bool render) {
   if (!folderExists && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
     throw Failure("cannot make the output folder " + folder + ": " + std::strerror(errno));
   std::set<std::string> checked;
+  std::vector<std::unique_ptr<PendingFile>> probes;  // flushed beside the render's work
   try {
     for (const auto& [key, kind] : kinds) {
-      CheckWritable(kind.first, kind.second, options.outputs);
+      std::unique_ptr<PendingFile> probe;
+      CheckWritable(kind.first, kind.second, options.outputs, render ? &probe : nullptr);
+      if (probe) probes.push_back(std::move(probe));
       checked.insert(key);
     }
   } catch (...) {
+    probes.clear();
     if (!folderExists) rmdir(folder.c_str());
     throw;
   }
@@ -304,9 +311,16 @@ void RunBatch(const RenderOptions& options, bool render) {
   const unsigned workers = Workers(session, std::max<std::size_t>(1, count), bytesPerFile);
   JobRenderer renderer(options.outputs, session, color, std::move(work),
                        options.keepGoing ? RunKind::kBatchKeepGoing : RunKind::kBatch,
-                       std::move(checked));
+                       std::move(checked), std::move(probes));
   const Clock::time_point start = Clock::now();
-  if (count > 0) renderer.Run(workers, isatty(STDERR_FILENO), "files");
+  try {
+    if (count > 0) renderer.Run(workers, isatty(STDERR_FILENO), "files");
+  } catch (...) {
+    // Refused by a probe, the run leaves no folder it made, as a probe
+    // that failed before the run does.
+    if (renderer.Refused() && !folderExists) rmdir(folder.c_str());
+    throw;
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   const std::vector<std::string> late = renderer.FailureSlots();

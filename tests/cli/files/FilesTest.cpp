@@ -1,9 +1,15 @@
 // What the tool does to file values on their way to the effect and back:
-// the 16-bit mapping, depth conversion, and the contact sheet's tiles.
+// the 16-bit mapping, depth conversion, the contact sheet's tiles, and the
+// queue outputs are flushed to the disk through.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "cli/files/PendingFile.h"
+#include "cli/files/SyncQueue.h"
 #include "cli/render/Sheet.h"
 #include "tests/cli/support/Reference.h"
 
@@ -12,6 +18,42 @@ namespace {
 
 using cli::FileFromHost16;
 using cli::HostFromFile16;
+
+// The queue a batch's outputs are flushed through holds no more than its
+// capacity however far the writers run ahead, runs one thread's works in
+// the order handed over, and finishes every work before it ends.
+TEST(SyncQueue, HoldsNoMoreThanItsCapacityAndFinishesEveryWork) {
+  constexpr int kWorks = 40;
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::size_t capacity = cli::SyncCapacity(threads);
+    std::atomic<int> handed{0};
+    std::atomic<int> done{0};
+    std::atomic<int> mostHeld{0};
+    std::vector<int> order;  // by the one thread, when there is one
+    {
+      cli::SyncQueue queue(threads, capacity);
+      for (int i = 0; i < kWorks; ++i) {
+        queue.Submit([&, i] {
+          // Slow works, so that a queue without a bound would fill.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const int held = handed.load() - done.load();
+          for (int most = mostHeld.load();
+               held > most && !mostHeld.compare_exchange_weak(most, held);) {
+          }
+          if (threads == 1) order.push_back(i);
+          done.fetch_add(1);
+        });
+        handed.fetch_add(1);
+      }
+    }
+    EXPECT_EQ(done.load(), kWorks);
+    EXPECT_LE(mostHeld.load(), static_cast<int>(capacity));
+    if (threads == 1) {
+      for (int i = 0; i < kWorks; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+  }
+}
 
 TEST(SixteenBitMapping, HostToFileToHostIsTheIdentity) {
   for (std::uint32_t h = 0; h <= 32768; ++h)

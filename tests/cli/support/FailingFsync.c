@@ -2,12 +2,17 @@
 // files in one folder fail, as a network file system reports a write-back
 // that was lost (EIO) or a quota met only then (ENOSPC):
 //   DUSKARA_FAIL_FSYNC_IN     the folder, as the kernel names it (no symbolic links)
-//   DUSKARA_FAIL_FSYNC_ERROR  EIO or ENOSPC (EIO when unset)
+//   DUSKARA_FAIL_FSYNC_ERROR  EIO or ENOSPC (EIO when unset), or INTERRUPT:
+//                             the call, while it is under way, gets the
+//                             process a SIGINT, as a user's Ctrl-C would,
+//                             and then succeeds
 //   DUSKARA_FAIL_FSYNC_AFTER  how many such calls succeed first (0 when unset)
+//   DUSKARA_FAIL_FSYNC_COUNT  how many fail after those (all when unset)
 // Every other call, and every call while the folder is unset, is libc's.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,28 +32,32 @@ static int Fails(int fd) {
   static int calls = 0;
   const char* after = getenv("DUSKARA_FAIL_FSYNC_AFTER");
   const int passing = after != NULL ? atoi(after) : 0;
-  return __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED) >= passing;
+  const char* count = getenv("DUSKARA_FAIL_FSYNC_COUNT");
+  const int call = __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED);
+  return call >= passing && (count == NULL || call < passing + atoi(count));
 }
 
+// The errno of a failing call, or 0 for one that is interrupted.
 static int Error(void) {
   const char* name = getenv("DUSKARA_FAIL_FSYNC_ERROR");
+  if (name != NULL && strcmp(name, "INTERRUPT") == 0) return 0;
   return name != NULL && strcmp(name, "ENOSPC") == 0 ? ENOSPC : EIO;
 }
 
-int fsync(int fd) {
+static int Call(const char* name, int fd) {
+  int (*const next)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
   if (Fails(fd)) {
-    errno = Error();
+    const int error = Error();
+    if (error == 0) {
+      kill(getpid(), SIGINT);
+      return next(fd);
+    }
+    errno = error;
     return -1;
   }
-  int (*const next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   return next(fd);
 }
 
-int fdatasync(int fd) {
-  if (Fails(fd)) {
-    errno = Error();
-    return -1;
-  }
-  int (*const next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-  return next(fd);
-}
+int fsync(int fd) { return Call("fsync", fd); }
+
+int fdatasync(int fd) { return Call("fdatasync", fd); }
