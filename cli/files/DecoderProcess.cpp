@@ -633,6 +633,11 @@ class DecoderRead {
 
   // Waits a little for one message and takes it.
   void Step() {
+    // Between bands too: a large file's bands may come without a pause.
+    if (!interrupted_ && InterruptRequested()) {
+      interrupted_ = true;
+      Stop();
+    }
     pollfd wait{channel_.get(), POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -643,10 +648,7 @@ class DecoderRead {
       return;
     }
     if (ready <= 0) {
-      if (!interrupted_ && InterruptRequested()) {
-        interrupted_ = true;
-        Stop();
-      } else if (!timedOut_ && Clock::now() >= deadline_) {
+      if (!interrupted_ && !timedOut_ && Clock::now() >= deadline_) {
         timedOut_ = true;
         Stop();
       }

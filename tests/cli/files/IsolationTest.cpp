@@ -115,6 +115,16 @@ class IsolationTest : public CliTest {
     }
   }
 
+  // Only the good files' outputs in `folder`: no hidden file, nothing of a
+  // bad one.
+  void ExpectOnlyTheGoodOutputs(const std::string& folder) const {
+    std::set<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(Path(folder)))
+      outputs.insert(entry.path().filename().string());
+    EXPECT_EQ(outputs, (std::set<std::string>{"good1.png.tif", "good2.tif.tif", "good3.exr.tif",
+                                              "good4.dpx.tif"}));
+  }
+
   void ExpectRenderedExactly(const std::vector<std::string>& files, const std::string& folder) {
     for (const std::string& file : files) {
       SCOPED_TRACE(file);
@@ -193,12 +203,7 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
   }
   EXPECT_EQ(lines.back(), "duskara: error: 7 of 11 files failed");
   ExpectRenderedExactly(good, "out");
-  // Only the good files' outputs: no hidden file, nothing of a bad one.
-  std::set<std::string> outputs;
-  for (const auto& entry : fs::directory_iterator(Path("out")))
-    outputs.insert(entry.path().filename().string());
-  EXPECT_EQ(outputs, (std::set<std::string>{"good1.png.tif", "good2.tif.tif", "good3.exr.tif",
-                                            "good4.dpx.tif"}));
+  ExpectOnlyTheGoodOutputs("out");
 }
 
 // Each decoder a batch starts runs behind the seccomp filter, in a process
@@ -370,11 +375,7 @@ TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
     std::vector<std::string> good = files;
     good.erase(good.begin() + 1);
     ExpectRenderedExactly(good, "out");
-    std::set<std::string> outputs;
-    for (const auto& entry : fs::directory_iterator(Path("out")))
-      outputs.insert(entry.path().filename().string());
-    EXPECT_EQ(outputs, (std::set<std::string>{"good1.png.tif", "good2.tif.tif", "good3.exr.tif",
-                                              "good4.dpx.tif"}));
+    ExpectOnlyTheGoodOutputs("out");
     fs::remove_all(Path("out"));
   }
   fs::create_directory(Path("out"));
