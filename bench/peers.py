@@ -514,6 +514,36 @@ def write_large_tiff(path, size, seed=1):
             f.write(block[start:start + rows * size * channels])
 
 
+def peak_resident(pid):
+    """A process's peak resident memory in MB (VmHWM), 0 once it is gone."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def descendants(pid):
+    """The processes below `pid`, by their parent's id in /proc."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            parents[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    below, todo = [], [pid]
+    while todo:
+        up = todo.pop()
+        children = [p for p, parent in parents.items() if parent == up]
+        below += children
+        todo += children
+    return below
+
+
 def measure_large(duskara, work, cases):
     """One large render: its peak resident memory against the goal, and its
     time a megapixel against one 4K file's."""
@@ -525,15 +555,34 @@ def measure_large(duskara, work, cases):
     say(f"one {LARGE} x {LARGE} 8-bit TIFF: rendering")
     # GNU time measures the tool alone: the peak of a child forked from
     # this process would count the pages it had of this one before exec.
+    # The decoders (children of the tool's decoder parent, which the tool
+    # never waits for) are watched in /proc meanwhile: each one's VmHWM,
+    # the peak of its own pages, the window it shares with the tool among
+    # them.
     peak = folder / "resident"
     start = time.perf_counter()
-    run(["/usr/bin/time", "-f", "%M", "-o", peak, duskara.exe, "render", source,
-         folder / "out.tif", *TRITONE])
+    timer = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak, duskara.exe, "render", source,
+                              folder / "out.tif", *TRITONE],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    tool, decoders = 0.0, {}
+    while timer.poll() is None:
+        below = descendants(timer.pid)
+        if below:
+            tool = max(tool, peak_resident(below[0]))
+        for pid in below[1:]:
+            decoders[pid] = max(decoders.get(pid, 0.0), peak_resident(pid))
+        time.sleep(0.02)
     seconds = time.perf_counter() - start
-    resident = int(peak.read_text().split()[-1]) / 1024  # kilobytes
+    if timer.returncode != 0:
+        sys.exit(f"the large render failed: {timer.stderr.read().decode(errors='replace')}")
+    resident = max(tool, int(peak.read_text().split()[-1]) / 1024)  # kilobytes
+    # The decoder parent is among them, small; the largest is the pixels'.
+    decoder = max(decoders.values(), default=0.0)
+    both = resident + decoder
     per_mp = seconds / (LARGE * LARGE / 1e6)
-    note = (f"{resident:.0f} MB resident at most, goal at most {LARGE_MEMORY_GOAL} MB: "
-            f"{'met' if resident <= LARGE_MEMORY_GOAL else 'not met'}; {seconds:.2f} s, "
+    note = (f"{both:.0f} MB resident at most (the tool {resident:.0f} MB, its largest decoder "
+            f"{decoder:.0f} MB, their peaks added), goal at most {LARGE_MEMORY_GOAL} MB: "
+            f"{'met' if both <= LARGE_MEMORY_GOAL else 'not met'}; {seconds:.2f} s, "
             f"{per_mp * 1000:.2f} ms a megapixel")
     four_k = next((c for c in cases if c.encoding and c.encoding.key == "tiff8-none" and not c.batch),
                   None)

@@ -19,11 +19,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -406,9 +409,9 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -462,207 +465,426 @@ bool Renderable(const OIIO::ImageSpec& header) {
          header.height >= 1 && header.width <= kMaxSide && header.height <= kMaxSide;
 }
 
-// Reads `path` in a decoder: its header, and with `buffers` its pixels.
-InputHeader ReadInChild(const std::string& path, std::optional<Depth> depth,
-                        FrameBuffers* buffers) {
-  const DecoderSettings limits = CurrentDecoderSettings();
-  const std::string cannot = "cannot read " + path;
-  // A pipe or a device may be read too, without waiting here for a writer.
-  Descriptor input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (input.get() < 0) throw Failure(cannot + ": " + std::strerror(errno));
-  struct stat info {};
-  if (fstat(input.get(), &info) != 0) throw Failure(cannot + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw Failure(cannot + ": it is a folder");
-  fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
+// The windows of this thread's reads, one for each read open at once, kept
+// from file to file.
+class WindowLease {
+ public:
+  WindowLease() {
+    auto& spare = Spare();
+    if (spare.empty()) {
+      window_ = std::make_unique<Window>();
+    } else {
+      window_ = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  ~WindowLease() { Spare().push_back(std::move(window_)); }
+  WindowLease(const WindowLease&) = delete;
+  WindowLease& operator=(const WindowLease&) = delete;
+  Window* operator->() const { return window_.get(); }
 
-  thread_local Window window;
-  Descriptor report(memfd_create("duskara-reader-output", MFD_CLOEXEC));
-  int pair[2];
-  if (window.fd() < 0 || report.get() < 0 ||
-      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-    throw Failure(cannot + ": cannot start its reader: " + std::strerror(errno));
-  fcntl(report.get(), F_SETFL, O_APPEND);
-  Descriptor channel(pair[0]);
-  {
+ private:
+  static std::vector<std::unique_ptr<Window>>& Spare() {
+    thread_local std::vector<std::unique_ptr<Window>> windows;
+    return windows;
+  }
+  std::unique_ptr<Window> window_;
+};
+
+// One read in a decoder as the tool sees it: the request sent, then the
+// header, the bands and the decoder's end taken from its channel as they
+// are wanted, all of it checked as coming from a hostile process. Whatever
+// goes wrong becomes the file's one-line Failure once the decoder has
+// ended; a read left early stops its decoder and waits for its end.
+class DecoderRead {
+ public:
+  // Rows [first, end) as the decoder filled them; they stay until Give.
+  struct Band {
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+    int slot = -1;                        // -1: they came through the channel, into `bytes`
+    const std::byte* inWindow = nullptr;  // the slot's values
+    std::vector<std::byte> bytes;
+    const std::byte* values() const { return slot < 0 ? bytes.data() : inWindow; }
+  };
+
+  // Asks for the header, and with `pixels` the values at `depth` (the
+  // file's own when not given). Throws Failure.
+  DecoderRead(const std::string& path, std::optional<Depth> depth, bool pixels)
+      : limits_(CurrentDecoderSettings()),
+        cannot_("cannot read " + path),
+        depth_(depth),
+        pixels_(pixels) {
+    // A pipe or a device may be read too, without waiting here for a writer.
+    Descriptor input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (input.get() < 0) throw Failure(cannot_ + ": " + std::strerror(errno));
+    struct stat info {};
+    if (fstat(input.get(), &info) != 0) throw Failure(cannot_ + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Failure(cannot_ + ": it is a folder");
+    fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
+
+    report_.reset(memfd_create("duskara-reader-output", MFD_CLOEXEC));
+    int pair[2];
+    if (window_->fd() < 0 || report_.get() < 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+      throw Failure(cannot_ + ": cannot start its reader: " + std::strerror(errno));
+    fcntl(report_.get(), F_SETFL, O_APPEND);
+    channel_.reset(pair[0]);
     Descriptor theirs(pair[1]);
     std::vector<char> packet(sizeof(Request) + path.size());
-    const Request request{buffers != nullptr ? 1u : 0u,
-                          depth ? static_cast<std::int32_t>(*depth) : 0, limits.memory};
+    const Request request{pixels ? 1u : 0u, depth ? static_cast<std::int32_t>(*depth) : 0,
+                          limits_.memory};
     std::memcpy(packet.data(), &request, sizeof request);
     std::memcpy(packet.data() + sizeof request, path.data(), path.size());
-    const int fds[kRequestFds] = {input.get(), theirs.get(), window.fd(), report.get()};
+    const int fds[kRequestFds] = {input.get(), theirs.get(), window_->fd(), report_.get()};
     std::lock_guard lock(controlMutex);
     if (!Send(control, packet.data(), packet.size(), fds, kRequestFds))
-      throw Failure(cannot + ": cannot start its reader: the decoder parent is gone");
+      throw Failure(cannot_ + ": cannot start its reader: the decoder parent is gone");
   }
-  input.reset();
 
+  ~DecoderRead() {
+    if (ended_) return;
+    leaving_ = true;
+    Stop();
+    deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
+    while (!ended_) Step();
+  }
+
+  DecoderRead(const DecoderRead&) = delete;
+  DecoderRead& operator=(const DecoderRead&) = delete;
+
+  // The header, once it has come; for pixels, with the layout of the bands.
+  const InputHeader& Header() {
+    Await([&] { return header_.has_value() && (!pixels_ || slots_ > 0); });
+    return *header_;
+  }
+  Depth ValuesDepth() const { return valuesDepth_; }
+  std::int32_t BandRows() const { return bandRows_; }
+  std::size_t RowBytes() const { return rowBytes_; }
+
+  // The band after the last one, once it has come.
+  Band Next() {
+    Await([&] { return arrived_.has_value(); });
+    Band band = std::move(*arrived_);
+    arrived_.reset();
+    return band;
+  }
+
+  // The band's slot may be written again.
+  void Give(const Band& band) {
+    if (band.slot < 0 || !held_[static_cast<std::size_t>(band.slot)]) return;
+    held_[static_cast<std::size_t>(band.slot)] = false;
+    // Only when a band is still to come into that slot: a socket closed
+    // with messages unread resets its peer, which could lose the decoder
+    // parent's last word.
+    if (!ended_ &&
+        band.end + static_cast<std::int64_t>(slots_ - 1) * bandRows_ < header_->header.height)
+      Send(channel_.get(), Message{kAck, band.slot, 0, 0, 0});
+  }
+
+  // Waits for the decoder's end; throws Failure unless it sent all it was
+  // asked for.
+  void Finish() {
+    Await([&] { return ended_ && done_ && forkError_ == 0 && status_ && !WIFSIGNALED(*status_); });
+  }
+
+ private:
   using Clock = std::chrono::steady_clock;
-  const auto patience = std::chrono::seconds(limits.seconds);
-  Clock::time_point deadline = Clock::now() + patience;
-  pid_t decoder = -1;
-  bool timedOut = false;
-  bool interrupted = false;
-  bool done = false;
-  std::optional<InputHeader> header;
-  std::string failure;
-  std::string broken;  // what the decoder sent that it should not have
-  std::optional<int> status;
-  int forkError = 0;
-  // The pixels' window, once the header has come.
-  std::size_t slotOffset = 0, slotBytes = 0;
-  int slots = 0;
-  std::int32_t bandRows = 0, nextRow = 0;
-  std::size_t rowBytesOf = 0;
-  std::optional<FrameSink> sink;
-  if (buffers) sink.emplace(*buffers);
-  const std::byte* view = nullptr;
-  std::vector<std::byte> staging;  // chunks that came through the channel
-  bool inlined = false;
 
-  const auto stopDecoder = [&] {
-    if (decoder > 0) kill(decoder, SIGKILL);
-  };
-  for (;;) {
-    pollfd wait{channel.get(), POLLIN, 0};
+  bool Problem() const {
+    return interrupted_ || timedOut_ || !failure_.empty() || !broken_.empty();
+  }
+
+  void Stop() const {
+    if (decoder_ > 0) kill(decoder_, SIGKILL);
+  }
+
+  // Takes messages until `ready` holds; on a problem, or an end before,
+  // takes them until the decoder has ended and throws what went wrong.
+  template <typename Ready>
+  void Await(Ready ready) {
+    deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
+    while (!Problem() && !ready() && !ended_) Step();
+    if (!Problem() && ready()) return;
+    while (!ended_) Step();
+    ThrowWhatWentWrong();
+  }
+
+  [[noreturn]] void ThrowWhatWentWrong() const {
+    if (interrupted_) throw Interrupted();
+    const std::string said = LastLine(report_.get());
+    const std::string last = said.empty() ? std::string() : ": " + said;
+    if (timedOut_)
+      throw Failure(cannot_ + ": its reader made no progress for " +
+                    std::to_string(limits_.seconds) + " s");
+    if (!failure_.empty()) throw Failure(failure_);
+    if (!broken_.empty()) throw Failure(cannot_ + ": its reader sent " + broken_ + last);
+    if (forkError_ != 0)
+      throw Failure(cannot_ + ": cannot start its reader: " + std::strerror(forkError_));
+    if (!status_) throw Failure(cannot_ + ": its reader was lost" + last);
+    if (WIFSIGNALED(*status_))
+      throw Failure(cannot_ + ": its reader crashed (" + SignalName(WTERMSIG(*status_)) + ")" +
+                    last);
+    if (!done_)
+      throw Failure(cannot_ + ": its reader ended the process (exit status " +
+                    std::to_string(WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1) + ")" + last);
+    throw Failure(cannot_ + ": its reader sent an end before the image" + last);
+  }
+
+  // Waits a little for one message and takes it.
+  void Step() {
+    // Between bands too: a large file's bands may come without a pause.
+    if (!interrupted_ && InterruptRequested()) {
+      interrupted_ = true;
+      Stop();
+    }
+    pollfd wait{channel_.get(), POLLIN, 0};
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     const int slice = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 200));
     const int ready = poll(&wait, 1, slice);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) {
+      ended_ = true;
+      return;
+    }
     if (ready <= 0) {
-      if (!interrupted && InterruptRequested()) {
-        interrupted = true;
-        stopDecoder();
-      } else if (!timedOut && Clock::now() >= deadline) {
-        timedOut = true;
-        stopDecoder();
+      if (!interrupted_ && !timedOut_ && Clock::now() >= deadline_) {
+        timedOut_ = true;
+        Stop();
       }
-      continue;
+      return;
     }
     alignas(Message) char packet[sizeof(Message) + std::max(kMaxText, kMaxChunk)];
-    const ssize_t got = Receive(channel.get(), packet, sizeof packet);
-    if (got <= 0) break;  // the decoder parent is gone
+    const ssize_t got = Receive(channel_.get(), packet, sizeof packet);
+    if (got <= 0) {  // the decoder parent is gone
+      ended_ = true;
+      return;
+    }
     if (static_cast<std::size_t>(got) < sizeof(Message)) {
-      broken = "a short message";
-      stopDecoder();
-      continue;
+      broken_ = "a short message";
+      Stop();
+      return;
     }
     Message m;
     std::memcpy(&m, packet, sizeof m);
-    deadline = Clock::now() + patience;
+    const std::size_t extra = static_cast<std::size_t>(got) - sizeof m;
+    deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
     if (m.kind == kPid) {
-      decoder = m.a;
-      if (timedOut || interrupted || !broken.empty()) stopDecoder();
+      decoder_ = m.a;
+      if (Problem() || leaving_) Stop();
     } else if (m.kind == kEnd) {
       if (m.a == -1)
-        forkError = m.b;
+        forkError_ = m.b;
       else
-        status = m.a;
-      break;
-    } else if (!broken.empty() || !failure.empty() || timedOut || interrupted) {
+        status_ = m.a;
+      ended_ = true;
+    } else if (Problem() || leaving_) {
       // Nothing more is taken from a decoder being stopped.
     } else if (m.kind == kFailed) {
-      failure = OneLine(std::string(packet + sizeof m, static_cast<std::size_t>(got) - sizeof m));
+      failure_ = OneLine(std::string(packet + sizeof m, extra));
     } else if (m.kind == kDone) {
-      done = header.has_value() && (!buffers || nextRow == header->header.height);
-      if (!done) broken = "an end before the image";
+      done_ = header_.has_value() && (!pixels_ || nextRow_ == header_->header.height);
+      if (!done_) broken_ = "an end before the image";
     } else if (m.kind == kChunk) {
-      const std::size_t n = static_cast<std::size_t>(got) - sizeof m;
-      if (m.x != staging.size() || staging.size() + n > limits.memory) {
-        broken = "bytes out of place";
-        stopDecoder();
-        continue;
+      if (m.x != staging_.size() || staging_.size() + extra > limits_.memory) {
+        broken_ = "bytes out of place";
+        Stop();
+        return;
       }
-      staging.insert(staging.end(), reinterpret_cast<const std::byte*>(packet + sizeof m),
-                     reinterpret_cast<const std::byte*>(packet + sizeof m) + n);
-    } else if (m.kind == kHeader && !header) {
-      const std::size_t bytes = m.x;
-      inlined = m.c == 1;
-      if (inlined)
-        view = bytes == staging.size() ? staging.data() : nullptr;
-      else
-        view = bytes <= limits.memory ? window.View(bytes) : nullptr;
-      header = view ? HeaderFromBytes(view, bytes) : std::nullopt;
-      staging.clear();
-      if (!header || !Renderable(header->header)) {
-        header.reset();
-        broken = "a header it cannot have read";
-      } else if (buffers) {
-        const OIIO::ImageSpec& h = header->header;
-        const Depth valuesDepth = depth.value_or(header->depth);
-        const std::size_t pixelBytes = hostsim::PixelBytes(FormatOf(valuesDepth));
-        const std::size_t rowBytes = static_cast<std::size_t>(h.width) *
-                                     static_cast<std::size_t>(h.nchannels) * (pixelBytes / 4);
-        const std::size_t frameBytes =
-            static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height) * pixelBytes;
-        slots = m.a;
-        bandRows = m.b;
-        slotOffset = AlignUp(bytes);
-        if (frameBytes > limits.memory) {
-          failure = cannot + ": its image of " + std::to_string(h.width) + "x" +
-                    std::to_string(h.height) + " needs " + std::to_string(frameBytes >> 20) +
-                    " MB, more than a reader may take (--max-memory)";
-          stopDecoder();
-        } else if (slots < 1 || slots > 2 || bandRows < 1 || bandRows > h.height) {
-          broken = "bands it cannot have read";
-        } else {
-          slotBytes = AlignUp(rowBytes * static_cast<std::size_t>(bandRows));
-          sink->Start(*header, valuesDepth, bandRows,
-                      rowBytes * static_cast<std::size_t>(bandRows));
-          view = inlined ? nullptr
-                         : window.View(slotOffset + static_cast<std::size_t>(slots) * slotBytes);
-          if (!view && !inlined) broken = "bands it did not make room for";
-          rowBytesOf = rowBytes;
-        }
-      }
-      if (!broken.empty()) stopDecoder();
-    } else if (m.kind == kBand && header && buffers && slots > 0) {
-      const std::int32_t first = m.a, end = m.b;
-      const bool fits =
-          inlined ? m.c == -1 && end > first &&
-                        staging.size() >= rowBytesOf * static_cast<std::size_t>(end - first)
-                  : m.c >= 0 && m.c < slots;
-      if (first != nextRow || end <= first || end > header->header.height ||
-          end - first > bandRows || !fits) {
-        broken = "rows out of order";
-        stopDecoder();
-        continue;
-      }
-      sink->FillFrom(
-          inlined ? staging.data() : view + slotOffset + static_cast<std::size_t>(m.c) * slotBytes,
-          first, end);
-      staging.clear();
-      nextRow = end;
-      // Acknowledged only when a band is still to come into that slot: a
-      // socket closed with messages unread resets its peer, which could
-      // lose the decoder parent's last word.
-      if (!inlined && end + static_cast<std::int64_t>(slots - 1) * bandRows < header->header.height)
-        Send(channel.get(), Message{kAck, m.c, 0, 0, 0});
+      const auto* bytes = reinterpret_cast<const std::byte*>(packet + sizeof m);
+      staging_.insert(staging_.end(), bytes, bytes + extra);
+    } else if (m.kind == kHeader && !header_) {
+      TakeHeader(m);
+    } else if (m.kind == kBand && header_ && pixels_ && slots_ > 0 && !arrived_) {
+      TakeBand(m);
     } else {
-      broken = "a message out of place";
-      stopDecoder();
+      broken_ = "a message out of place";
+      Stop();
     }
   }
 
-  if (interrupted) throw Interrupted();
-  const std::string said = LastLine(report.get());
-  const std::string last = said.empty() ? std::string() : ": " + said;
-  if (timedOut)
-    throw Failure(cannot + ": its reader made no progress for " + std::to_string(limits.seconds) +
-                  " s");
-  if (!failure.empty()) throw Failure(failure);
-  if (!broken.empty()) throw Failure(cannot + ": its reader sent " + broken + last);
-  if (forkError != 0)
-    throw Failure(cannot + ": cannot start its reader: " + std::strerror(forkError));
-  if (!status) throw Failure(cannot + ": its reader was lost" + last);
-  if (WIFSIGNALED(*status))
-    throw Failure(cannot + ": its reader crashed (" + SignalName(WTERMSIG(*status)) + ")" + last);
-  if (!done)
-    throw Failure(cannot + ": its reader ended the process (exit status " +
-                  std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) + ")" + last);
-  return std::move(*header);
-}
+  void TakeHeader(const Message& m) {
+    const std::size_t bytes = m.x;
+    inlined_ = m.c == 1;
+    const std::byte* view = nullptr;
+    if (inlined_)
+      view = bytes == staging_.size() ? staging_.data() : nullptr;
+    else
+      view = bytes <= limits_.memory ? window_->View(bytes) : nullptr;
+    header_ = view ? HeaderFromBytes(view, bytes) : std::nullopt;
+    staging_.clear();
+    if (!header_ || !Renderable(header_->header)) {
+      header_.reset();
+      broken_ = "a header it cannot have read";
+      Stop();
+      return;
+    }
+    if (!pixels_) return;
+    const OIIO::ImageSpec& h = header_->header;
+    valuesDepth_ = depth_.value_or(header_->depth);
+    const std::size_t pixelBytes = hostsim::PixelBytes(FormatOf(valuesDepth_));
+    const std::size_t rowBytes = static_cast<std::size_t>(h.width) *
+                                 static_cast<std::size_t>(h.nchannels) * (pixelBytes / 4);
+    const std::size_t frameBytes =
+        static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height) * pixelBytes;
+    const int slots = m.a;
+    const std::int32_t bandRows = m.b;
+    // The frame's limit holds for streamed reads too, so that a file is
+    // read or refused alike whichever way it is rendered.
+    if (frameBytes > limits_.memory) {
+      failure_ = cannot_ + ": its image of " + std::to_string(h.width) + "x" +
+                 std::to_string(h.height) + " needs " + std::to_string(frameBytes >> 20) +
+                 " MB, more than a reader may take (--max-memory)";
+      Stop();
+      return;
+    }
+    // One slot for an image of one band, else two that take turns.
+    if (bandRows < 1 || bandRows > h.height || slots != (bandRows == h.height ? 1 : 2)) {
+      broken_ = "bands it cannot have read";
+      Stop();
+      return;
+    }
+    slotOffset_ = AlignUp(bytes);
+    slotBytes_ = AlignUp(rowBytes * static_cast<std::size_t>(bandRows));
+    if (!inlined_) {
+      view_ = window_->View(slotOffset_ + static_cast<std::size_t>(slots) * slotBytes_);
+      if (!view_) {
+        broken_ = "bands it did not make room for";
+        Stop();
+        return;
+      }
+    }
+    rowBytes_ = rowBytes;
+    bandRows_ = bandRows;
+    slots_ = slots;
+    held_.assign(static_cast<std::size_t>(slots), false);
+  }
+
+  void TakeBand(const Message& m) {
+    const std::int32_t first = m.a, end = m.b;
+    const std::int32_t height = header_->header.height;
+    const int slot = static_cast<int>(bands_ % static_cast<std::size_t>(slots_));
+    const bool fits = inlined_
+                          ? m.c == -1 && end > first &&
+                                staging_.size() >= rowBytes_ * static_cast<std::size_t>(end - first)
+                          : m.c == slot && !held_[static_cast<std::size_t>(slot)];
+    // Whole bands in order, the last one alone shorter.
+    if (first != nextRow_ || end <= first || end > height ||
+        (end - first != bandRows_ && end != height) || end - first > bandRows_ || !fits) {
+      broken_ = "rows out of order";
+      Stop();
+      return;
+    }
+    Band band;
+    band.first = first;
+    band.end = end;
+    if (inlined_) {
+      band.bytes = std::move(staging_);
+      staging_.clear();
+    } else {
+      band.slot = slot;
+      band.inWindow = view_ + slotOffset_ + static_cast<std::size_t>(slot) * slotBytes_;
+      held_[static_cast<std::size_t>(slot)] = true;
+    }
+    nextRow_ = end;
+    ++bands_;
+    arrived_ = std::move(band);
+  }
+
+  const DecoderSettings limits_;
+  const std::string cannot_;
+  const std::optional<Depth> depth_;
+  const bool pixels_;
+  WindowLease window_;
+  Descriptor report_;
+  Descriptor channel_;
+  Clock::time_point deadline_;
+  pid_t decoder_ = -1;
+  bool timedOut_ = false;
+  bool interrupted_ = false;
+  bool leaving_ = false;  // the tool left the read early
+  bool done_ = false;
+  bool ended_ = false;  // the decoder parent's last word came, or it is gone
+  std::optional<InputHeader> header_;
+  std::string failure_;
+  std::string broken_;  // what the decoder sent that it should not have
+  std::optional<int> status_;
+  int forkError_ = 0;
+  // The bands' layout, once the header has come.
+  Depth valuesDepth_ = Depth::k8;
+  std::size_t rowBytes_ = 0;
+  std::size_t slotOffset_ = 0;
+  std::size_t slotBytes_ = 0;
+  int slots_ = 0;
+  bool inlined_ = false;  // the bytes come through the channel
+  std::int32_t bandRows_ = 0;
+  std::int32_t nextRow_ = 0;
+  std::size_t bands_ = 0;
+  std::vector<bool> held_;  // by slot: a band the tool has not given back
+  const std::byte* view_ = nullptr;
+  std::vector<std::byte> staging_;  // chunks that came through the channel
+  std::optional<Band> arrived_;
+};
+
+// A file's bands served by a decoder: each slot given back once its rows
+// are put, so that the decoder fills the next band while the tool renders.
+class ChildBands : public BandReader {
+ public:
+  ChildBands(const std::string& path, std::optional<Depth> depth)
+      : read_(path, depth, true), input_(read_.Header()) {}
+
+  const InputHeader& input() const override { return input_; }
+  Depth depth() const override { return read_.ValuesDepth(); }
+  std::int32_t BandHeight() const override { return read_.BandRows(); }
+
+  void Decode(std::int32_t first, std::int32_t end) override {
+    const StageClock clock(Stage::kRead);
+    if (first < next_ || end <= first || end - first > BandHeight() || end > input_.header.height)
+      throw std::logic_error("rows asked of a decoder out of order");
+    GiveBefore(first);
+    // The rows may straddle two of the decoder's bands, both in slots.
+    while (held_.empty() || held_.back().end < end) held_.push_back(read_.Next());
+    first_ = first;
+    next_ = end;
+  }
+
+  void Put(hostsim::Image& image, std::int32_t at) override {
+    const std::int32_t channels = input_.header.nchannels;
+    WithMap(depth(), [&](auto map) {
+      using Map = decltype(map);
+      for (const DecoderRead::Band& band : held_) {
+        const std::int32_t from = std::max(first_, band.first);
+        const std::int32_t to = std::min(next_, band.end);
+        if (from >= to) continue;
+        const std::byte* values =
+            band.values() + static_cast<std::size_t>(from - band.first) * read_.RowBytes();
+        Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values), channels,
+                  at + from - first_, at + to - first_);
+      }
+    });
+    GiveBefore(next_);
+  }
+
+  void Finish() override {
+    const StageClock clock(Stage::kRead);
+    GiveBefore(input_.header.height);
+    read_.Finish();
+  }
+
+ private:
+  void GiveBefore(std::int32_t row) {
+    while (!held_.empty() && held_.front().end <= row) {
+      read_.Give(held_.front());
+      held_.pop_front();
+    }
+  }
+
+  DecoderRead read_;
+  InputHeader input_;
+  std::deque<DecoderRead::Band> held_;
+  std::int32_t first_ = 0;
+  std::int32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -698,15 +920,35 @@ DecoderSettings CurrentDecoderSettings() {
 
 InputHeader ReadHeader(const std::string& path) {
   const StageClock clock(Stage::kRead);
-  if (DecodersIsolated()) return ReadInChild(path, std::nullopt, nullptr);
-  return DecodeHeader({path, nullptr});
+  if (!DecodersIsolated()) return DecodeHeader({path, nullptr});
+  DecoderRead read(path, std::nullopt, false);
+  InputHeader header = read.Header();
+  read.Finish();
+  return header;
 }
 
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
   const StageClock clock(Stage::kRead);
-  if (DecodersIsolated()) return ReadInChild(path, depth, &buffers);
   FrameSink sink(buffers);
-  return DecodeImage({path, nullptr}, depth, sink);
+  if (!DecodersIsolated()) return DecodeImage({path, nullptr}, depth, sink);
+  DecoderRead read(path, depth, true);
+  InputHeader input = read.Header();
+  sink.Start(input, read.ValuesDepth(), read.BandRows(),
+             read.RowBytes() * static_cast<std::size_t>(read.BandRows()));
+  for (std::int32_t row = 0; row < input.header.height;) {
+    const DecoderRead::Band band = read.Next();
+    sink.FillFrom(band.values(), band.first, band.end);
+    read.Give(band);
+    row = band.end;
+  }
+  read.Finish();
+  return input;
+}
+
+std::unique_ptr<BandReader> OpenBands(const std::string& path, std::optional<Depth> depth) {
+  if (!DecodersIsolated()) return OpenBandsHere(path, depth);
+  const StageClock clock(Stage::kRead);
+  return std::make_unique<ChildBands>(path, depth);
 }
 
 }  // namespace duskara::cli

@@ -5,12 +5,14 @@
 // each file, reporting how it ended. The tool opens the file and passes the
 // descriptor; the decoder reads it behind the sandbox's walls (Sandbox.h)
 // and hands the header and the file values back through shared memory, a
-// band of rows at a time, while the tool fills the frame from the band
-// before. Whatever the decoder does (crashes, aborts, exits, hangs, runs
-// out of its memory) becomes that file's one-line Failure.
+// band of rows at a time in two slots that take turns: it fills one while
+// the tool renders the other (or copies it into a frame), and refills a
+// slot only once the tool gives it back. Whatever the decoder does
+// (crashes, aborts, exits, hangs, runs out of its memory), before or in
+// the middle of the bands, becomes that file's one-line Failure.
 //
-// ReadHeader and ReadPixels (InputFile.h) go through it once it is
-// started and isolation is on.
+// ReadHeader, ReadPixels and OpenBands (InputFile.h) go through it once it
+// is started and isolation is on.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,8 @@ struct DecoderSettings {
 // starts; without it inputs are decoded in the calling process.
 void StartDecoders();
 
-// True when ReadHeader and ReadPixels read in decoders: they were started
-// and isolation is not turned off.
+// True when ReadHeader, ReadPixels and OpenBands read in decoders: they
+// were started and isolation is not turned off.
 bool DecodersIsolated();
 
 // Settings for the decoders started from now on; any thread.

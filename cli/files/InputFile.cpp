@@ -88,71 +88,92 @@ decltype(auto) Reading(const std::string& cannot, F&& read) {
   }
 }
 
+// A file's bands read in this process.
+class LocalBands : public BandReader {
+ public:
+  LocalBands(const std::string& path, std::optional<Depth> depth)
+      : path_(path), cannot_("cannot read " + path) {
+    const StageClock clock(Stage::kRead);
+    const LibraryWork work(cannot_);
+    const QuietLibraries quiet;
+    Reading(cannot_, [&] {
+      in_ = OpenInput({path, nullptr});
+      input_ = HeaderFrom(*in_);
+    });
+    depth_ = depth.value_or(input_.depth);
+    const std::size_t valueBytes =
+        WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
+    band_ = BandRows(input_.header, input_.format,
+                     static_cast<std::size_t>(input_.header.width) *
+                         static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
+  }
+
+  ~LocalBands() override {
+    const LibraryWork work(cannot_);
+    const QuietLibraries quiet;
+    try {
+      in_.reset();
+    } catch (...) {  // a reader's close may throw on a damaged file; its pixels are read
+    }
+  }
+
+  const InputHeader& input() const override { return input_; }
+  Depth depth() const override { return depth_; }
+  std::int32_t BandHeight() const override { return band_; }
+
+  void Decode(std::int32_t first, std::int32_t end) override {
+    const StageClock clock(Stage::kRead);
+    const LibraryWork work(cannot_);
+    const QuietLibraries quiet;
+    Reading(cannot_, [&] {
+      const ImageSpec& header = input_.header;
+      WithMap(depth_, [&](auto map) {
+        using File = typename decltype(map)::File;
+        const int channels = header.nchannels;
+        const std::size_t rowValues =
+            static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
+        File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
+        const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
+        const bool read = first == 0 && end == header.height
+                              ? in_->read_image(0, 0, 0, channels, type, values)
+                              : in_->read_scanlines(0, 0, header.y + first, header.y + end, 0, 0,
+                                                    channels, type, values);
+        if (!read) throw Failure(cannot_ + ": " + OneLineOr(in_->geterror(), "read error"));
+      });
+    });
+    rows_ = end - first;
+  }
+
+  void Put(Image& image, std::int32_t at) override {
+    WithMap(depth_, [&](auto map) {
+      using Map = decltype(map);
+      Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values_.data()),
+                input_.header.nchannels, at, at + rows_);
+    });
+  }
+
+  void Finish() override {
+    const LibraryWork work(cannot_);
+    const QuietLibraries quiet;
+    // What the reader complained of and read past, such as a JPEG cut short.
+    WarnAbout(path_, in_->geterror());
+  }
+
+ private:
+  std::string path_;
+  std::string cannot_;
+  std::unique_ptr<OIIO::ImageInput> in_;
+  InputHeader input_;
+  Depth depth_ = Depth::k8;
+  std::int32_t band_ = 1;
+  std::int32_t rows_ = 0;
+  std::vector<std::byte> values_;
+};
+
 }  // namespace
 
-BandReader::BandReader(const std::string& path, std::optional<Depth> depth)
-    : path_(path), cannot_("cannot read " + path) {
-  const StageClock clock(Stage::kRead);
-  const LibraryWork work(cannot_);
-  const QuietLibraries quiet;
-  Reading(cannot_, [&] {
-    in_ = OpenInput({path, nullptr});
-    input_ = HeaderFrom(*in_);
-  });
-  depth_ = depth.value_or(input_.depth);
-  const std::size_t valueBytes =
-      WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
-  band_ = BandRows(input_.header, input_.format,
-                   static_cast<std::size_t>(input_.header.width) *
-                       static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
-}
-
-BandReader::~BandReader() {
-  if (!in_) return;
-  const LibraryWork work(cannot_);
-  const QuietLibraries quiet;
-  try {
-    in_.reset();
-  } catch (...) {  // a reader's close may throw on a damaged file; its pixels are read
-  }
-}
-
-void BandReader::Decode(std::int32_t first, std::int32_t end) {
-  const StageClock clock(Stage::kRead);
-  const LibraryWork work(cannot_);
-  const QuietLibraries quiet;
-  Reading(cannot_, [&] {
-    const ImageSpec& header = input_.header;
-    WithMap(depth_, [&](auto map) {
-      using File = typename decltype(map)::File;
-      const int channels = header.nchannels;
-      const std::size_t rowValues =
-          static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
-      File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
-      const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
-      const bool read = first == 0 && end == header.height
-                            ? in_->read_image(0, 0, 0, channels, type, values)
-                            : in_->read_scanlines(0, 0, header.y + first, header.y + end, 0, 0,
-                                                  channels, type, values);
-      if (!read) throw Failure(cannot_ + ": " + OneLineOr(in_->geterror(), "read error"));
-    });
-  });
-  rows_ = end - first;
-}
-
-void BandReader::Put(Image& image, std::int32_t at) const {
-  WithMap(depth_, [&](auto map) {
-    using Map = decltype(map);
-    Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values_.data()),
-              input_.header.nchannels, at, at + rows_);
-  });
-}
-
-void BandReader::Finish() {
-  const LibraryWork work(cannot_);
-  const QuietLibraries quiet;
-  // What the reader complained of and read past, such as a JPEG cut short.
-  WarnAbout(path_, in_->geterror());
+std::unique_ptr<BandReader> OpenBandsHere(const std::string& path, std::optional<Depth> depth) {
+  return std::make_unique<LocalBands>(path, depth);
 }
 
 void CheckInputPath(const std::string& path) {

@@ -28,49 +28,42 @@ inline constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
 // An open file's header, by OpenImageIO's own accessor.
 inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageInput& file) { return file.spec(); }
 
-// ReadHeader and ReadPixels read in a sandboxed decoder process once the
-// decoders are started (DecoderProcess.h), else in this one; a BandReader
-// reads in this process.
+// ReadHeader, ReadPixels and OpenBands read in a sandboxed decoder process
+// once the decoders are started (DecoderProcess.h), else in this one.
 
 // Reads the first image's header, with the checks of ReadPixels. Throws
 // Failure.
 InputHeader ReadHeader(const std::string& path);
 
-// A file's first image read a band of rows at a time: the one way the
-// tool decodes a file's pixels, whole frames (ReadPixels) and streamed
-// renders alike. Throws Failure, with the checks of ReadPixels.
+// A file's first image read a band of rows at a time, for streamed renders
+// and whole frames alike. Throws Failure, with the checks of ReadPixels.
 class BandReader {
  public:
-  // Opens the file to read at `depth` (the file's own when not given).
-  BandReader(const std::string& path, std::optional<Depth> depth);
-  ~BandReader();
-  BandReader(const BandReader&) = delete;
-  BandReader& operator=(const BandReader&) = delete;
+  virtual ~BandReader() = default;
 
-  const InputHeader& input() const { return input_; }
-  Depth depth() const { return depth_; }
+  virtual const InputHeader& input() const = 0;
+  // The depth of the values Put gives.
+  virtual Depth depth() const = 0;
   // The rows the format reads best at once (BandRows); the whole height
   // for tiled images.
-  std::int32_t BandHeight() const { return band_; }
+  virtual std::int32_t BandHeight() const = 0;
 
-  // Decodes rows [first, end), taken in order.
-  void Decode(std::int32_t first, std::int32_t end);
+  // Decodes rows [first, end), at most BandHeight of them, taken in order.
+  virtual void Decode(std::int32_t first, std::int32_t end) = 0;
   // Puts the rows decoded last into `image`, a buffer of the depth as wide
   // as the file, from its row `at`.
-  void Put(hostsim::Image& image, std::int32_t at) const;
-  // Shows what the reader read past as warnings.
-  void Finish();
-
- private:
-  std::string path_;
-  std::string cannot_;
-  std::unique_ptr<OIIO::ImageInput> in_;
-  InputHeader input_;
-  Depth depth_ = Depth::k8;
-  std::int32_t band_ = 1;
-  std::int32_t rows_ = 0;
-  std::vector<std::byte> values_;
+  virtual void Put(hostsim::Image& image, std::int32_t at) = 0;
+  // Shows what the reader read past as warnings; throws Failure when the
+  // reader did not end well.
+  virtual void Finish() = 0;
 };
+
+// Opens the file to read at `depth` (the file's own when not given): in a
+// decoder that serves its bands when the decoders are isolated, else in
+// this process (OpenBandsHere).
+std::unique_ptr<BandReader> OpenBands(const std::string& path, std::optional<Depth> depth);
+// The same, always in this process.
+std::unique_ptr<BandReader> OpenBandsHere(const std::string& path, std::optional<Depth> depth);
 
 // Reads the first image of a file into `buffers.source` at `depth` (the
 // file's own when not given) and makes `buffers.result` alike. Shows what the

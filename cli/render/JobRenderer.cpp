@@ -12,7 +12,6 @@
 #include "cli/base/FatalPaths.h"
 #include "cli/base/Interrupts.h"
 #include "cli/base/ProgressBar.h"
-#include "cli/files/DecoderProcess.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/looks/ControlOptions.h"
@@ -208,13 +207,13 @@ void JobRenderer::Settle(std::size_t slot) {
 
 void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
                          FrameBuffers& buffers, ColorBuffers& colorBuffers) {
-  // A file read in a sandboxed decoder comes whole (ReadPixels): the
-  // decoders do not yet take a band reader's requests.
-  if (color_.Active() || DecodersIsolated()) {
+  // Colour is converted over whole frames.
+  if (color_.Active()) {
     RenderWhole(host, job, slot, buffers, colorBuffers);
     return;
   }
-  BandReader reader(job.input, outputs_.depth);
+  const std::unique_ptr<BandReader> bands = OpenBands(job.input, outputs_.depth);
+  BandReader& reader = *bands;
   const OutputPlan plan = PlanOutput(reader.input(), job.output, outputs_);
   CheckOnce(job.output, plan);
   host.SetTime(job.time, kTimeStep, kTimeScale);

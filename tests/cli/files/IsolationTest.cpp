@@ -115,22 +115,24 @@ class IsolationTest : public CliTest {
     }
   }
 
+  // Only the good files' outputs in `folder`: no hidden file, nothing of a
+  // bad one.
+  void ExpectOnlyTheGoodOutputs(const std::string& folder) const {
+    std::set<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(Path(folder)))
+      outputs.insert(entry.path().filename().string());
+    EXPECT_EQ(outputs, (std::set<std::string>{"good1.png.tif", "good2.tif.tif", "good3.exr.tif",
+                                              "good4.dpx.tif"}));
+  }
+
   void ExpectRenderedExactly(const std::vector<std::string>& files, const std::string& folder) {
-    // The header as text, but the time it was written.
-    const auto header = [&](const std::string& name) {
-      std::istringstream text(ReadHeader(name).serialize(OIIO::ImageSpec::SerialText));
-      std::string kept;
-      for (std::string line; std::getline(text, line);)
-        if (line.find("DateTime") == std::string::npos) kept += line + "\n";
-      return kept;
-    };
     for (const std::string& file : files) {
       SCOPED_TRACE(file);
       const std::string output = folder + "/" + file + ".tif";
       const std::string reference = "ref/" + file + ".tif";
       ASSERT_TRUE(fs::exists(Path(output)));
       EXPECT_EQ(ReadImage<float>(output, true).values, ReadImage<float>(reference, true).values);
-      EXPECT_EQ(header(output), header(reference));
+      EXPECT_EQ(HeaderButTime(output), HeaderButTime(reference));
     }
   }
 };
@@ -201,12 +203,7 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
   }
   EXPECT_EQ(lines.back(), "duskara: error: 7 of 11 files failed");
   ExpectRenderedExactly(good, "out");
-  // Only the good files' outputs: no hidden file, nothing of a bad one.
-  std::set<std::string> outputs;
-  for (const auto& entry : fs::directory_iterator(Path("out")))
-    outputs.insert(entry.path().filename().string());
-  EXPECT_EQ(outputs, (std::set<std::string>{"good1.png.tif", "good2.tif.tif", "good3.exr.tif",
-                                            "good4.dpx.tif"}));
+  ExpectOnlyTheGoodOutputs("out");
 }
 
 // Each decoder a batch starts runs behind the seccomp filter, in a process
@@ -301,6 +298,90 @@ TEST_F(IsolationTest, EveryDecoderOfABatchIsFilteredAndItsCrashCostsItsFile) {
   EXPECT_TRUE(lines[1].starts_with("duskara: error: cannot read wait2.png: ")) << lines[1];
   EXPECT_EQ(lines[2], "duskara: error: 2 of 6 files failed");
   ExpectRenderedExactly(good, "out");
+}
+
+// A reader that crashes, stalls or fails partway through a file rendered
+// band by band, after its first bands were rendered and written: that
+// file's one line, and nothing of its output left, hidden or not; the
+// batch around it goes on. The fault alone makes it: past it, the same
+// file renders as it does read in the tool's own process.
+TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
+  // Three of the decoder's bands of about 4 MB, in strips of 16 rows.
+  constexpr int kW = 1000;
+  constexpr int kH = 3500;
+  OIIO::ImageSpec strips;
+  strips.attribute("tiff:RowsPerStrip", 16);
+  WriteImage(
+      "long.tif",
+      FileImage<std::uint8_t>{kW, kH, 3, TypeDesc::UINT8, Noise8(std::size_t{kW} * kH * 3, 9)},
+      strips);
+  std::vector<std::string> files = WriteGoodFiles();
+  fs::create_directory(Path("ref"));
+  RenderReferences(files);
+  RenderReferences({"long.tif"});
+  files.insert(files.begin() + 1, "long.tif");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("long.tif").c_str(), &info), 0);
+  // The third band's bytes, the first two sent.
+  const std::string after = std::to_string(info.st_size / 10 * 9);
+
+  struct Case {
+    const char* then;
+    const char* says;  // how the line goes on after "cannot read long.tif: "
+  };
+  const Case cases[] = {
+      {"abort", "its reader crashed (abort)"},
+      {"hang", "its reader made no progress for 2 s"},
+      {"eio", ""},
+  };
+  const auto run = [&](const std::vector<std::string>& args, const std::string& passing,
+                       const char* then) {
+    setenv("LD_PRELOAD", FAILING_READS_PRELOAD, 1);
+    setenv("DUSKARA_FAIL_READ_INODE", std::to_string(info.st_ino).c_str(), 1);
+    setenv("DUSKARA_FAIL_READ_AFTER", passing.c_str(), 1);
+    setenv("DUSKARA_FAIL_READ_THEN", then, 1);
+    std::vector<std::string> all = args;
+    for (const char* option : {"--reader-timeout", "2", "--threads", "2"}) all.push_back(option);
+    const Outcome outcome = Duskara(all);
+    for (const char* name : {"LD_PRELOAD", "DUSKARA_FAIL_READ_INODE", "DUSKARA_FAIL_READ_AFTER",
+                             "DUSKARA_FAIL_READ_THEN"})
+      unsetenv(name);
+    return outcome;
+  };
+  const auto before = Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    const std::string start = "duskara: error: cannot read long.tif: ";
+    // One file alone, which a failure leaves no output of.
+    const Outcome one = run({"render", "long.tif", "one.tif"}, after, c.then);
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(one.out, "");
+    const std::vector<std::string> oneLines = Lines(one.err);
+    ASSERT_EQ(oneLines.size(), 1u) << one.err;
+    EXPECT_TRUE(oneLines[0].starts_with(start + c.says)) << oneLines[0];
+    EXPECT_EQ(Entries(), before);
+
+    // A batch going on past it.
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), files.begin(), files.end());
+    for (const char* option : {"--output-dir", "out", "--name", "{name}.tif", "--keep-going"})
+      args.push_back(option);
+    const Outcome batch = run(args, after, c.then);
+    EXPECT_EQ(batch.exitCode, 1);
+    const std::vector<std::string> lines = Lines(batch.err);
+    ASSERT_EQ(lines.size(), 2u) << batch.err;
+    EXPECT_TRUE(lines[0].starts_with(start + c.says)) << lines[0];
+    EXPECT_EQ(lines[1], "duskara: error: 1 of 5 files failed");
+    std::vector<std::string> good = files;
+    good.erase(good.begin() + 1);
+    ExpectRenderedExactly(good, "out");
+    ExpectOnlyTheGoodOutputs("out");
+    fs::remove_all(Path("out"));
+  }
+  fs::create_directory(Path("out"));
+  const Outcome passing = run({"render", "long.tif", "out/long.tif.tif"}, "1000000000", "abort");
+  ASSERT_EQ(passing.exitCode, 0) << passing.err;
+  ExpectRenderedExactly({"long.tif"}, "out");
 }
 
 // What a reader taken over by a damaged file might try, behind the filter:

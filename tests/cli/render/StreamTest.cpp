@@ -1,9 +1,12 @@
 // Renders streamed a band of rows at a time: the bands a reader and a
 // writer are given, and files of several bands, the last one shorter,
 // rendering the same pixels through the core's rows and through the
-// effect.
+// effect, and from a sandboxed decoder's bands, the tool's own reading and
+// whole frames.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 #include "cli/render/JobRenderer.h"
 #include "tests/cli/support/CliSupport.h"
@@ -65,6 +68,96 @@ TEST_F(StreamTest, FilesOfSeveralBandsRenderTheSameByBothPaths) {
     EXPECT_EQ(a.channels, c.channels);
     ASSERT_EQ(a.values.size(), count);
     EXPECT_TRUE(a.values == b.values);
+  }
+}
+
+// The three ways a file's rows reach the render give the same output:
+// bands served by the sandboxed decoder (the default), bands read in the
+// tool's own process, and whole frames (tiled copies of the same values).
+// Each file is a few of the decoder's bands of about 4 MB tall, the last
+// one shorter; the OpenEXR's blocks of 256 rows against the TIFF writer's
+// bands of 262 make the render's bands straddle the decoder's.
+TEST_F(StreamTest, BandsFromTheDecoderRenderAsInTheToolsOwnProcessAndAsWholeFrames) {
+  using OIIO::TypeDesc;
+  constexpr int kWidth = 1000;
+  struct Case {
+    const char* name;
+    const char* input;
+    TypeDesc type;
+    int channels;
+    int height;
+    const char* compression;
+  };
+  const Case cases[] = {
+      {"8-bit RGB PNG", "a.png", TypeDesc::UINT8, 3, 3000, nullptr},
+      {"8-bit RGBA PNG", "b.png", TypeDesc::UINT8, 4, 1500, nullptr},
+      {"8-bit grey and alpha PNG", "c.png", TypeDesc::UINT8, 2, 3000, nullptr},
+      {"8-bit RGB JPEG", "d.jpg", TypeDesc::UINT8, 3, 2000, nullptr},
+      {"16-bit RGB PNG", "e.png", TypeDesc::UINT16, 3, 1000, nullptr},
+      {"16-bit RGBA zip TIFF", "f.tif", TypeDesc::UINT16, 4, 800, "zip"},
+      {"16-bit RGB DPX", "g.dpx", TypeDesc::UINT16, 3, 1000, nullptr},
+      {"half RGBA OpenEXR, bands straddling", "h.exr", TypeDesc::HALF, 4, 800, nullptr},
+      {"float RGB TIFF", "i.tif", TypeDesc::FLOAT, 3, 500, nullptr},
+  };
+  std::filesystem::create_directory(Path("tiles"));
+  std::vector<std::string> inputs, tiled;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(c.height) *
+                       static_cast<std::size_t>(c.channels);
+    OIIO::ImageSpec like;
+    if (c.compression) like.attribute("compression", c.compression);
+    if (c.type == TypeDesc::UINT8)
+      WriteImage(c.input,
+                 FileImage<std::uint8_t>{kWidth, c.height, c.channels, c.type, Noise8(count, 11)},
+                 like);
+    else if (c.type == TypeDesc::UINT16)
+      WriteImage(c.input,
+                 FileImage<std::uint16_t>{kWidth, c.height, c.channels, c.type, Noise16(count, 12)},
+                 like);
+    else
+      WriteImage(c.input,
+                 FileImage<float>{kWidth, c.height, c.channels, c.type, NoiseF32(count, 13)}, like);
+    // The values as read (a JPEG's decoded ones), in tiles of the same type.
+    FileImage<float> values = ReadImage<float>(c.input, true);
+    values.type = c.type;
+    OIIO::ImageSpec tiles;
+    tiles.tile_width = 64;
+    tiles.tile_height = 64;
+    inputs.push_back(c.input);
+    tiled.push_back("tiles/" + inputs.back() + (c.type == TypeDesc::HALF ? ".exr" : ".tif"));
+    WriteImage(tiled.back(), values, tiles);
+  }
+  // Each way one batch, into TIFFs of the inputs' types.
+  const auto render = [&](const std::vector<std::string>& files, const std::string& folder,
+                          bool isolation) {
+    std::vector<std::string> args{"render"};
+    args.insert(args.end(), files.begin(), files.end());
+    for (const char* option : {"--output-dir", folder.c_str(), "--name", "{name}.tif", "--tones",
+                               "pentone", "--blend", "80"})
+      args.push_back(option);
+    if (!isolation) args.push_back("--no-isolation");
+    const Outcome run = Duskara(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  };
+  render(inputs, "isolated", true);
+  render(inputs, "here", false);
+  render(tiled, "framed", true);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string isolated = "isolated/" + inputs[i] + ".tif";
+    const std::string here = "here/" + inputs[i] + ".tif";
+    const std::string framed = "framed/" + tiled[i].substr(6) + ".tif";
+    const std::vector<float> pixels = ReadImage<float>(isolated, true).values;
+    // Grey comes out as RGB.
+    const int channels = c.channels < 3 ? c.channels + 2 : c.channels;
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(c.height) *
+                                 static_cast<std::size_t>(channels));
+    EXPECT_TRUE(pixels == ReadImage<float>(here, true).values);
+    EXPECT_EQ(HeaderButTime(isolated), HeaderButTime(here));
+    EXPECT_TRUE(pixels == ReadImage<float>(framed, true).values);
   }
 }
 

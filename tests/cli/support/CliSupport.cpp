@@ -244,6 +244,14 @@ OIIO::ImageSpec CliTest::ReadHeader(const std::string& name) const {
   return in ? cli::HeaderOf(*in) : OIIO::ImageSpec();
 }
 
+std::string CliTest::HeaderButTime(const std::string& name) const {
+  std::istringstream text(ReadHeader(name).serialize(OIIO::ImageSpec::SerialText));
+  std::string kept;
+  for (std::string line; std::getline(text, line);)
+    if (line.find("DateTime") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
 void CliTest::WriteText(const std::string& name, const std::string& text) const {
   std::ofstream(Path(name), std::ios::binary) << text;
 }

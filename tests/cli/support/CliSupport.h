@@ -72,6 +72,8 @@ class CliTest : public ::testing::Test {
                   const OIIO::ImageSpec& like = {}) const;
   // The header of a file's first image, as OpenImageIO reads it.
   OIIO::ImageSpec ReadHeader(const std::string& name) const;
+  // That header as text, but the time the file was written.
+  std::string HeaderButTime(const std::string& name) const;
   // Reads every value of the file's first image as T, unconverted when T is
   // the file's type (the test fails otherwise, unless `convert`).
   template <typename T>
