@@ -3,70 +3,120 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace duskara::cli {
 namespace {
 
-// OpenImageIO converts sRGB four lanes at a time with SSE; these are its
-// lane operations one value at a time, in its order, so that every bit
-// agrees. SSE's max and min answer their second operand when either is
-// NaN.
-float MaxPs(float a, float b) { return a > b ? a : b; }
-float MinPs(float a, float b) { return a < b ? a : b; }
+// OpenImageIO converts sRGB a pixel at a time, its three channels in the
+// lanes of an SSE register; these are its lane operations, in its order,
+// so that every bit agrees. SSE's max and min answer their second operand
+// when either is NaN, as the comparisons below do.
+using Floats = float __attribute__((vector_size(16)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+using Bits = std::uint32_t __attribute__((vector_size(16)));
 
-// cvttps2dq: truncation, and the "integer indefinite" for NaN and values
-// out of range.
-std::int32_t TruncatePs(float x) {
-  constexpr float kLimit = 2147483648.0f;
-  if (!(x >= -kLimit && x < kLimit)) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(x);
-}
+// Constants as whole registers, which the loops keep rather than
+// broadcasting a float again for every pixel.
+constexpr Floats Splat(float c) { return Floats{c, c, c, c}; }
+constexpr Ints Splat(std::int32_t c) { return Ints{c, c, c, c}; }
+constexpr Bits Splat(std::uint32_t c) { return Bits{c, c, c, c}; }
+
+[[gnu::always_inline]] inline Floats MaxPs(Floats a, Floats b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline Floats MinPs(Floats a, Floats b) { return a < b ? a : b; }
 
 // A polynomial log2 after clamping to the normal floats (NaN stays NaN, and
-// its bits then read as a large exponent).
-float FastLog2(float value) {
-  const float x =
-      MinPs(std::numeric_limits<float>::max(), MaxPs(std::numeric_limits<float>::min(), value));
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  const auto exponent = static_cast<std::int32_t>(bits >> 23) - 127;
-  const float f = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3f800000u) - 1.0f;
-  const float f2 = f * f;
-  const float f4 = f2 * f2;
-  float hi = f * -0.00931049621349f + 0.05206469089414f;
-  float lo = f * 0.47868480909345f + -0.72116591947498f;
-  hi = f * hi + -0.13753123777116f;
-  hi = f * hi + 0.24187369696082f;
-  hi = f * hi + -0.34730547155299f;
-  lo = f * lo + 1.442689881667200f;
-  return ((f4 * hi) + (f * lo)) + static_cast<float>(exponent);
+// its bits then read as a large exponent, so the result is finite).
+[[gnu::always_inline]] inline Floats FastLog2(Floats value) {
+  const Floats x = MinPs(Splat(std::numeric_limits<float>::max()),
+                         MaxPs(Splat(std::numeric_limits<float>::min()), value));
+  const Bits bits = std::bit_cast<Bits>(x);
+  const Ints exponent = std::bit_cast<Ints>(bits >> 23) - Splat(127);
+  const Bits mantissa = (bits & Splat(0x007FFFFFu)) | Splat(0x3f800000u);
+  const Floats f = std::bit_cast<Floats>(mantissa) - Splat(1.0f);
+  const Floats f2 = f * f;
+  const Floats f4 = f2 * f2;
+  Floats hi = f * Splat(-0.00931049621349f) + Splat(0.05206469089414f);
+  Floats lo = f * Splat(0.47868480909345f) + Splat(-0.72116591947498f);
+  hi = f * hi + Splat(-0.13753123777116f);
+  hi = f * hi + Splat(0.24187369696082f);
+  hi = f * hi + Splat(-0.34730547155299f);
+  lo = f * lo + Splat(1.442689881667200f);
+  return ((f4 * hi) + (f * lo)) + __builtin_convertvector(exponent, Floats);
 }
 
 // A polynomial exp2 on -126..126, the power of two added to the exponent.
-float FastExp2(float value) {
-  float x = MinPs(126.0f, MaxPs(-126.0f, value));
-  const std::int32_t m = TruncatePs(x);
-  x -= static_cast<float>(m);
-  x = 1.0f - (1.0f - x);  // no denormals
-  float r = 1.33336498402e-3f;
-  r = x * r + 9.810352697968e-3f;
-  r = x * r + 5.551834031939e-2f;
-  r = x * r + 0.2401793301105f;
-  r = x * r + 0.693144857883f;
-  r = x * r + 1.0f;
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) +
-                              (static_cast<std::uint32_t>(m) << 23));
+// Its argument is never NaN: FastLog2 is finite.
+[[gnu::always_inline]] inline Floats FastExp2(Floats value) {
+  Floats x = MinPs(Splat(126.0f), MaxPs(Splat(-126.0f), value));
+  const Ints m = __builtin_convertvector(x, Ints);  // truncated
+  x -= __builtin_convertvector(m, Floats);
+  x = Splat(1.0f) - (Splat(1.0f) - x);  // no denormals
+  Floats r = Splat(1.33336498402e-3f);
+  r = x * r + Splat(9.810352697968e-3f);
+  r = x * r + Splat(5.551834031939e-2f);
+  r = x * r + Splat(0.2401793301105f);
+  r = x * r + Splat(0.693144857883f);
+  r = x * r + Splat(1.0f);
+  const Bits scaled = std::bit_cast<Bits>(r) + (std::bit_cast<Bits>(m) << 23);
+  return std::bit_cast<Floats>(scaled);
 }
 
-float FastPowPos(float x, float y) { return FastExp2(y * FastLog2(x)); }
-
-float LinearToSrgb(float x) {
-  return x <= 0.0031308f ? 12.92f * x : 1.055f * FastPowPos(x, 1.0f / 2.4f) + -0.055f;
+[[gnu::always_inline]] inline Floats FastPowPos(Floats x, float y) {
+  return FastExp2(Splat(y) * FastLog2(x));
 }
 
-float SrgbToLinear(float x) {
-  return x <= 0.04045f ? x * (1.0f / 12.92f)
-                       : FastPowPos(x * (1.0f / 1.055f) + 0.055f * (1.0f / 1.055f), 2.4f);
+[[gnu::always_inline]] inline Floats LinearToSrgb(Floats x) {
+  return x <= Splat(0.0031308f) ? Splat(12.92f) * x
+                                : Splat(1.055f) * FastPowPos(x, 1.0f / 2.4f) + Splat(-0.055f);
+}
+
+[[gnu::always_inline]] inline Floats SrgbToLinear(Floats x) {
+  return x <= Splat(0.04045f)
+             ? x * Splat(1.0f / 12.92f)
+             : FastPowPos(x * Splat(1.0f / 1.055f) + Splat(0.055f * (1.0f / 1.055f)), 2.4f);
+}
+
+[[gnu::always_inline]] inline Floats SrgbCurve(BuiltInCurve curve, Floats x) {
+  return curve == BuiltInCurve::kLinearToSrgb ? LinearToSrgb(x) : SrgbToLinear(x);
+}
+
+// The lanes compute each value alone, so any four values may share a
+// register: four pixels' colour in three, a fourth fewer than a pixel at a
+// time.
+template <BuiltInCurve kCurve>
+void SrgbRows(float* first, int width, int height, std::ptrdiff_t pixelBytes,
+              std::ptrdiff_t rowBytes) {
+  auto* row = reinterpret_cast<unsigned char*>(first);
+  const auto at = [&](unsigned char* pixel, int i) {
+    return reinterpret_cast<float*>(pixel + (i / 3) * pixelBytes) + i % 3;
+  };
+  for (int y = 0; y < height; ++y, row += rowBytes) {
+    unsigned char* pixel = row;
+    int x = 0;
+    for (; x + 4 <= width; x += 4, pixel += 4 * pixelBytes) {
+      float* v[12];
+      for (int i = 0; i < 12; ++i) v[i] = at(pixel, i);
+      const Floats a = SrgbCurve(kCurve, Floats{*v[0], *v[1], *v[2], *v[3]});
+      const Floats b = SrgbCurve(kCurve, Floats{*v[4], *v[5], *v[6], *v[7]});
+      const Floats c = SrgbCurve(kCurve, Floats{*v[8], *v[9], *v[10], *v[11]});
+      for (int i = 0; i < 4; ++i) {
+        *v[i] = a[i];
+        *v[i + 4] = b[i];
+        *v[i + 8] = c[i];
+      }
+    }
+    for (; x < width; ++x, pixel += pixelBytes) {
+      auto* channels = reinterpret_cast<float*>(pixel);
+      const Floats lanes = SrgbCurve(kCurve, Floats{channels[0], channels[1], channels[2], 0.0f});
+      for (int c = 0; c < 3; ++c) channels[c] = lanes[c];
+    }
+  }
+}
+
+bool IsSrgb(BuiltInCurve curve) {
+  return curve == BuiltInCurve::kLinearToSrgb || curve == BuiltInCurve::kSrgbToLinear;
 }
 
 // Rec709 one channel at a time, with the C library's powf.
@@ -92,21 +142,16 @@ std::optional<BuiltInCurve> BuiltInCurveBetween(const std::string& from, const s
 }
 
 float ApplyCurve(BuiltInCurve curve, float value) {
-  switch (curve) {
-    case BuiltInCurve::kLinearToSrgb:
-      return LinearToSrgb(value);
-    case BuiltInCurve::kSrgbToLinear:
-      return SrgbToLinear(value);
-    case BuiltInCurve::kLinearToRec709:
-      return LinearToRec709(value);
-    case BuiltInCurve::kRec709ToLinear:
-      break;
-  }
-  return Rec709ToLinear(value);
+  if (IsSrgb(curve)) return SrgbCurve(curve, Floats{value, value, value, 0.0f})[0];
+  return curve == BuiltInCurve::kLinearToRec709 ? LinearToRec709(value) : Rec709ToLinear(value);
 }
 
 void ApplyCurve(BuiltInCurve curve, float* first, int width, int height, std::ptrdiff_t pixelBytes,
                 std::ptrdiff_t rowBytes) {
+  if (curve == BuiltInCurve::kLinearToSrgb)
+    return SrgbRows<BuiltInCurve::kLinearToSrgb>(first, width, height, pixelBytes, rowBytes);
+  if (curve == BuiltInCurve::kSrgbToLinear)
+    return SrgbRows<BuiltInCurve::kSrgbToLinear>(first, width, height, pixelBytes, rowBytes);
   auto* row = reinterpret_cast<unsigned char*>(first);
   for (int y = 0; y < height; ++y, row += rowBytes) {
     unsigned char* pixel = row;

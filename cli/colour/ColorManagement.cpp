@@ -5,6 +5,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -138,14 +139,19 @@ void Convert(const ColorConversion::Steps& steps, Image& image, int threads) {
       }
     }
   };
+  // Bands of a few rows handed out in turn, so that a slow thread holds
+  // up no one.
+  constexpr std::int32_t kBandRows = 16;
   const std::int32_t height = image.height();
-  const std::int32_t parts = std::clamp<std::int32_t>(threads, 1, height);
-  if (parts == 1) return band(0, height);
-  std::vector<std::jthread> workers;
-  workers.reserve(static_cast<std::size_t>(parts - 1));
-  for (std::int32_t part = 1; part < parts; ++part)
-    workers.emplace_back(band, height * part / parts, height * (part + 1) / parts);
-  band(0, height / parts);
+  const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+  std::atomic<std::int32_t> next{0};
+  const auto work = [&] {
+    for (std::int32_t i; (i = next.fetch_add(1)) < bands;)
+      band(i * kBandRows, std::min(height, (i + 1) * kBandRows));
+  };
+  std::vector<std::jthread> helpers;
+  for (std::int32_t t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
+  work();
 }
 
 // OpenImageIO's comparison of names: ASCII letters in either case.
