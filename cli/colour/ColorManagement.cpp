@@ -1,12 +1,13 @@
 #include "cli/colour/ColorManagement.h"
 
 #include <OpenColorIO/OpenColorIO.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -34,10 +35,7 @@ struct ColorConversion::Step {
 namespace {
 
 using hostsim::Image;
-using OIIO::ImageBuf;
 using OIIO::ImageSpec;
-using OIIO::TypeDesc;
-namespace algo = OIIO::ImageBufAlgo;
 
 // The attribute in which OpenImageIO reports and writers record a file's
 // colour space.
@@ -57,41 +55,36 @@ void Ensure(std::optional<Image>& image, PixelFormat format, std::int32_t width,
     image.emplace(format, width, height);
 }
 
-// The channel values of one of the image's rows.
-int RowValues(const Image& image) { return image.width() * 4; }
-
-// A float ARGB image as OpenImageIO sees it: four channels, alpha first.
-ImageBuf Argb(Image& image) {
-  ImageSpec header(image.width(), image.height(), 4, TypeDesc::FLOAT);
-  header.channelnames = {"A", "R", "G", "B"};
-  header.alpha_channel = 0;
-  return ImageBuf(header, image.buffer().data, sizeof(PixelF32), image.buffer().rowBytes);
+// A float as the integer file value OpenImageIO makes of it: scaled,
+// rounded half away from zero and clamped, NaN as 0.
+template <typename T>
+T FileValue(float value) {
+  constexpr float kFull = std::numeric_limits<T>::max();
+  const float scaled = std::round(value * kFull);
+  return scaled == scaled ? static_cast<T>(std::clamp(scaled, 0.0f, kFull)) : T{0};
 }
 
-void Check(bool done, const ImageBuf& buffer, const char* what) {
-  if (!done) {
-    const std::string why = OneLine(buffer.geterror());
-    throw Failure(std::string("cannot ") + what + (why.empty() ? "" : ": " + why));
-  }
+// An integer file value as float, as OpenImageIO reads it.
+template <typename T>
+float FloatValue(T value) {
+  return static_cast<float>(value) * (1.0f / std::numeric_limits<T>::max());
 }
 
 // A float image's values at the depth of `out`, by OpenImageIO's conversion
 // (as a file's are read at a requested depth), 16-bit ones mapped onto the
 // host's range.
 void ToDepth(const Image& in, Image& out) {
-  const Depth depth = DepthOfFormat(out.format());
+  const bool eight = DepthOfFormat(out.format()) == Depth::k8;
   for (std::int32_t y = 0; y < in.height(); ++y) {
     const auto* from = in.Row<PixelF32>(y);
-    if (depth == Depth::k8) {
-      OIIO::convert_pixel_values(TypeDesc::FLOAT, from, TypeDesc::UINT8, out.Row<Pixel8>(y),
-                                 RowValues(in));
-    } else {
-      auto* to = out.Row<Pixel16>(y);
-      OIIO::convert_pixel_values(TypeDesc::FLOAT, from, TypeDesc::UINT16, to, RowValues(in));
-      for (std::int32_t x = 0; x < in.width(); ++x) {
-        Pixel16& p = to[x];
-        p = {HostFromFile16(p.alpha), HostFromFile16(p.red), HostFromFile16(p.green),
-             HostFromFile16(p.blue)};
+    for (std::int32_t x = 0; x < in.width(); ++x) {
+      const PixelF32& p = from[x];
+      if (eight) {
+        out.Row<Pixel8>(y)[x] = {FileValue<std::uint8_t>(p.alpha), FileValue<std::uint8_t>(p.red),
+                                 FileValue<std::uint8_t>(p.green), FileValue<std::uint8_t>(p.blue)};
+      } else {
+        const auto host = [](float v) { return HostFromFile16(FileValue<std::uint16_t>(v)); };
+        out.Row<Pixel16>(y)[x] = {host(p.alpha), host(p.red), host(p.green), host(p.blue)};
       }
     }
   }
@@ -100,22 +93,63 @@ void ToDepth(const Image& in, Image& out) {
 // An 8- or 16-bit image's values as float, as the file values they write
 // as would be read.
 void ToFloat(const Image& in, Image& out) {
-  std::vector<Pixel16> row(static_cast<std::size_t>(in.width()));
   for (std::int32_t y = 0; y < in.height(); ++y) {
     auto* to = out.Row<PixelF32>(y);
-    if (in.format() == kPixelFormatArgb8) {
-      OIIO::convert_pixel_values(TypeDesc::UINT8, in.Row<Pixel8>(y), TypeDesc::FLOAT, to,
-                                 RowValues(in));
-    } else {
-      const auto* from = in.Row<Pixel16>(y);
-      for (std::int32_t x = 0; x < in.width(); ++x) {
-        const Pixel16& p = from[x];
-        row[static_cast<std::size_t>(x)] = {FileFromHost16(p.alpha), FileFromHost16(p.red),
-                                            FileFromHost16(p.green), FileFromHost16(p.blue)};
+    for (std::int32_t x = 0; x < in.width(); ++x) {
+      if (in.format() == kPixelFormatArgb8) {
+        const Pixel8& p = in.Row<Pixel8>(y)[x];
+        to[x] = {FloatValue(p.alpha), FloatValue(p.red), FloatValue(p.green), FloatValue(p.blue)};
+      } else {
+        const Pixel16& p = in.Row<Pixel16>(y)[x];
+        const auto file = [](std::uint16_t v) { return FloatValue(FileFromHost16(v)); };
+        to[x] = {file(p.alpha), file(p.red), file(p.green), file(p.blue)};
       }
-      OIIO::convert_pixel_values(TypeDesc::UINT16, row.data(), TypeDesc::FLOAT, to, RowValues(in));
     }
   }
+}
+
+// Runs `band(begin, end)` over bands of a few rows handed out in turn to up
+// to `threads` threads, so that a slow thread holds up no one.
+template <typename Band>
+void InBands(std::int32_t height, int threads, const Band& band) {
+  constexpr std::int32_t kBandRows = 16;
+  const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+  std::atomic<std::int32_t> next{0};
+  const auto work = [&] {
+    for (std::int32_t i; (i = next.fetch_add(1)) < bands;)
+      band(i * kBandRows, std::min(height, (i + 1) * kBandRows));
+  };
+  std::vector<std::jthread> helpers;
+  for (std::int32_t t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
+  work();
+}
+
+// Colour divided by alpha as OpenImageIO divides it: where alpha is
+// neither 0 nor 1.
+void Unpremultiply(Image& image, int threads) {
+  InBands(image.height(), threads, [&](std::int32_t begin, std::int32_t end) {
+    for (std::int32_t y = begin; y < end; ++y)
+      for (PixelF32* p = image.Row<PixelF32>(y); p != image.Row<PixelF32>(y) + image.width(); ++p)
+        if (p->alpha != 0.0f && p->alpha != 1.0f) {
+          p->red /= p->alpha;
+          p->green /= p->alpha;
+          p->blue /= p->alpha;
+        }
+  });
+}
+
+// Colour multiplied by alpha as OpenImageIO multiplies it: where alpha is
+// not 1.
+void Premultiply(Image& image, int threads) {
+  InBands(image.height(), threads, [&](std::int32_t begin, std::int32_t end) {
+    for (std::int32_t y = begin; y < end; ++y)
+      for (PixelF32* p = image.Row<PixelF32>(y); p != image.Row<PixelF32>(y) + image.width(); ++p)
+        if (p->alpha != 1.0f) {
+          p->red *= p->alpha;
+          p->green *= p->alpha;
+          p->blue *= p->alpha;
+        }
+  });
 }
 
 // Converts the colour of a float ARGB image in place, bands of rows on up
@@ -123,7 +157,7 @@ void ToFloat(const Image& in, Image& out) {
 // channels with the pixels' own strides, as OpenImageIO handed them to
 // OpenColorIO (whose SIMD arithmetic runs along a row).
 void Convert(const ColorConversion::Steps& steps, Image& image, int threads) {
-  if (steps.empty() || image.height() == 0) return;
+  if (steps.empty()) return;
   const int width = image.width();
   const std::ptrdiff_t rowBytes = image.buffer().rowBytes;
   const auto band = [&](std::int32_t begin, std::int32_t end) {
@@ -139,19 +173,7 @@ void Convert(const ColorConversion::Steps& steps, Image& image, int threads) {
       }
     }
   };
-  // Bands of a few rows handed out in turn, so that a slow thread holds
-  // up no one.
-  constexpr std::int32_t kBandRows = 16;
-  const std::int32_t height = image.height();
-  const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
-  std::atomic<std::int32_t> next{0};
-  const auto work = [&] {
-    for (std::int32_t i; (i = next.fetch_add(1)) < bands;)
-      band(i * kBandRows, std::min(height, (i + 1) * kBandRows));
-  };
-  std::vector<std::jthread> helpers;
-  for (std::int32_t t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
-  work();
+  InBands(image.height(), threads, band);
 }
 
 // OpenImageIO's comparison of names: ASCII letters in either case.
@@ -236,8 +258,7 @@ RenderImages ColorConversion::Enter(FrameBuffers& frame, Depth depth, ColorBuffe
   Image& working = *frame.result;
   std::copy(read.bytes().begin(), read.bytes().end(), working.bytes().begin());
   if (unpremult_) {
-    ImageBuf argb = Argb(working);
-    Check(algo::unpremult(argb, argb, {}, buffers.threads), argb, "divide colour by alpha");
+    Unpremultiply(working, buffers.threads);
   }
   Convert(toWorking_, working, buffers.threads);
   if (depth == Depth::kFloat) {
@@ -263,8 +284,7 @@ const Image& ColorConversion::Leave(FrameBuffers& frame, ColorBuffers& buffers) 
   }
   Convert(toOutput_, out, buffers.threads);
   if (unpremult_) {
-    ImageBuf argb = Argb(out);
-    Check(algo::premult(argb, argb, {}, buffers.threads), argb, "multiply colour by alpha");
+    Premultiply(out, buffers.threads);
     // Nothing was divided there, and multiplying would make it black.
     for (std::int32_t y = 0; y < out.height(); ++y) {
       const auto* from = read.Row<PixelF32>(y);
