@@ -1,5 +1,5 @@
-// What the tool checks of a colour configuration file before OpenImageIO
-// and OpenColorIO use it: a file the user may not have written, which must
+// What the tool checks of a colour configuration file before OpenColorIO
+// uses it: a file the user may not have written, which must
 // neither hang nor crash the tool nor have it read without end.
 #pragma once
 

@@ -1,32 +1,41 @@
 #include "cli/colour/ColorManagement.h"
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imagebufalgo_util.h>
-#include <OpenImageIO/strutil.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <OpenColorIO/OpenColorIO.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "cli/base/Errors.h"
 #include "cli/base/Nearest.h"
 #include "cli/base/QuietLibraries.h"
+#include "cli/colour/BuiltInSpaces.h"
 #include "cli/colour/ColorConfigChecks.h"
 
 namespace duskara::cli {
+
+namespace OCIO = OCIO_NAMESPACE;
+
+struct LoadedColorConfig::Config {
+  OCIO::ConstConfigRcPtr ocio;
+};
+
+// OpenColorIO's processor as OpenImageIO made and applied it (its default
+// optimisation, float pixels), or one of the built-in curves.
+struct ColorConversion::Step {
+  std::variant<OCIO::ConstCPUProcessorRcPtr, BuiltInCurve> how;
+};
+
 namespace {
 
 using hostsim::Image;
-using OIIO::ImageBuf;
 using OIIO::ImageSpec;
-using OIIO::TypeDesc;
-namespace algo = OIIO::ImageBufAlgo;
 
 // The attribute in which OpenImageIO reports and writers record a file's
 // colour space.
@@ -36,9 +45,9 @@ constexpr const char* kColorSpace = "oiio:ColorSpace";
 constexpr const char* kInputColorAttributes[] = {"ICCProfile",     "Exif:ColorSpace",
                                                  "chromaticities", "oiio:Gamma",
                                                  "dpx:Transfer",   "dpx:Colorimetric"};
-// The space OpenImageIO's built-in configuration converts every other one
-// from and to.
-constexpr const char* kBuiltInLinear = "linear";
+// What the built-in spaces are called in messages: the spaces are
+// OpenImageIO's, as a run without a configuration has always had them.
+constexpr const char* kBuiltInName = "OpenImageIO's built-in configuration";
 
 void Ensure(std::optional<Image>& image, PixelFormat format, std::int32_t width,
             std::int32_t height) {
@@ -46,41 +55,36 @@ void Ensure(std::optional<Image>& image, PixelFormat format, std::int32_t width,
     image.emplace(format, width, height);
 }
 
-// The channel values of one of the image's rows.
-int RowValues(const Image& image) { return image.width() * 4; }
-
-// A float ARGB image as OpenImageIO sees it: four channels, alpha first.
-ImageBuf Argb(Image& image) {
-  ImageSpec header(image.width(), image.height(), 4, TypeDesc::FLOAT);
-  header.channelnames = {"A", "R", "G", "B"};
-  header.alpha_channel = 0;
-  return ImageBuf(header, image.buffer().data, sizeof(PixelF32), image.buffer().rowBytes);
+// A float as the integer file value OpenImageIO makes of it: scaled,
+// rounded half away from zero and clamped, NaN as 0.
+template <typename T>
+T FileValue(float value) {
+  constexpr float kFull = std::numeric_limits<T>::max();
+  const float scaled = std::round(value * kFull);
+  return scaled == scaled ? static_cast<T>(std::clamp(scaled, 0.0f, kFull)) : T{0};
 }
 
-void Check(bool done, const ImageBuf& buffer, const char* what) {
-  if (!done) {
-    const std::string why = OneLine(buffer.geterror());
-    throw Failure(std::string("cannot ") + what + (why.empty() ? "" : ": " + why));
-  }
+// An integer file value as float, as OpenImageIO reads it.
+template <typename T>
+float FloatValue(T value) {
+  return static_cast<float>(value) * (1.0f / std::numeric_limits<T>::max());
 }
 
 // A float image's values at the depth of `out`, by OpenImageIO's conversion
 // (as a file's are read at a requested depth), 16-bit ones mapped onto the
 // host's range.
 void ToDepth(const Image& in, Image& out) {
-  const Depth depth = DepthOfFormat(out.format());
+  const bool eight = DepthOfFormat(out.format()) == Depth::k8;
   for (std::int32_t y = 0; y < in.height(); ++y) {
     const auto* from = in.Row<PixelF32>(y);
-    if (depth == Depth::k8) {
-      OIIO::convert_pixel_values(TypeDesc::FLOAT, from, TypeDesc::UINT8, out.Row<Pixel8>(y),
-                                 RowValues(in));
-    } else {
-      auto* to = out.Row<Pixel16>(y);
-      OIIO::convert_pixel_values(TypeDesc::FLOAT, from, TypeDesc::UINT16, to, RowValues(in));
-      for (std::int32_t x = 0; x < in.width(); ++x) {
-        Pixel16& p = to[x];
-        p = {HostFromFile16(p.alpha), HostFromFile16(p.red), HostFromFile16(p.green),
-             HostFromFile16(p.blue)};
+    for (std::int32_t x = 0; x < in.width(); ++x) {
+      const PixelF32& p = from[x];
+      if (eight) {
+        out.Row<Pixel8>(y)[x] = {FileValue<std::uint8_t>(p.alpha), FileValue<std::uint8_t>(p.red),
+                                 FileValue<std::uint8_t>(p.green), FileValue<std::uint8_t>(p.blue)};
+      } else {
+        const auto host = [](float v) { return HostFromFile16(FileValue<std::uint16_t>(v)); };
+        out.Row<Pixel16>(y)[x] = {host(p.alpha), host(p.red), host(p.green), host(p.blue)};
       }
     }
   }
@@ -89,45 +93,142 @@ void ToDepth(const Image& in, Image& out) {
 // An 8- or 16-bit image's values as float, as the file values they write
 // as would be read.
 void ToFloat(const Image& in, Image& out) {
-  std::vector<Pixel16> row(static_cast<std::size_t>(in.width()));
   for (std::int32_t y = 0; y < in.height(); ++y) {
     auto* to = out.Row<PixelF32>(y);
-    if (in.format() == kPixelFormatArgb8) {
-      OIIO::convert_pixel_values(TypeDesc::UINT8, in.Row<Pixel8>(y), TypeDesc::FLOAT, to,
-                                 RowValues(in));
-    } else {
-      const auto* from = in.Row<Pixel16>(y);
-      for (std::int32_t x = 0; x < in.width(); ++x) {
-        const Pixel16& p = from[x];
-        row[static_cast<std::size_t>(x)] = {FileFromHost16(p.alpha), FileFromHost16(p.red),
-                                            FileFromHost16(p.green), FileFromHost16(p.blue)};
+    for (std::int32_t x = 0; x < in.width(); ++x) {
+      if (in.format() == kPixelFormatArgb8) {
+        const Pixel8& p = in.Row<Pixel8>(y)[x];
+        to[x] = {FloatValue(p.alpha), FloatValue(p.red), FloatValue(p.green), FloatValue(p.blue)};
+      } else {
+        const Pixel16& p = in.Row<Pixel16>(y)[x];
+        const auto file = [](std::uint16_t v) { return FloatValue(FileFromHost16(v)); };
+        to[x] = {file(p.alpha), file(p.red), file(p.green), file(p.blue)};
       }
-      OIIO::convert_pixel_values(TypeDesc::UINT16, row.data(), TypeDesc::FLOAT, to, RowValues(in));
     }
   }
 }
 
-// Converts the colour of a float ARGB image in place, rows on up to
-// `threads` threads; each processor sees whole rows with the pixels' own
-// strides, as OpenColorIO applies its SIMD arithmetic to them.
-void Convert(const ColorConversion::Steps& steps, Image& image, int threads) {
-  if (steps.empty()) return;
-  const OIIO::ROI all(0, image.width(), 0, image.height());
-  OIIO::ImageBufAlgo::parallel_image(all, OIIO::paropt(threads), [&](OIIO::ROI rows) {
-    float* first = &image.Row<PixelF32>(rows.ybegin)->red;
-    for (const OIIO::ColorProcessorHandle& step : steps)
-      step->apply(first, image.width(), rows.height(), 3, sizeof(float), sizeof(PixelF32),
-                  image.buffer().rowBytes);
+// Runs `band(begin, end)` over bands of a few rows handed out in turn to up
+// to `threads` threads, so that a slow thread holds up no one.
+template <typename Band>
+void InBands(std::int32_t height, int threads, const Band& band) {
+  constexpr std::int32_t kBandRows = 16;
+  const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+  std::atomic<std::int32_t> next{0};
+  const auto work = [&] {
+    for (std::int32_t i; (i = next.fetch_add(1)) < bands;)
+      band(i * kBandRows, std::min(height, (i + 1) * kBandRows));
+  };
+  std::vector<std::jthread> helpers;
+  for (std::int32_t t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
+  work();
+}
+
+// Colour divided by alpha as OpenImageIO divides it: where alpha is
+// neither 0 nor 1.
+void Unpremultiply(Image& image, int threads) {
+  InBands(image.height(), threads, [&](std::int32_t begin, std::int32_t end) {
+    for (std::int32_t y = begin; y < end; ++y)
+      for (PixelF32* p = image.Row<PixelF32>(y); p != image.Row<PixelF32>(y) + image.width(); ++p)
+        if (p->alpha != 0.0f && p->alpha != 1.0f) {
+          p->red /= p->alpha;
+          p->green /= p->alpha;
+          p->blue /= p->alpha;
+        }
   });
 }
 
-// OpenColorIO's reason, without OpenImageIO's words around it.
-std::string ReasonOf(std::string text, const std::string& file) {
-  text = OneLine(std::move(text));
-  for (const std::string& prefix :
-       {"Error reading OCIO config \"" + file + "\": ", std::string("Error: ")})
-    if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  return text.empty() ? "not a configuration OpenColorIO can load" : ShortReason(text);
+// Colour multiplied by alpha as OpenImageIO multiplies it: where alpha is
+// not 1.
+void Premultiply(Image& image, int threads) {
+  InBands(image.height(), threads, [&](std::int32_t begin, std::int32_t end) {
+    for (std::int32_t y = begin; y < end; ++y)
+      for (PixelF32* p = image.Row<PixelF32>(y); p != image.Row<PixelF32>(y) + image.width(); ++p)
+        if (p->alpha != 1.0f) {
+          p->red *= p->alpha;
+          p->green *= p->alpha;
+          p->blue *= p->alpha;
+        }
+  });
+}
+
+// Converts the colour of a float ARGB image in place, bands of rows on up
+// to `threads` threads; each step sees whole rows of the three colour
+// channels with the pixels' own strides, as OpenImageIO handed them to
+// OpenColorIO (whose SIMD arithmetic runs along a row).
+void Convert(const ColorConversion::Steps& steps, Image& image, int threads) {
+  if (steps.empty()) return;
+  const int width = image.width();
+  const std::ptrdiff_t rowBytes = image.buffer().rowBytes;
+  const auto band = [&](std::int32_t begin, std::int32_t end) {
+    float* first = &image.Row<PixelF32>(begin)->red;
+    const int rows = end - begin;
+    for (const auto& step : steps) {
+      if (const auto* curve = std::get_if<BuiltInCurve>(&step->how)) {
+        ApplyCurve(*curve, first, width, rows, sizeof(PixelF32), rowBytes);
+      } else {
+        OCIO::PackedImageDesc pixels(first, width, rows, 3, OCIO::BIT_DEPTH_F32, sizeof(float),
+                                     sizeof(PixelF32), rowBytes);
+        std::get<OCIO::ConstCPUProcessorRcPtr>(step->how)->apply(pixels);
+      }
+    }
+  };
+  InBands(image.height(), threads, band);
+}
+
+// OpenImageIO's comparison of names: ASCII letters in either case.
+bool SameName(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The names of the configuration's (active) spaces, in its order.
+std::vector<std::string> SpaceNames(const LoadedColorConfig& loaded) {
+  if (loaded.builtIn) return {std::begin(kBuiltInSpaces), std::end(kBuiltInSpaces)};
+  const OCIO::Config& config = *loaded.config->ocio;
+  std::vector<std::string> names;
+  for (int i = 0; i < config.getNumColorSpaces(); ++i)
+    names.emplace_back(config.getColorSpaceNameByIndex(i));
+  return names;
+}
+
+std::vector<std::string> AliasesOf(const LoadedColorConfig& loaded, const std::string& space) {
+  std::vector<std::string> aliases;
+  if (loaded.builtIn) return aliases;
+  if (const auto found = loaded.config->ocio->getColorSpace(space.c_str()))
+    for (std::size_t i = 0; i < found->getNumAliases(); ++i)
+      aliases.emplace_back(found->getAlias(i));
+  return aliases;
+}
+
+std::vector<std::string> RolesOf(const LoadedColorConfig& loaded) {
+  std::vector<std::string> roles;
+  if (loaded.builtIn) return roles;
+  const OCIO::Config& config = *loaded.config->ocio;
+  for (int i = 0; i < config.getNumRoles(); ++i) roles.emplace_back(config.getRoleName(i));
+  return roles;
+}
+
+// The space a role names, as OpenColorIO finds it.
+std::optional<std::string> SpaceOfRole(const LoadedColorConfig& loaded, const std::string& role) {
+  if (const auto space = loaded.config->ocio->getColorSpace(role.c_str()))
+    return std::string(space->getName());
+  return std::nullopt;
+}
+
+// As OpenImageIO judges a space linear: by its name alone.
+bool IsLinear(const std::string& space) {
+  return SameName(space, "linear") || SameName(space, "scene_linear");
+}
+
+// OpenColorIO's reason, as one short line without the "Error: " its
+// exceptions start with.
+std::string ReasonOf(const std::string& text) {
+  std::string line = OneLine(text);
+  if (constexpr std::string_view kPrefix = "Error: "; line.starts_with(kPrefix))
+    line.erase(0, kPrefix.size());
+  return line.empty() ? "not a configuration OpenColorIO can load" : ShortReason(line);
 }
 
 }  // namespace
@@ -157,8 +258,7 @@ RenderImages ColorConversion::Enter(FrameBuffers& frame, Depth depth, ColorBuffe
   Image& working = *frame.result;
   std::copy(read.bytes().begin(), read.bytes().end(), working.bytes().begin());
   if (unpremult_) {
-    ImageBuf argb = Argb(working);
-    Check(algo::unpremult(argb, argb, {}, buffers.threads), argb, "divide colour by alpha");
+    Unpremultiply(working, buffers.threads);
   }
   Convert(toWorking_, working, buffers.threads);
   if (depth == Depth::kFloat) {
@@ -184,8 +284,7 @@ const Image& ColorConversion::Leave(FrameBuffers& frame, ColorBuffers& buffers) 
   }
   Convert(toOutput_, out, buffers.threads);
   if (unpremult_) {
-    ImageBuf argb = Argb(out);
-    Check(algo::premult(argb, argb, {}, buffers.threads), argb, "multiply colour by alpha");
+    Premultiply(out, buffers.threads);
     // Nothing was divided there, and multiplying would make it black.
     for (std::int32_t y = 0; y < out.height(); ++y) {
       const auto* from = read.Row<PixelF32>(y);
@@ -230,39 +329,88 @@ LoadedColorConfig LoadColorConfig(const std::optional<std::string>& option) {
     file = variable;
     label = "OCIO=" + file;
   }
-  const QuietLibraries quiet;
   if (file.empty()) {
     loaded.builtIn = true;
-    loaded.name = "OpenImageIO's built-in configuration";
-    loaded.config = std::make_unique<OIIO::ColorConfig>("");
-    loaded.config->geterror();  // that no file is named, which is why it is the built-in one
-  } else {
-    CheckColorConfig(file, label);
-    loaded.config = std::make_unique<OIIO::ColorConfig>(file);
-    if (loaded.config->has_error())
-      throw UsageError(
-          label + ": OpenColorIO cannot load it: " + ReasonOf(loaded.config->geterror(), file));
-    loaded.name = "the configuration " + file;
+    loaded.name = kBuiltInName;
+    return loaded;
   }
+  CheckColorConfig(file, label);
+  const QuietLibraries quiet;
+  std::string why;
+  try {
+    loaded.config = std::make_shared<const LoadedColorConfig::Config>(
+        LoadedColorConfig::Config{OCIO::Config::CreateFromFile(file.c_str())});
+  } catch (const OCIO::Exception& error) {
+    why = error.what();
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  if (!loaded.config || !loaded.config->ocio)
+    throw UsageError(label + ": OpenColorIO cannot load it: " + ReasonOf(why));
+  loaded.name = "the configuration " + file;
   return loaded;
 }
 
 std::vector<ColorSpaceInfo> ColorSpacesOf(const LoadedColorConfig& loaded) {
-  const OIIO::ColorConfig& config = *loaded.config;
   std::vector<ColorSpaceInfo> spaces;
-  for (const std::string& name : config.getColorSpaceNames()) {
-    ColorSpaceInfo space{name, {}, {}, {}};
-    // OpenImageIO's built-in spaces have no families, aliases or roles.
+  const std::vector<std::string> roles = RolesOf(loaded);
+  for (const std::string& name : SpaceNames(loaded)) {
+    ColorSpaceInfo space{name, {}, AliasesOf(loaded, name), {}};
+    // The built-in spaces have no families, aliases or roles.
     if (!loaded.builtIn) {
-      if (const char* family = config.getColorSpaceFamilyByName(name)) space.family = family;
-      space.aliases = config.getAliases(name);
-      for (const std::string& role : config.getRoles())
-        if (const char* target = config.getColorSpaceNameByRole(role); target && target == name)
-          space.roles.push_back(role);
+      if (const auto found = loaded.config->ocio->getColorSpace(name.c_str()))
+        space.family = found->getFamily();
+      for (const std::string& role : roles)
+        if (SpaceOfRole(loaded, role) == name) space.roles.push_back(role);
     }
     spaces.push_back(std::move(space));
   }
   return spaces;
+}
+
+// The space `name` is, as the configuration spells it: as OpenColorIO finds
+// a space, by its name or an alias, in any case, or by a role.
+std::optional<std::string> FindSpace(const LoadedColorConfig& loaded, const std::string& name) {
+  for (const std::string& space : SpaceNames(loaded)) {
+    if (SameName(space, name)) return space;
+    for (const std::string& alias : AliasesOf(loaded, space))
+      if (SameName(alias, name)) return space;
+  }
+  for (const std::string& role : RolesOf(loaded))
+    if (SameName(role, name)) return SpaceOfRole(loaded, role);
+  return std::nullopt;
+}
+
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
+                                           const OIIO::ImageSpec& header) {
+  if (options.outputSpace) return std::nullopt;
+  try {
+    const LoadedColorConfig loaded = LoadColorConfig(options.config);
+    ColorOptions shown = options;
+    const std::string named = options.inputSpace
+                                  ? *options.inputSpace
+                                  : std::string(header.get_string_attribute(kColorSpace));
+    if (named.empty()) {
+      // A float file that names no space (a float TIFF) holds scene values.
+      if (header.format.basetype != OIIO::TypeDesc::FLOAT &&
+          header.format.basetype != OIIO::TypeDesc::HALF)
+        return std::nullopt;
+      const auto linear =
+          FindSpace(loaded, loaded.builtIn ? kBuiltInLinear : std::string("scene_linear"));
+      if (!linear) return std::nullopt;
+      shown.inputSpace = *linear;
+    } else {
+      const auto space = FindSpace(loaded, named);
+      if (!space || !IsLinear(*space)) return std::nullopt;
+    }
+    if (!FindSpace(loaded, kDisplaySpace)) return std::nullopt;
+    shown.outputSpace = kDisplaySpace;
+    return shown;
+  } catch (const UsageError&) {
+    // A configuration that cannot be read is reported where a space is
+    // asked for; here nothing is known of the input.
+    return std::nullopt;
+  }
 }
 
 ColorManagement::ColorManagement(const ColorOptions& options)
@@ -271,11 +419,7 @@ ColorManagement::ColorManagement(const ColorOptions& options)
               options.unpremult) {
   if (!options.config && !options.workingSpace && !options.inputSpace && !options.outputSpace)
     return;
-  LoadedColorConfig loaded = LoadColorConfig(options.config);
-  config_ = std::move(loaded.config);
-  configName_ = loaded.name;
-  configOption_ = loaded.option;
-  builtIn_ = loaded.builtIn;
+  config_ = LoadColorConfig(options.config);
   if (options.inputSpace) input_ = Resolve("--input-space", *options.inputSpace);
   if (options.workingSpace) working_ = Resolve("--working-space", *options.workingSpace);
   if (options.outputSpace) output_ = Resolve("--output-space", *options.outputSpace);
@@ -286,65 +430,13 @@ ColorManagement::ColorManagement(const ColorOptions& options)
 
 ColorManagement::~ColorManagement() = default;
 
-std::optional<std::string> FindSpace(const OIIO::ColorConfig& config, bool builtIn,
-                                     const std::string& name) {
-  using OIIO::Strutil::iequals;
-  // As OpenColorIO finds a space: by its name or an alias, in any case, or
-  // by a role.
-  for (const std::string& space : config.getColorSpaceNames()) {
-    if (iequals(space, name)) return space;
-    if (!builtIn)
-      for (const std::string& alias : config.getAliases(space))
-        if (iequals(alias, name)) return space;
-  }
-  if (!builtIn)
-    for (const std::string& role : config.getRoles())
-      if (iequals(role, name))
-        if (const char* space = config.getColorSpaceNameByRole(role)) return std::string(space);
-  return std::nullopt;
-}
-
-std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
-                                           const OIIO::ImageSpec& header) {
-  if (options.outputSpace) return std::nullopt;
-  try {
-    const LoadedColorConfig loaded = LoadColorConfig(options.config);
-    const OIIO::ColorConfig& config = *loaded.config;
-    ColorOptions shown = options;
-    const std::string named = options.inputSpace
-                                  ? *options.inputSpace
-                                  : std::string(header.get_string_attribute(kColorSpace));
-    if (named.empty()) {
-      // A float file that names no space (a float TIFF) holds scene values.
-      if (header.format.basetype != OIIO::TypeDesc::FLOAT &&
-          header.format.basetype != OIIO::TypeDesc::HALF)
-        return std::nullopt;
-      const auto linear = FindSpace(config, loaded.builtIn,
-                                    loaded.builtIn ? kBuiltInLinear : std::string("scene_linear"));
-      if (!linear) return std::nullopt;
-      shown.inputSpace = *linear;
-    } else {
-      const auto space = FindSpace(config, loaded.builtIn, named);
-      if (!space || !config.isColorSpaceLinear(*space)) return std::nullopt;
-    }
-    if (!FindSpace(config, loaded.builtIn, kDisplaySpace)) return std::nullopt;
-    shown.outputSpace = kDisplaySpace;
-    return shown;
-  } catch (const UsageError&) {
-    // A configuration that cannot be read is reported where a space is
-    // asked for; here nothing is known of the input.
-    return std::nullopt;
-  }
-}
-
 std::optional<ColorConversion::Space> ColorManagement::Find(const std::string& name) const {
-  if (const auto space = FindSpace(*config_, builtIn_, name))
-    return ColorConversion::Space{name, *space};
+  if (const auto space = FindSpace(config_, name)) return ColorConversion::Space{name, *space};
   return std::nullopt;
 }
 
 std::string ColorManagement::Lister() const {
-  return "duskara colorspaces" + (configOption_.empty() ? "" : " " + configOption_);
+  return "duskara colorspaces" + (config_.option.empty() ? "" : " " + config_.option);
 }
 
 ColorConversion::Space ColorManagement::Resolve(const char* option, const std::string& name) const {
@@ -352,16 +444,14 @@ ColorConversion::Space ColorManagement::Resolve(const char* option, const std::s
   // A configuration may hold hundreds of spaces: the nearest few, and the
   // command that lists them all.
   std::vector<std::string> names;
-  for (const std::string& space : config_->getColorSpaceNames()) {
+  for (const std::string& space : SpaceNames(config_)) {
     names.push_back(space);
-    if (!builtIn_)
-      for (const std::string& alias : config_->getAliases(space)) names.push_back(alias);
+    for (const std::string& alias : AliasesOf(config_, space)) names.push_back(alias);
   }
-  if (!builtIn_)
-    for (const std::string& role : config_->getRoles()) names.push_back(role);
+  for (const std::string& role : RolesOf(config_)) names.push_back(role);
   const std::vector<std::string> nearest = NearestNames(name, names, kNearestSpaces);
   throw UsageError(std::string(option) + ": \"" + name + "\" is not a colour space of " +
-                   configName_ +
+                   config_.name +
                    (nearest.empty() ? "" : "; did you mean " + Alternatives(nearest) + "?") + " (" +
                    Lister() + " lists them)");
 }
@@ -369,29 +459,41 @@ ColorConversion::Space ColorManagement::Resolve(const char* option, const std::s
 ColorConversion::Steps ColorManagement::StepsBetween(const ColorConversion::Space& from,
                                                      const ColorConversion::Space& to) const {
   if (from.canonical == to.canonical) return {};
-  const QuietLibraries quiet;
   ColorConversion::Steps steps;
-  const auto step = [&](const std::string& a, const std::string& b) {
-    if (a == b) return;
-    OIIO::ColorProcessorHandle processor = config_->createColorProcessor(a, b);
-    // OpenImageIO falls back on its built-in conversions, and says so, when
-    // the configuration cannot convert: that would not be this
-    // configuration's.
-    const std::string why = ShortReason(config_->geterror());
-    if (!processor || !why.empty())
-      throw UsageError("cannot convert colour from " + from.name + " to " + to.name + " with " +
-                       configName_ +
-                       (builtIn_      ? ", which converts only between linear and sRGB or Rec709"
-                        : why.empty() ? ""
-                                      : ": " + why));
-    steps.push_back(std::move(processor));
+  // `why` follows the configuration's name: ", which ..." or ": REASON".
+  const auto refuse = [&](const std::string& why) {
+    throw UsageError("cannot convert colour from " + from.name + " to " + to.name + " with " +
+                     config_.name + why);
   };
-  if (builtIn_) {
-    step(from.canonical, kBuiltInLinear);
-    step(kBuiltInLinear, to.canonical);
-  } else {
-    step(from.canonical, to.canonical);
+  if (config_.builtIn) {
+    // Through the linear space, a curve each way.
+    for (const auto& [a, b] : {std::pair<std::string, std::string>(from.canonical, kBuiltInLinear),
+                               std::pair<std::string, std::string>(kBuiltInLinear, to.canonical)}) {
+      if (a == b) continue;
+      const auto curve = BuiltInCurveBetween(a, b);
+      if (!curve) refuse(", which converts only between linear and sRGB or Rec709");
+      steps.push_back(std::make_shared<const ColorConversion::Step>(ColorConversion::Step{*curve}));
+    }
+    return steps;
   }
+  const QuietLibraries quiet;
+  std::string why;
+  try {
+    const OCIO::ConstConfigRcPtr& config = config_.config->ocio;
+    const OCIO::ConstProcessorRcPtr processor = config->getProcessor(
+        config->getCurrentContext(), from.canonical.c_str(), to.canonical.c_str());
+    // Spaces that are one in all but name convert by doing nothing.
+    if (processor->isNoOp()) return steps;
+    steps.push_back(std::make_shared<const ColorConversion::Step>(
+        ColorConversion::Step{processor->getDefaultCPUProcessor()}));
+    return steps;
+  } catch (const OCIO::Exception& error) {
+    why = error.what();
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  const std::string reason = ShortReason(OneLine(why));
+  refuse(reason.empty() ? "" : ": " + reason);
   return steps;
 }
 
@@ -421,8 +523,7 @@ const ColorConversion* ColorManagement::For(const ImageSpec& header, const std::
   const bool converts = working_ || output_;
   const std::string reported =
       input_ || !converts ? std::string() : std::string(header.get_string_attribute(kColorSpace));
-  // Held while a conversion is made, too: the configuration's error state
-  // is shared.
+  // Held while a conversion is made, too: one is made for each space.
   std::lock_guard lock(mutex_);
   if (const auto known = conversions_.find(reported); known != conversions_.end())
     return known->second.get();
@@ -434,7 +535,7 @@ const ColorConversion* ColorManagement::For(const ImageSpec& header, const std::
     input = Find(reported);
     if (!input)
       throw UsageError(NeedsInputSpace() + "OpenImageIO reports \"" + reported + "\" for " + path +
-                       " (" + format + "), which is not a space of " + configName_ +
+                       " (" + format + "), which is not a space of " + config_.name +
                        "; give it with --input-space NAME (" + Lister() + " lists them)");
   }
   return conversions_.emplace(reported, Make(input)).first->second.get();

@@ -1,6 +1,7 @@
 // Colour management around the effect: the colour spaces of a pipeline and
-// premultiplied alpha, with the names and the conversions of OpenImageIO's
-// colour management (OpenColorIO), as oiiotool has them.
+// premultiplied alpha, through OpenColorIO, with the names and the
+// conversions oiiotool has: a configuration's own processors, and without
+// one the spaces OpenImageIO falls back on (BuiltInSpaces.h).
 //
 // Without the options (or with --colorconfig alone, which is only checked)
 // files reach the effect exactly as InputFile.h says. With them, a frame is
@@ -24,7 +25,7 @@
 // frame and worker; the steps of a frame use buffers the worker keeps.
 #pragma once
 
-#include <OpenImageIO/color.h>
+#include <OpenImageIO/imageio.h>
 
 #include <map>
 #include <memory>
@@ -68,9 +69,10 @@ class ColorConversion {
     std::string name;       // as given or reported, which a written file records
     std::string canonical;  // the configuration's own name of it
   };
-  // One step is one OpenImageIO colour processor; none when the spaces are
-  // one.
-  using Steps = std::vector<OIIO::ColorProcessorHandle>;
+  // One step is one OpenColorIO processor or one built-in curve; none when
+  // the spaces are one.
+  struct Step;
+  using Steps = std::vector<std::shared_ptr<const Step>>;
 
   ColorConversion(std::optional<Space> input, std::optional<Space> working,
                   std::optional<Space> output, Steps toWorking, Steps toOutput, bool unpremult);
@@ -108,11 +110,12 @@ class ColorConversion {
 };
 
 // A colour configuration as a run loads it: --colorconfig's file, else the
-// one $OCIO names, else OpenImageIO's built-in spaces.
+// one $OCIO names, else the built-in spaces.
 struct LoadedColorConfig {
-  std::unique_ptr<OIIO::ColorConfig> config;
-  std::string name;    // for messages: "the configuration FILE"
-  std::string option;  // "--colorconfig FILE" when the option named it
+  struct Config;                         // OpenColorIO's
+  std::shared_ptr<const Config> config;  // none for the built-in spaces
+  std::string name;                      // for messages: "the configuration FILE"
+  std::string option;                    // "--colorconfig FILE" when the option named it
   bool builtIn = false;
 };
 // Throws UsageError for a file that cannot be read or parsed.
@@ -176,10 +179,7 @@ class ColorManagement {
 
   ColorOptions options_;
   bool active_ = false;
-  std::unique_ptr<OIIO::ColorConfig> config_;  // when a space is named
-  std::string configName_;                     // for messages
-  std::string configOption_;                   // "--colorconfig FILE", when given
-  bool builtIn_ = false;
+  LoadedColorConfig config_;  // when a space is named
   std::optional<ColorConversion::Space> input_;
   std::optional<ColorConversion::Space> working_;
   std::optional<ColorConversion::Space> output_;

@@ -1,5 +1,6 @@
 #include "cli/studio/Studio.h"
 
+#include <OpenImageIO/color.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <unistd.h>

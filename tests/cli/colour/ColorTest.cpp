@@ -56,12 +56,15 @@ class ColorTest : public ColorConfigTest {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The child allocates nothing (another thread may hold the allocator's
+    // lock at the fork).
+    const std::string folder = Path("");
     Outcome run;
     const pid_t child = fork();
     if (child == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(Path("").c_str()) != 0)
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(folder.c_str()) != 0)
         _exit(127);
       execvp(argv[0], argv.data());
       _exit(127);

@@ -36,13 +36,20 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-// In the child: becomes duskara, or exits 127.
-[[noreturn]] void Exec(const std::string& work, const std::vector<std::string>& args) {
-  if (chdir(work.c_str()) != 0) _exit(127);
+// duskara's argument vector, made before fork: the child of a process
+// with threads must not allocate (another thread may have held the
+// allocator's lock at the fork, and the child would wait for it forever).
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("duskara"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+// In the child: becomes duskara, or exits 127.
+[[noreturn]] void Exec(const std::string& work, std::vector<char*>& argv) {
+  if (chdir(work.c_str()) != 0) _exit(127);
   execv(DUSKARA_CLI_PATH, argv.data());
   _exit(127);
 }
@@ -106,19 +113,20 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
   const std::string out = root_ + "/stdout";
   const std::string err = root_ + "/stderr";
   Outcome run;
+  std::vector<char*> argv = ArgvOf(args);
   pid_t child = -1;
   int master = -1;
   if (terminal) {
     child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
       if (!Redirect(STDOUT_FILENO, out)) _exit(127);
-      Exec(work_, args);
+      Exec(work_, argv);
     }
   } else {
     child = fork();
     if (child == 0) {
       if (!Redirect(STDOUT_FILENO, out) || !Redirect(STDERR_FILENO, err)) _exit(127);
-      Exec(work_, args);
+      Exec(work_, argv);
     }
   }
   if (child < 0) {
@@ -150,11 +158,13 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
 }
 
 pid_t CliTest::StartDuskara(const std::vector<std::string>& args) const {
+  std::vector<char*> argv = ArgvOf(args);
+  const std::string out = root_ + "/stdout";
+  const std::string err = root_ + "/stderr";
   const pid_t child = fork();
   if (child == 0) {
-    if (!Redirect(STDOUT_FILENO, root_ + "/stdout") || !Redirect(STDERR_FILENO, root_ + "/stderr"))
-      _exit(127);
-    Exec(work_, args);
+    if (!Redirect(STDOUT_FILENO, out) || !Redirect(STDERR_FILENO, err)) _exit(127);
+    Exec(work_, argv);
   }
   if (child < 0) ADD_FAILURE() << "cannot start duskara: " << std::strerror(errno);
   return child;
@@ -180,6 +190,7 @@ Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int reso
     ADD_FAILURE() << "cannot make pipes: " << std::strerror(errno);
     return run;
   }
+  std::vector<char*> argv = ArgvOf(args);
   const pid_t child = fork();
   if (child == 0) {
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
@@ -190,7 +201,7 @@ Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int reso
     close(err[0]);
     close(out[1]);
     close(err[1]);
-    Exec(work_, args);
+    Exec(work_, argv);
   }
   close(out[1]);
   close(err[1]);
