@@ -2,7 +2,12 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/parallel.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,43 +114,45 @@ std::vector<std::string> Quietly(Work&& work) {
   return lines;
 }
 
-// The render's values as the file type of its depth, brought to 8 bits by
-// OpenImageIO's conversion, as the writer stores them at --data-type uint8;
-// alpha made opaque. Bands of rows on `threads` threads: the conversion of
-// floats is a few nanoseconds a value.
-Picture ToPicture(const hostsim::Image& image, unsigned threads) {
-  Picture picture;
-  picture.width = image.width();
-  picture.height = image.height();
-  const auto rowValues = static_cast<std::size_t>(image.width()) * 4;
-  picture.rgba.resize(rowValues * static_cast<std::size_t>(image.height()));
-  WithMap(DepthOfFormat(image.format()), [&](auto map) {
-    using Map = decltype(map);
-    using File = typename Map::File;
-    const auto convert = [&](std::int32_t first, std::int32_t end) {
-      std::vector<std::byte> values;
-      File* data = Room<File>(values, rowValues);
-      for (std::int32_t y = first; y < end; ++y) {
-        Pack<Map>(image, 4, y, y + 1, data);
-        std::uint8_t* out = picture.rgba.data() + rowValues * static_cast<std::size_t>(y);
-        OIIO::convert_pixel_values(OIIO::BaseTypeFromC<File>::value, data, OIIO::TypeDesc::UINT8,
-                                   out, static_cast<int>(rowValues));
-        for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
-      }
-    };
-    const std::int32_t bands = std::clamp<std::int32_t>(static_cast<std::int32_t>(threads), 1,
-                                                        std::max(1, image.height() / 8));
-    std::vector<std::thread> workers;
-    for (std::int32_t band = 1; band < bands; ++band)
-      workers.emplace_back(convert, image.height() * band / bands,
-                           image.height() * (band + 1) / bands);
-    convert(0, image.height() / bands);
-    for (std::thread& worker : workers) worker.join();
-  });
-  return picture;
-}
-
 }  // namespace
+
+void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count) {
+  // OpenImageIO rounds four values at a time with a call of roundf each;
+  // here a value is clamped and rounded by its whole part and the rest,
+  // which subtracts exactly. NaN, whose clamping is OpenImageIO's own, goes
+  // through its conversion, four values at a time as it takes a whole row.
+  bool nan = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 most = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(values + i), most);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), most);
+    __m128i whole = _mm_cvttps_epi32(clamped);
+    const __m128 rest = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half)));
+    const __m128i words = _mm_packs_epi32(whole, whole);
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(out + i, &bytes, sizeof bytes);
+    nan = nan || _mm_movemask_ps(_mm_cmpunord_ps(scaled, scaled)) != 0;
+  }
+#endif
+  for (; i < count; ++i) {
+    const float scaled = values[i] * 255.0f;
+    const float clamped = scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f) : 0.0f;
+    const auto whole = static_cast<int>(clamped);
+    out[i] = static_cast<std::uint8_t>(
+        whole + static_cast<int>(clamped - static_cast<float>(whole) >= 0.5f));
+    nan = nan || std::isnan(scaled);
+  }
+  if (!nan) return;
+  for (i = 0; i + 4 <= count; i += 4)
+    if (std::any_of(values + i, values + i + 4, [](float v) { return std::isnan(v); }))
+      OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, values + i, OIIO::TypeDesc::UINT8, out + i,
+                                 4);
+}
 
 std::vector<std::string> ExpandImages(const std::vector<std::string>& names) {
   std::vector<std::string> images;
@@ -220,22 +228,7 @@ Studio::Studio(StudioOptions options)
     color_.For(headers_.back().header, headers_.back().format, image);
   }
   controlsHost_ = session_.MakeHost(1);
-
-  if (!options_.color.outputSpace) {
-    ColorOptions shown = options_.color;
-    shown.outputSpace = "sRGB";
-    try {
-      shownColor_ = std::make_unique<ColorManagement>(shown);
-    } catch (const UsageError&) {
-      // A configuration without sRGB: linear inputs are shown as they are.
-    }
-  }
-  const OIIO::ColorConfig config(options_.color.config.value_or(""));
-  for (const InputHeader& header : headers_) {
-    const std::string space =
-        options_.color.inputSpace.value_or(header.header.get_string_attribute("oiio:ColorSpace"));
-    shownInSrgb_.push_back(shownColor_ && !space.empty() && config.isColorSpaceLinear(space));
-  }
+  shown_.resize(images_.size(), nullptr);
 }
 
 Studio::~Studio() {
@@ -365,13 +358,87 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   entry.height = height;
   entry.path = path;
   // Read as the render reads a file; the colour space is the original's.
-  entry.color = (shownInSrgb_[index] ? *shownColor_ : color_)
-                    .For(original.header, original.format, images_[index]);
+  entry.color = ShownColor(index).For(original.header, original.format, images_[index]);
   entry.header =
       ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, entry.frame);
   entry.header.depth = original.depth;
   entry.colorBuffers.threads = static_cast<int>(session_.threads());
   return entry;
+}
+
+const ColorManagement& Studio::ShownColor(std::size_t index) {
+  if (shown_[index] == nullptr) {
+    // A preview is a picture for a person, as a sheet is.
+    const auto shown = DisplayEncoded(options_.color, headers_[index].header);
+    if (!shown) {
+      shown_[index] = &color_;
+    } else {
+      std::unique_ptr<ColorManagement>& color =
+          shownColors_[shown->inputSpace.value_or("") + "\n" + shown->outputSpace.value_or("")];
+      if (!color) color = std::make_unique<ColorManagement>(*shown);
+      shown_[index] = color.get();
+    }
+  }
+  return *shown_[index];
+}
+
+std::optional<Picture> Studio::ToPicture(const hostsim::Image& image, const std::stop_token& stop) {
+  Picture picture;
+  picture.width = image.width();
+  picture.height = image.height();
+  const auto rowValues = static_cast<std::size_t>(image.width()) * 4;
+  const std::size_t size = rowValues * static_cast<std::size_t>(image.height());
+  {
+    // A buffer no reply holds: its pages are the process's already.
+    std::lock_guard lock(picturesMutex_);
+    for (const auto& kept : pictures_)
+      if (kept.use_count() == 1 && kept->size() == size) {
+        picture.rgba = kept;
+        break;
+      }
+    if (!picture.rgba) {
+      picture.rgba = std::make_shared<std::vector<std::uint8_t>>(size);
+      constexpr std::size_t kPicturesKept = 4;
+      if (pictures_.size() >= kPicturesKept)
+        for (auto& kept : pictures_)
+          if (kept.use_count() == 1) {
+            kept = picture.rgba;
+            break;
+          }
+      if (pictures_.size() < kPicturesKept) pictures_.push_back(picture.rgba);
+    }
+  }
+  std::uint8_t* const rgba = picture.rgba->data();
+  const Depth depth = DepthOfFormat(image.format());
+  // The values as the file type of the depth, brought to 8 bits by
+  // OpenImageIO's conversion, as the writer stores them at --data-type
+  // uint8; alpha made opaque. In bands of rows on OpenImageIO's threads.
+  const auto convert = [&](std::int64_t first, std::int64_t end) {
+    thread_local std::vector<std::byte> values;
+    for (auto y = static_cast<std::int32_t>(first); y < end; ++y) {
+      if (stop.stop_requested()) return;
+      std::uint8_t* out = rgba + rowValues * static_cast<std::size_t>(y);
+      if (depth == Depth::k8) {
+        Pack<Map8>(image, 4, y, y + 1, out);
+      } else if (depth == Depth::k16) {
+        auto* data = Room<std::uint16_t>(values, rowValues);
+        Pack<Map16>(image, 4, y, y + 1, data);
+        OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, data, OIIO::TypeDesc::UINT8, out,
+                                   static_cast<int>(rowValues));
+      } else {
+        auto* data = Room<float>(values, rowValues);
+        Pack<MapF32>(image, 4, y, y + 1, data);
+        FloatsTo8Bit(data, out, rowValues);
+      }
+      for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
+    }
+  };
+  const auto threads = static_cast<int>(session_.threads());
+  const std::int64_t band = std::max<std::int64_t>(8, image.height() / (2 * threads) + 1);
+  OIIO::parallel_for_chunked(0, image.height(), band, convert,
+                             OIIO::paropt(threads, OIIO::paropt::SplitDir::Y, 1));
+  if (stop.stop_requested()) return std::nullopt;
+  return picture;
 }
 
 std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, std::int32_t height,
@@ -387,17 +454,33 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   const auto since = [](Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
   };
-  Picture picture;
+  // A numbered preview stops where it is when a newer one is asked for.
+  std::stop_source stop;
+  if (number) {
+    {
+      std::lock_guard guard(stopMutex_);
+      rendering_ = stop;
+      renderingNumber_ = *number;
+    }
+    if (*number < latestPreview_.load()) return std::nullopt;
+  }
+  std::optional<Picture> picture;
   if (effect) {
     ApplyControls(host, settings);
-    const hostsim::Image& rendered =
-        RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(), scaled.frame,
-                    scaled.colorBuffers, images_[index]);
-    const double renderMs = since(start);
-    const Clock::time_point encoding = Clock::now();
-    picture = ToPicture(rendered, session_.threads());
-    picture.renderMs = renderMs;
-    picture.encodeMs = since(encoding);
+    try {
+      const hostsim::Image& rendered =
+          RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(), scaled.frame,
+                      scaled.colorBuffers, images_[index], stop.get_token());
+      const double renderMs = since(start);
+      const Clock::time_point encoding = Clock::now();
+      picture = ToPicture(rendered, stop.get_token());
+      if (picture) {
+        picture->renderMs = renderMs;
+        picture->encodeMs = since(encoding);
+      }
+    } catch (const RenderStopped&) {
+      return std::nullopt;
+    }
     return picture;
   } else if (scaled.color) {
     // The input as a render that changed nothing, as the sheet shows it:
@@ -406,11 +489,11 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
         scaled.color->Enter(scaled.frame, scaled.header.depth, scaled.colorBuffers);
     std::copy(images.source.bytes().begin(), images.source.bytes().end(),
               images.result.bytes().begin());
-    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers), session_.threads());
+    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers), stop.get_token());
   } else {
-    picture = ToPicture(*scaled.frame.source, session_.threads());
+    picture = ToPicture(*scaled.frame.source, stop.get_token());
   }
-  picture.encodeMs = since(start);
+  if (picture) picture->encodeMs = since(start);
   return picture;
 }
 
@@ -418,6 +501,9 @@ bool Studio::SeePreview(std::uint64_t number) {
   std::uint64_t latest = latestPreview_.load();
   while (latest < number && !latestPreview_.compare_exchange_weak(latest, number)) {
   }
+  // The preview rendering now is replaced: its render stops.
+  std::lock_guard guard(stopMutex_);
+  if (renderingNumber_ < number) rendering_.request_stop();
   return number >= latest;
 }
 
@@ -440,9 +526,8 @@ Picture Studio::Ramp(const ControlRequests& controls) {
   }
   frame.result.emplace(kPixelFormatArgb8, kRampWidth, 1);
   ColorBuffers buffers;
-  return ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
-                               buffers, "the ramp"),
-                   1);
+  return *ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
+                                buffers, "the ramp"));
 }
 
 std::vector<ControlShown> Studio::Enabling(const std::string& tones, std::vector<RampStop>& stops) {
