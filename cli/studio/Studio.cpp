@@ -47,6 +47,9 @@ constexpr std::size_t kScaledKept = 3;
 // Thumbnails: up to this size a side, of every image.
 constexpr std::int32_t kThumbnailSide = 256;
 constexpr std::size_t kThumbnailsKept = 512;
+// A preview renders in at most this many bands, of at least this many rows.
+constexpr unsigned kMostBands = 8;
+constexpr std::int32_t kBandRows = 32;
 
 // The still's time, as render gives a file of no sequence.
 std::int32_t StillTime() { return TimeOfFrame(FrameRange{}.first); }
@@ -114,6 +117,11 @@ std::vector<std::string> Quietly(Work&& work) {
   return lines;
 }
 
+// The bytes of a row of a picture of `image`.
+std::size_t PictureRowBytes(const hostsim::Image& image) {
+  return static_cast<std::size_t>(image.width()) * 4;
+}
+
 }  // namespace
 
 void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count) {
@@ -153,6 +161,34 @@ void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count) {
       OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, values + i, OIIO::TypeDesc::UINT8, out + i,
                                  4);
 }
+
+namespace {
+
+// Rows [first, end) of `image` as the file type of its depth, brought to 8
+// bits by OpenImageIO's conversion, as the writer stores them at
+// --data-type uint8, into `rgba` row after row; alpha made opaque.
+void To8Bit(const hostsim::Image& image, std::int32_t first, std::int32_t end, std::uint8_t* rgba) {
+  const std::size_t rowValues = PictureRowBytes(image);
+  const Depth depth = DepthOfFormat(image.format());
+  thread_local std::vector<std::byte> values;
+  for (std::int32_t y = first; y < end; ++y, rgba += rowValues) {
+    if (depth == Depth::k8) {
+      Pack<Map8>(image, 4, y, y + 1, rgba);
+    } else if (depth == Depth::k16) {
+      auto* data = Room<std::uint16_t>(values, rowValues);
+      Pack<Map16>(image, 4, y, y + 1, data);
+      OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, data, OIIO::TypeDesc::UINT8, rgba,
+                                 static_cast<int>(rowValues));
+    } else {
+      auto* data = Room<float>(values, rowValues);
+      Pack<MapF32>(image, 4, y, y + 1, data);
+      FloatsTo8Bit(data, rgba, rowValues);
+    }
+    for (std::size_t i = 3; i < rowValues; i += 4) rgba[i] = 255;
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> ExpandImages(const std::vector<std::string>& names) {
   std::vector<std::string> images;
@@ -205,14 +241,22 @@ std::vector<std::string> ExpandImages(const std::vector<std::string>& names) {
   return images;
 }
 
+// Rows of a scaled image that render on a thread of their own, as a file
+// of them would: the colour conversions around the render have steps that
+// take a whole frame on one thread, which bands share out.
+struct Studio::Band {
+  std::int32_t first = 0;  // its first row in the image
+  FrameBuffers frame;
+  ColorBuffers colorBuffers;
+};
+
 struct Studio::Scaled {
   std::size_t index = 0;
   std::int32_t width = 0;  // the box asked for
   std::int32_t height = 0;
   std::string path;  // the scaled file
   InputHeader header;
-  FrameBuffers frame;
-  ColorBuffers colorBuffers;
+  std::vector<Band> bands;
   const ColorConversion* color = nullptr;
 };
 
@@ -229,6 +273,11 @@ Studio::Studio(StudioOptions options)
   }
   controlsHost_ = session_.MakeHost(1);
   shown_.resize(images_.size(), nullptr);
+  // Bands of a few threads each: the render's and the conversions' own
+  // threads share the rest.
+  const unsigned bands = std::clamp(session_.threads() / 2, 1u, kMostBands);
+  for (unsigned band = 0; band < bands; ++band)
+    bandHosts_.push_back(session_.MakeHost(std::max(1u, session_.threads() / bands)));
 }
 
 Studio::~Studio() {
@@ -359,10 +408,27 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   entry.path = path;
   // Read as the render reads a file; the colour space is the original's.
   entry.color = ShownColor(index).For(original.header, original.format, images_[index]);
-  entry.header =
-      ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, entry.frame);
+  FrameBuffers frame;
+  entry.header = ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, frame);
   entry.header.depth = original.depth;
-  entry.colorBuffers.threads = static_cast<int>(session_.threads());
+  const hostsim::Image& whole = *frame.source;
+  const auto rows = whole.height();
+  const auto bands = std::clamp<std::int32_t>(static_cast<std::int32_t>(bandHosts_.size()), 1,
+                                              std::max(1, rows / kBandRows));
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(whole.width()) * hostsim::PixelBytes(whole.format());
+  for (std::int32_t band = 0; band < bands; ++band) {
+    Band& part = entry.bands.emplace_back();
+    part.first = rows * band / bands;
+    const std::int32_t end = rows * (band + 1) / bands;
+    hostsim::Image& source =
+        part.frame.source.emplace(whole.format(), whole.width(), end - part.first);
+    for (std::int32_t y = part.first; y < end; ++y)
+      std::memcpy(source.Row<std::uint8_t>(y - part.first), whole.Row<std::uint8_t>(y), rowBytes);
+    part.frame.result.emplace(whole.format(), whole.width(), end - part.first);
+    part.colorBuffers.threads =
+        std::max(1, static_cast<int>(session_.threads()) / static_cast<int>(bandHosts_.size()));
+  }
   return entry;
 }
 
@@ -382,62 +448,39 @@ const ColorManagement& Studio::ShownColor(std::size_t index) {
   return *shown_[index];
 }
 
-std::optional<Picture> Studio::ToPicture(const hostsim::Image& image, const std::stop_token& stop) {
+std::shared_ptr<std::vector<std::uint8_t>> Studio::PictureBytes(std::size_t size) {
+  // A buffer no reply holds: its pages are the process's already.
+  std::lock_guard lock(picturesMutex_);
+  for (const auto& kept : pictures_)
+    if (kept.use_count() == 1 && kept->size() == size) return kept;
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+  constexpr std::size_t kPicturesKept = 4;
+  if (pictures_.size() < kPicturesKept) {
+    pictures_.push_back(bytes);
+  } else {
+    for (auto& kept : pictures_)
+      if (kept.use_count() == 1) {
+        kept = bytes;
+        break;
+      }
+  }
+  return bytes;
+}
+
+Picture Studio::ToPicture(const hostsim::Image& image) {
   Picture picture;
   picture.width = image.width();
   picture.height = image.height();
-  const auto rowValues = static_cast<std::size_t>(image.width()) * 4;
-  const std::size_t size = rowValues * static_cast<std::size_t>(image.height());
-  {
-    // A buffer no reply holds: its pages are the process's already.
-    std::lock_guard lock(picturesMutex_);
-    for (const auto& kept : pictures_)
-      if (kept.use_count() == 1 && kept->size() == size) {
-        picture.rgba = kept;
-        break;
-      }
-    if (!picture.rgba) {
-      picture.rgba = std::make_shared<std::vector<std::uint8_t>>(size);
-      constexpr std::size_t kPicturesKept = 4;
-      if (pictures_.size() >= kPicturesKept)
-        for (auto& kept : pictures_)
-          if (kept.use_count() == 1) {
-            kept = picture.rgba;
-            break;
-          }
-      if (pictures_.size() < kPicturesKept) pictures_.push_back(picture.rgba);
-    }
-  }
-  std::uint8_t* const rgba = picture.rgba->data();
-  const Depth depth = DepthOfFormat(image.format());
-  // The values as the file type of the depth, brought to 8 bits by
-  // OpenImageIO's conversion, as the writer stores them at --data-type
-  // uint8; alpha made opaque. In bands of rows on OpenImageIO's threads.
-  const auto convert = [&](std::int64_t first, std::int64_t end) {
-    thread_local std::vector<std::byte> values;
-    for (auto y = static_cast<std::int32_t>(first); y < end; ++y) {
-      if (stop.stop_requested()) return;
-      std::uint8_t* out = rgba + rowValues * static_cast<std::size_t>(y);
-      if (depth == Depth::k8) {
-        Pack<Map8>(image, 4, y, y + 1, out);
-      } else if (depth == Depth::k16) {
-        auto* data = Room<std::uint16_t>(values, rowValues);
-        Pack<Map16>(image, 4, y, y + 1, data);
-        OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, data, OIIO::TypeDesc::UINT8, out,
-                                   static_cast<int>(rowValues));
-      } else {
-        auto* data = Room<float>(values, rowValues);
-        Pack<MapF32>(image, 4, y, y + 1, data);
-        FloatsTo8Bit(data, out, rowValues);
-      }
-      for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
-    }
-  };
+  picture.rgba = PictureBytes(PictureRowBytes(image) * static_cast<std::size_t>(image.height()));
   const auto threads = static_cast<int>(session_.threads());
   const std::int64_t band = std::max<std::int64_t>(8, image.height() / (2 * threads) + 1);
-  OIIO::parallel_for_chunked(0, image.height(), band, convert,
-                             OIIO::paropt(threads, OIIO::paropt::SplitDir::Y, 1));
-  if (stop.stop_requested()) return std::nullopt;
+  OIIO::parallel_for_chunked(
+      0, image.height(), band,
+      [&](std::int64_t first, std::int64_t end) {
+        To8Bit(image, static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
+               picture.rgba->data() + PictureRowBytes(image) * static_cast<std::size_t>(first));
+      },
+      OIIO::paropt(threads, OIIO::paropt::SplitDir::Y, 1));
   return picture;
 }
 
@@ -447,13 +490,8 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   std::lock_guard lock(renderMutex_);
   // A newer preview was asked for while this one waited: it is not drawn.
   if (number && *number < latestPreview_.load()) return std::nullopt;
-  hostsim::Host& host = session_.host();
-  const auto settings = effect ? Resolve(host, controls) : std::vector<ControlSetting>{};
+  const auto settings = effect ? Resolve(session_.host(), controls) : std::vector<ControlSetting>{};
   Scaled& scaled = ScaledOf(index, width, height);
-  const Clock::time_point start = Clock::now();
-  const auto since = [](Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-  };
   // A numbered preview stops where it is when a newer one is asked for.
   std::stop_source stop;
   if (number) {
@@ -464,36 +502,58 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
     }
     if (*number < latestPreview_.load()) return std::nullopt;
   }
-  std::optional<Picture> picture;
-  if (effect) {
-    ApplyControls(host, settings);
+  const hostsim::Image& first = *scaled.bands.front().frame.source;
+  Picture picture;
+  picture.width = first.width();
+  picture.height = 0;
+  for (const Band& band : scaled.bands) picture.height += band.frame.source->height();
+  const std::size_t rowBytes = PictureRowBytes(first);
+  picture.rgba = PictureBytes(rowBytes * static_cast<std::size_t>(picture.height));
+
+  // Each band rendered and brought to 8 bits on a thread of its own.
+  std::vector<double> renderMs(scaled.bands.size());
+  std::vector<double> encodeMs(scaled.bands.size());
+  std::vector<std::exception_ptr> failures(scaled.bands.size());
+  const auto work = [&](std::size_t b) {
     try {
-      const hostsim::Image& rendered =
-          RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(), scaled.frame,
-                      scaled.colorBuffers, images_[index], stop.get_token());
-      const double renderMs = since(start);
-      const Clock::time_point encoding = Clock::now();
-      picture = ToPicture(rendered, stop.get_token());
-      if (picture) {
-        picture->renderMs = renderMs;
-        picture->encodeMs = since(encoding);
+      Band& band = scaled.bands[b];
+      const Clock::time_point start = Clock::now();
+      const hostsim::Image* shown = &*band.frame.source;
+      if (effect) {
+        hostsim::Host& host = *bandHosts_[b];
+        ApplyControls(host, settings);
+        shown = &RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(),
+                             band.frame, band.colorBuffers, images_[index], stop.get_token());
+      } else if (scaled.color) {
+        // The input as a render that changed nothing, as the sheet shows
+        // it: through the same conversions.
+        const RenderImages images =
+            scaled.color->Enter(band.frame, scaled.header.depth, band.colorBuffers);
+        std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+                  images.result.bytes().begin());
+        shown = &scaled.color->Leave(band.frame, band.colorBuffers);
       }
+      const Clock::time_point encoding = Clock::now();
+      if (stop.stop_requested()) return;
+      To8Bit(*shown, 0, shown->height(),
+             picture.rgba->data() + rowBytes * static_cast<std::size_t>(band.first));
+      renderMs[b] = std::chrono::duration<double, std::milli>(encoding - start).count();
+      encodeMs[b] = std::chrono::duration<double, std::milli>(Clock::now() - encoding).count();
     } catch (const RenderStopped&) {
-      return std::nullopt;
+      // Replaced: nothing is sent.
+    } catch (...) {
+      failures[b] = std::current_exception();
     }
-    return picture;
-  } else if (scaled.color) {
-    // The input as a render that changed nothing, as the sheet shows it:
-    // through the same conversions.
-    const RenderImages images =
-        scaled.color->Enter(scaled.frame, scaled.header.depth, scaled.colorBuffers);
-    std::copy(images.source.bytes().begin(), images.source.bytes().end(),
-              images.result.bytes().begin());
-    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers), stop.get_token());
-  } else {
-    picture = ToPicture(*scaled.frame.source, stop.get_token());
-  }
-  if (picture) picture->encodeMs = since(start);
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t b = 1; b < scaled.bands.size(); ++b) workers.emplace_back(work, b);
+  work(0);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  if (stop.stop_requested()) return std::nullopt;
+  picture.renderMs = *std::max_element(renderMs.begin(), renderMs.end());
+  picture.encodeMs = *std::max_element(encodeMs.begin(), encodeMs.end());
   return picture;
 }
 
@@ -526,8 +586,8 @@ Picture Studio::Ramp(const ControlRequests& controls) {
   }
   frame.result.emplace(kPixelFormatArgb8, kRampWidth, 1);
   ColorBuffers buffers;
-  return *ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
-                                buffers, "the ramp"));
+  return ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
+                               buffers, "the ramp"));
 }
 
 std::vector<ControlShown> Studio::Enabling(const std::string& tones, std::vector<RampStop>& stops) {

@@ -161,14 +161,16 @@ class Studio {
   std::string Frei0rText(const ControlRequests& controls);
 
  private:
+  struct Band;
   struct Scaled;
   Scaled& ScaledOf(std::size_t index, std::int32_t width, std::int32_t height);
   // The colour management an image's previews are shown with. Needs
   // renderMutex_.
   const ColorManagement& ShownColor(std::size_t index);
-  // `image` in 8 bits, in a buffer no reply holds any more; stops early,
-  // giving nothing, once `stop` is requested.
-  std::optional<Picture> ToPicture(const hostsim::Image& image, const std::stop_token& stop = {});
+  // A buffer of `size` bytes that no reply holds any more.
+  std::shared_ptr<std::vector<std::uint8_t>> PictureBytes(std::size_t size);
+  // `image` in 8 bits, on OpenImageIO's threads.
+  Picture ToPicture(const hostsim::Image& image);
   std::vector<ControlSetting> Resolve(hostsim::Host& host, const ControlRequests& controls);
   // The controls with every one of the look's seven given, as texts.
   ControlRequests Complete(const ControlRequests& controls);
@@ -182,7 +184,9 @@ class Studio {
   // each set of options that DisplayEncoded gives, by its spaces.
   std::vector<const ColorManagement*> shown_;
   std::map<std::string, std::unique_ptr<ColorManagement>> shownColors_;
-  Session session_;  // its host renders the previews
+  Session session_;  // its host takes the previews' controls
+  // The hosts that render the bands of a preview, one each.
+  std::vector<std::unique_ptr<hostsim::Host>> bandHosts_;
   std::unique_ptr<hostsim::Host> controlsHost_;
   std::string scratch_;  // a private folder for the scaled files and LUTs
 

@@ -113,6 +113,7 @@ function requestPreview(eventTime) {
     .then(async (response) => {
       if (response.status === 204) return; // a newer one was asked for
       request.receiving = true;
+      const answeredAt = performance.now();
       const buffer = await readPicture(response);
       // A newer preview drawn first wins.
       if (serial <= drawnSerial) {
@@ -128,7 +129,8 @@ function requestPreview(eventTime) {
       const encodeMs = Number(response.headers.get("X-Encode-Ms"));
       requestAnimationFrame(() => {
         studio.timings.push({
-          eventTime, sentAt, receivedAt, putAt, drawnAt: performance.now(), renderMs, encodeMs, controls,
+          eventTime, sentAt, answeredAt, receivedAt, putAt, drawnAt: performance.now(), renderMs, encodeMs,
+          controls,
         });
         studio.drawn += 1;
         studio.lastDrawnControls = controls;
