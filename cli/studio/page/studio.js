@@ -63,11 +63,10 @@ function measure() {
 
 // --- previews: the newest request wins --------------------------------------
 
-// The request in flight: aborted when a newer one is asked for before its
-// pixels come (the server stops its render), let finish once they come.
-let previewRequest = null;
+// The request in flight, aborted when a newer one is asked for (the server
+// stops its render).
+let previewController = null;
 let previewSerial = 0;
-let drawnSerial = 0;
 let previewNumber = 0;
 // Buffers the pixels are read into, kept from preview to preview.
 const spareBuffers = [];
@@ -101,26 +100,23 @@ async function readPicture(response) {
 }
 
 function requestPreview(eventTime) {
-  if (previewRequest && !previewRequest.receiving) previewRequest.controller.abort();
-  const request = { controller: new AbortController(), receiving: false };
-  previewRequest = request;
+  if (previewController) previewController.abort();
+  const controller = new AbortController();
+  previewController = controller;
   const serial = ++previewSerial;
   const controls = { ...studio.controls };
   const body = { image: studio.image, ...studio.previewSize, controls, number: nextPreviewNumber() };
   document.body.dataset.state = "rendering";
   const sentAt = performance.now();
-  api("/api/preview", body, request.controller.signal)
+  api("/api/preview", body, controller.signal)
     .then(async (response) => {
       if (response.status === 204) return; // a newer one was asked for
-      request.receiving = true;
       const answeredAt = performance.now();
       const buffer = await readPicture(response);
-      // A newer preview drawn first wins.
-      if (serial <= drawnSerial) {
+      if (serial !== previewSerial) {
         spareBuffers.push(buffer);
         return;
       }
-      drawnSerial = serial;
       const receivedAt = performance.now();
       drawPicture($("after"), response, buffer);
       spareBuffers.push(buffer);
