@@ -47,9 +47,13 @@ constexpr std::size_t kScaledKept = 3;
 // Thumbnails: up to this size a side, of every image.
 constexpr std::int32_t kThumbnailSide = 256;
 constexpr std::size_t kThumbnailsKept = 512;
-// A preview renders in at most this many bands, of at least this many rows.
-constexpr unsigned kMostBands = 8;
+// A preview renders on at most this many threads with a host each, in
+// bands of at least this many rows, a few bands a thread: a replaced
+// preview stops at the end of its bands, and a thread slowed by a busy
+// machine leaves its bands to the others.
+constexpr unsigned kMostBandThreads = 8;
 constexpr std::int32_t kBandRows = 32;
+constexpr std::int32_t kBandsPerThread = 4;
 
 // The still's time, as render gives a file of no sequence.
 std::int32_t StillTime() { return TimeOfFrame(FrameRange{}.first); }
@@ -273,11 +277,11 @@ Studio::Studio(StudioOptions options)
   }
   controlsHost_ = session_.MakeHost(1);
   shown_.resize(images_.size(), nullptr);
-  // Bands of a few threads each: the render's and the conversions' own
-  // threads share the rest.
-  const unsigned bands = std::clamp(session_.threads() / 2, 1u, kMostBands);
-  for (unsigned band = 0; band < bands; ++band)
-    bandHosts_.push_back(session_.MakeHost(std::max(1u, session_.threads() / bands)));
+  // Band threads of a few threads each: the render's and the conversions'
+  // own threads share the rest.
+  const unsigned bandThreads = std::clamp(session_.threads() / 2, 1u, kMostBandThreads);
+  for (unsigned thread = 0; thread < bandThreads; ++thread)
+    bandHosts_.push_back(session_.MakeHost(std::max(1u, session_.threads() / bandThreads)));
 }
 
 Studio::~Studio() {
@@ -413,8 +417,9 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   entry.header.depth = original.depth;
   const hostsim::Image& whole = *frame.source;
   const auto rows = whole.height();
-  const auto bands = std::clamp<std::int32_t>(static_cast<std::int32_t>(bandHosts_.size()), 1,
-                                              std::max(1, rows / kBandRows));
+  const auto bands =
+      std::clamp<std::int32_t>(static_cast<std::int32_t>(bandHosts_.size()) * kBandsPerThread, 1,
+                               std::max(1, rows / kBandRows));
   const std::size_t rowBytes =
       static_cast<std::size_t>(whole.width()) * hostsim::PixelBytes(whole.format());
   for (std::int32_t band = 0; band < bands; ++band) {
@@ -510,43 +515,48 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   const std::size_t rowBytes = PictureRowBytes(first);
   picture.rgba = PictureBytes(rowBytes * static_cast<std::size_t>(picture.height));
 
-  // Each band rendered and brought to 8 bits on a thread of its own.
-  std::vector<double> renderMs(scaled.bands.size());
-  std::vector<double> encodeMs(scaled.bands.size());
-  std::vector<std::exception_ptr> failures(scaled.bands.size());
-  const auto work = [&](std::size_t b) {
+  // The bands rendered and brought to 8 bits on the band threads, each
+  // with its host, taking the next band until none is left.
+  const std::size_t threads = std::min(bandHosts_.size(), scaled.bands.size());
+  std::vector<double> renderMs(threads);
+  std::vector<double> encodeMs(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](std::size_t thread) {
     try {
-      Band& band = scaled.bands[b];
-      const Clock::time_point start = Clock::now();
-      const hostsim::Image* shown = &*band.frame.source;
-      if (effect) {
-        hostsim::Host& host = *bandHosts_[b];
-        ApplyControls(host, settings);
-        shown = &RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(),
-                             band.frame, band.colorBuffers, images_[index], stop.get_token());
-      } else if (scaled.color) {
-        // The input as a render that changed nothing, as the sheet shows
-        // it: through the same conversions.
-        const RenderImages images =
-            scaled.color->Enter(band.frame, scaled.header.depth, band.colorBuffers);
-        std::copy(images.source.bytes().begin(), images.source.bytes().end(),
-                  images.result.bytes().begin());
-        shown = &scaled.color->Leave(band.frame, band.colorBuffers);
+      hostsim::Host& host = *bandHosts_[thread];
+      if (effect) ApplyControls(host, settings);
+      for (std::size_t b = next++; b < scaled.bands.size() && !stop.stop_requested(); b = next++) {
+        Band& band = scaled.bands[b];
+        const Clock::time_point start = Clock::now();
+        const hostsim::Image* shown = &*band.frame.source;
+        if (effect) {
+          shown = &RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(),
+                               band.frame, band.colorBuffers, images_[index], stop.get_token());
+        } else if (scaled.color) {
+          // The input as a render that changed nothing, as the sheet
+          // shows it: through the same conversions.
+          const RenderImages images =
+              scaled.color->Enter(band.frame, scaled.header.depth, band.colorBuffers);
+          std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+                    images.result.bytes().begin());
+          shown = &scaled.color->Leave(band.frame, band.colorBuffers);
+        }
+        const Clock::time_point encoding = Clock::now();
+        To8Bit(*shown, 0, shown->height(),
+               picture.rgba->data() + rowBytes * static_cast<std::size_t>(band.first));
+        renderMs[thread] += std::chrono::duration<double, std::milli>(encoding - start).count();
+        encodeMs[thread] +=
+            std::chrono::duration<double, std::milli>(Clock::now() - encoding).count();
       }
-      const Clock::time_point encoding = Clock::now();
-      if (stop.stop_requested()) return;
-      To8Bit(*shown, 0, shown->height(),
-             picture.rgba->data() + rowBytes * static_cast<std::size_t>(band.first));
-      renderMs[b] = std::chrono::duration<double, std::milli>(encoding - start).count();
-      encodeMs[b] = std::chrono::duration<double, std::milli>(Clock::now() - encoding).count();
     } catch (const RenderStopped&) {
       // Replaced: nothing is sent.
     } catch (...) {
-      failures[b] = std::current_exception();
+      failures[thread] = std::current_exception();
     }
   };
   std::vector<std::thread> workers;
-  for (std::size_t b = 1; b < scaled.bands.size(); ++b) workers.emplace_back(work, b);
+  for (std::size_t thread = 1; thread < threads; ++thread) workers.emplace_back(work, thread);
   work(0);
   for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& failure : failures)
