@@ -100,7 +100,7 @@ void RenderCoreBand(const CoreJob& job, PixelFormat format, const std::byte* in,
 }
 
 void RenderCoreImage(const CoreJob& job, const hostsim::Image& source, hostsim::Image& result,
-                     parts::PartPool& pool) {
+                     parts::PartPool& pool, const std::stop_token& stop) {
   if (source.format() != result.format() || source.width() != result.width() ||
       source.height() != result.height())
     throw std::invalid_argument("RenderCoreImage: the result differs from the source in size");
@@ -117,6 +117,7 @@ void RenderCoreImage(const CoreJob& job, const hostsim::Image& source, hostsim::
   auto* out = reinterpret_cast<std::byte*>(result.bytes().data());
   const PixelFormat format = source.format();
   pool.Run(parts, [&](std::size_t part) {
+    if (stop.stop_requested()) return;
     const std::size_t first = part * partRows;
     RenderCoreBand(job, format, in + first * inRowBytes, inRowBytes, out + first * outRowBytes,
                    outRowBytes, width, std::min(partRows, height - first));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 
 #include "core/ToneJob.h"
 #include "core/ToneRamp.h"
@@ -42,8 +43,9 @@ void RenderCoreBand(const CoreJob& job, PixelFormat format, const std::byte* in,
                     std::size_t width, std::size_t rows);
 
 // Renders `source` into `result`, which has its size and format, in parts
-// of rows on `pool`; the row padding of `result` is left as it is.
+// of rows on `pool`; the row padding of `result` is left as it is. Parts
+// not begun when `stop` is requested are left unrendered.
 void RenderCoreImage(const CoreJob& job, const hostsim::Image& source, hostsim::Image& result,
-                     parts::PartPool& pool);
+                     parts::PartPool& pool, const std::stop_token& stop = {});
 
 }  // namespace duskara::cli

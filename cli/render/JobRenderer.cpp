@@ -311,11 +311,11 @@ void JobRenderer::CheckOnce(const std::string& output, const OutputPlan& plan) {
 const hostsim::Image& RenderFrame(hostsim::Host& host, Session& session,
                                   const ColorConversion* color, Depth depth, std::int32_t time,
                                   FrameBuffers& buffers, ColorBuffers& colorBuffers,
-                                  const std::string& what) {
+                                  const std::string& what, const std::stop_token& stop) {
   host.SetTime(time, kTimeStep, kTimeScale);
   const RenderImages images = color ? color->Enter(buffers, depth, colorBuffers)
                                     : RenderImages{*buffers.source, *buffers.result};
-  if (const ErrorCode code = session.Render(host, images.source, images.result, time))
+  if (const ErrorCode code = session.Render(host, images.source, images.result, time, stop))
     throw Failure("the effect failed to render " + what + ": error " + std::to_string(code));
   // A long run keeps no record of what the effect did in earlier frames.
   host.journal().Clear();

@@ -125,11 +125,12 @@ class JobRenderer {
 // One frame read into `buffers` rendered as a file's frame is: through the
 // colour conversion around the session's render when there is one, at
 // `depth`. The image to write, in `buffers` or `colorBuffers`. Throws
-// Failure naming `what` when the effect fails.
+// Failure naming `what` when the effect fails, RenderStopped once `stop` is
+// requested (Session::Render).
 const hostsim::Image& RenderFrame(hostsim::Host& host, Session& session,
                                   const ColorConversion* color, Depth depth, std::int32_t time,
                                   FrameBuffers& buffers, ColorBuffers& colorBuffers,
-                                  const std::string& what);
+                                  const std::string& what, const std::stop_token& stop = {});
 
 // The rows a streamed render takes at once, for a reader and a writer that
 // take `readBand` and `writeBand` rows best at once: a whole number of the

@@ -87,11 +87,17 @@ Session::Session(const SessionOptions& options)
 }
 
 ErrorCode Session::Render(hostsim::Host& host, hostsim::Image& source, hostsim::Image& result,
-                          std::int32_t time) {
+                          std::int32_t time, const std::stop_token& stop) {
   const StageClock clock(Stage::kRender);
-  if (throughEffect_) return hostsim::RenderImage(host, source, result, time, path_);
-  RenderCoreImage(CoreJobAt(host.controls(), time, host.input().timeScale), source, result, *pool_);
-  return kErrorSuccess;
+  if (stop.stop_requested()) throw RenderStopped();
+  ErrorCode code = kErrorSuccess;
+  if (throughEffect_)
+    code = hostsim::RenderImage(host, source, result, time, path_);
+  else
+    RenderCoreImage(CoreJobAt(host.controls(), time, host.input().timeScale), source, result,
+                    *pool_, stop);
+  if (stop.stop_requested()) throw RenderStopped();
+  return code;
 }
 
 std::unique_ptr<hostsim::Host> Session::MakeHost(unsigned iterationThreads) const {

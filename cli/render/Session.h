@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@
 #include "presets/Presets.h"
 
 namespace duskara::cli {
+
+// Thrown by a render whose stop was requested: its result is incomplete.
+class RenderStopped : public std::runtime_error {
+ public:
+  RenderStopped() : std::runtime_error("the render was stopped") {}
+};
 
 // Options every command that renders shares.
 struct SessionOptions {
@@ -58,9 +66,11 @@ class Session {
   // the controls of `host`, which has its time set: through the effect
   // when ThroughEffect(), else through the core's rows on the session's
   // threads. Several threads may render at once, each with its own host.
-  // Gives the effect's result; the core's rows cannot fail.
+  // Gives the effect's result; the core's rows cannot fail. Once `stop` is
+  // requested the core's rows leave the parts not begun, and the render
+  // throws RenderStopped (through the effect it is asked before and after).
   ErrorCode Render(hostsim::Host& host, hostsim::Image& source, hostsim::Image& result,
-                   std::int32_t time);
+                   std::int32_t time, const std::stop_token& stop = {});
 
   // Whether renders go through the effect library and the host: asked for,
   // or needed by an option that only the effect and the host can honour

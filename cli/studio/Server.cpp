@@ -59,8 +59,13 @@ void ReplyPicture(httplib::Response& response, const Picture& picture) {
   response.set_header("X-Render-Ms", ms);
   std::snprintf(ms, sizeof ms, "%.2f", picture.encodeMs);
   response.set_header("X-Encode-Ms", ms);
-  response.set_content(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size(),
-                       "application/octet-stream");
+  // Sent from the picture's own bytes, which the reply holds until sent.
+  const std::shared_ptr<std::vector<std::uint8_t>> bytes = picture.rgba;
+  response.set_content_provider(
+      bytes->size(), "application/octet-stream",
+      [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
+      });
 }
 
 void ReplyFile(httplib::Response& response, const std::string& bytes, const std::string& name,

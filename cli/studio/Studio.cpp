@@ -3,7 +3,12 @@
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/parallel.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +48,13 @@ constexpr std::size_t kScaledKept = 3;
 // Thumbnails: up to this size a side, of every image.
 constexpr std::int32_t kThumbnailSide = 256;
 constexpr std::size_t kThumbnailsKept = 512;
+// A preview renders on at most this many threads with a host each, in
+// bands of at least this many rows, a few bands a thread: a replaced
+// preview stops at the end of its bands, and a thread slowed by a busy
+// machine leaves its bands to the others.
+constexpr unsigned kMostBandThreads = 8;
+constexpr std::int32_t kBandRows = 32;
+constexpr std::int32_t kBandsPerThread = 4;
 
 // The still's time, as render gives a file of no sequence.
 std::int32_t StillTime() { return TimeOfFrame(FrameRange{}.first); }
@@ -109,40 +122,75 @@ std::vector<std::string> Quietly(Work&& work) {
   return lines;
 }
 
-// The render's values as the file type of its depth, brought to 8 bits by
-// OpenImageIO's conversion, as the writer stores them at --data-type uint8;
-// alpha made opaque. Bands of rows on `threads` threads: the conversion of
-// floats is a few nanoseconds a value.
-Picture ToPicture(const hostsim::Image& image, unsigned threads) {
-  Picture picture;
-  picture.width = image.width();
-  picture.height = image.height();
-  const auto rowValues = static_cast<std::size_t>(image.width()) * 4;
-  picture.rgba.resize(rowValues * static_cast<std::size_t>(image.height()));
-  WithMap(DepthOfFormat(image.format()), [&](auto map) {
-    using Map = decltype(map);
-    using File = typename Map::File;
-    const auto convert = [&](std::int32_t first, std::int32_t end) {
-      std::vector<std::byte> values;
-      File* data = Room<File>(values, rowValues);
-      for (std::int32_t y = first; y < end; ++y) {
-        Pack<Map>(image, 4, y, y + 1, data);
-        std::uint8_t* out = picture.rgba.data() + rowValues * static_cast<std::size_t>(y);
-        OIIO::convert_pixel_values(OIIO::BaseTypeFromC<File>::value, data, OIIO::TypeDesc::UINT8,
-                                   out, static_cast<int>(rowValues));
-        for (std::size_t i = 3; i < rowValues; i += 4) out[i] = 255;
-      }
-    };
-    const std::int32_t bands = std::clamp<std::int32_t>(static_cast<std::int32_t>(threads), 1,
-                                                        std::max(1, image.height() / 8));
-    std::vector<std::thread> workers;
-    for (std::int32_t band = 1; band < bands; ++band)
-      workers.emplace_back(convert, image.height() * band / bands,
-                           image.height() * (band + 1) / bands);
-    convert(0, image.height() / bands);
-    for (std::thread& worker : workers) worker.join();
-  });
-  return picture;
+// The bytes of a row of a picture of `image`.
+std::size_t PictureRowBytes(const hostsim::Image& image) {
+  return static_cast<std::size_t>(image.width()) * 4;
+}
+
+}  // namespace
+
+void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count) {
+  // OpenImageIO rounds four values at a time with a call of roundf each;
+  // here a value is clamped and rounded by its whole part and the rest,
+  // which subtracts exactly. NaN, whose clamping is OpenImageIO's own, goes
+  // through its conversion, four values at a time as it takes a whole row.
+  bool nan = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 most = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(values + i), most);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), most);
+    __m128i whole = _mm_cvttps_epi32(clamped);
+    const __m128 rest = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half)));
+    const __m128i words = _mm_packs_epi32(whole, whole);
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(out + i, &bytes, sizeof bytes);
+    nan = nan || _mm_movemask_ps(_mm_cmpunord_ps(scaled, scaled)) != 0;
+  }
+#endif
+  for (; i < count; ++i) {
+    const float scaled = values[i] * 255.0f;
+    const float clamped = scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f) : 0.0f;
+    const auto whole = static_cast<int>(clamped);
+    out[i] = static_cast<std::uint8_t>(
+        whole + static_cast<int>(clamped - static_cast<float>(whole) >= 0.5f));
+    nan = nan || std::isnan(scaled);
+  }
+  if (!nan) return;
+  for (i = 0; i + 4 <= count; i += 4)
+    if (std::any_of(values + i, values + i + 4, [](float v) { return std::isnan(v); }))
+      OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, values + i, OIIO::TypeDesc::UINT8, out + i,
+                                 4);
+}
+
+namespace {
+
+// Rows [first, end) of `image` as the file type of its depth, brought to 8
+// bits by OpenImageIO's conversion, as the writer stores them at
+// --data-type uint8, into `rgba` row after row; alpha made opaque.
+void To8Bit(const hostsim::Image& image, std::int32_t first, std::int32_t end, std::uint8_t* rgba) {
+  const std::size_t rowValues = PictureRowBytes(image);
+  const Depth depth = DepthOfFormat(image.format());
+  thread_local std::vector<std::byte> values;
+  for (std::int32_t y = first; y < end; ++y, rgba += rowValues) {
+    if (depth == Depth::k8) {
+      Pack<Map8>(image, 4, y, y + 1, rgba);
+    } else if (depth == Depth::k16) {
+      auto* data = Room<std::uint16_t>(values, rowValues);
+      Pack<Map16>(image, 4, y, y + 1, data);
+      OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, data, OIIO::TypeDesc::UINT8, rgba,
+                                 static_cast<int>(rowValues));
+    } else {
+      auto* data = Room<float>(values, rowValues);
+      Pack<MapF32>(image, 4, y, y + 1, data);
+      FloatsTo8Bit(data, rgba, rowValues);
+    }
+    for (std::size_t i = 3; i < rowValues; i += 4) rgba[i] = 255;
+  }
 }
 
 }  // namespace
@@ -198,14 +246,22 @@ std::vector<std::string> ExpandImages(const std::vector<std::string>& names) {
   return images;
 }
 
+// Rows of a scaled image that render on a thread of their own, as a file
+// of them would: the colour conversions around the render have steps that
+// take a whole frame on one thread, which bands share out.
+struct Studio::Band {
+  std::int32_t first = 0;  // its first row in the image
+  FrameBuffers frame;
+  ColorBuffers colorBuffers;
+};
+
 struct Studio::Scaled {
   std::size_t index = 0;
   std::int32_t width = 0;  // the box asked for
   std::int32_t height = 0;
   std::string path;  // the scaled file
   InputHeader header;
-  FrameBuffers frame;
-  ColorBuffers colorBuffers;
+  std::vector<Band> bands;
   const ColorConversion* color = nullptr;
 };
 
@@ -221,22 +277,12 @@ Studio::Studio(StudioOptions options)
     color_.For(headers_.back().header, headers_.back().format, image);
   }
   controlsHost_ = session_.MakeHost(1);
-
-  if (!options_.color.outputSpace) {
-    ColorOptions shown = options_.color;
-    shown.outputSpace = "sRGB";
-    try {
-      shownColor_ = std::make_unique<ColorManagement>(shown);
-    } catch (const UsageError&) {
-      // A configuration without sRGB: linear inputs are shown as they are.
-    }
-  }
-  const OIIO::ColorConfig config(options_.color.config.value_or(""));
-  for (const InputHeader& header : headers_) {
-    const std::string space =
-        options_.color.inputSpace.value_or(header.header.get_string_attribute("oiio:ColorSpace"));
-    shownInSrgb_.push_back(shownColor_ && !space.empty() && config.isColorSpaceLinear(space));
-  }
+  shown_.resize(images_.size(), nullptr);
+  // Band threads of a few threads each: the render's and the conversions'
+  // own threads share the rest.
+  const unsigned bandThreads = std::clamp(session_.threads() / 2, 1u, kMostBandThreads);
+  for (unsigned thread = 0; thread < bandThreads; ++thread)
+    bandHosts_.push_back(session_.MakeHost(std::max(1u, session_.threads() / bandThreads)));
 }
 
 Studio::~Studio() {
@@ -366,13 +412,82 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
   entry.height = height;
   entry.path = path;
   // Read as the render reads a file; the colour space is the original's.
-  entry.color = (shownInSrgb_[index] ? *shownColor_ : color_)
-                    .For(original.header, original.format, images_[index]);
-  entry.header =
-      ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, entry.frame);
+  entry.color = ShownColor(index).For(original.header, original.format, images_[index]);
+  FrameBuffers frame;
+  entry.header = ReadPixels(path, entry.color ? std::optional(Depth::kFloat) : std::nullopt, frame);
   entry.header.depth = original.depth;
-  entry.colorBuffers.threads = static_cast<int>(session_.threads());
+  const hostsim::Image& whole = *frame.source;
+  const auto rows = whole.height();
+  const auto bands =
+      std::clamp<std::int32_t>(static_cast<std::int32_t>(bandHosts_.size()) * kBandsPerThread, 1,
+                               std::max(1, rows / kBandRows));
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(whole.width()) * hostsim::PixelBytes(whole.format());
+  for (std::int32_t band = 0; band < bands; ++band) {
+    Band& part = entry.bands.emplace_back();
+    part.first = rows * band / bands;
+    const std::int32_t end = rows * (band + 1) / bands;
+    hostsim::Image& source =
+        part.frame.source.emplace(whole.format(), whole.width(), end - part.first);
+    for (std::int32_t y = part.first; y < end; ++y)
+      std::memcpy(source.Row<std::uint8_t>(y - part.first), whole.Row<std::uint8_t>(y), rowBytes);
+    part.frame.result.emplace(whole.format(), whole.width(), end - part.first);
+    part.colorBuffers.threads =
+        std::max(1, static_cast<int>(session_.threads()) / static_cast<int>(bandHosts_.size()));
+  }
   return entry;
+}
+
+const ColorManagement& Studio::ShownColor(std::size_t index) {
+  if (shown_[index] == nullptr) {
+    // A preview is a picture for a person, as a sheet is.
+    const auto shown = DisplayEncoded(options_.color, headers_[index].header);
+    if (!shown) {
+      shown_[index] = &color_;
+    } else {
+      std::unique_ptr<ColorManagement>& color =
+          shownColors_[shown->inputSpace.value_or("") + "\n" + shown->outputSpace.value_or("")];
+      if (!color) color = std::make_unique<ColorManagement>(*shown);
+      shown_[index] = color.get();
+    }
+  }
+  return *shown_[index];
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> Studio::PictureBytes(std::size_t size) {
+  // A buffer no reply holds: its pages are the process's already.
+  std::lock_guard lock(picturesMutex_);
+  for (const auto& kept : pictures_)
+    if (kept.use_count() == 1 && kept->size() == size) return kept;
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+  constexpr std::size_t kPicturesKept = 4;
+  if (pictures_.size() < kPicturesKept) {
+    pictures_.push_back(bytes);
+  } else {
+    for (auto& kept : pictures_)
+      if (kept.use_count() == 1) {
+        kept = bytes;
+        break;
+      }
+  }
+  return bytes;
+}
+
+Picture Studio::ToPicture(const hostsim::Image& image) {
+  Picture picture;
+  picture.width = image.width();
+  picture.height = image.height();
+  picture.rgba = PictureBytes(PictureRowBytes(image) * static_cast<std::size_t>(image.height()));
+  const auto threads = static_cast<int>(session_.threads());
+  const std::int64_t band = std::max<std::int64_t>(8, image.height() / (2 * threads) + 1);
+  OIIO::parallel_for_chunked(
+      0, image.height(), band,
+      [&](std::int64_t first, std::int64_t end) {
+        To8Bit(image, static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
+               picture.rgba->data() + PictureRowBytes(image) * static_cast<std::size_t>(first));
+      },
+      OIIO::paropt(threads, OIIO::paropt::SplitDir::Y, 1));
+  return picture;
 }
 
 std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, std::int32_t height,
@@ -381,37 +496,75 @@ std::optional<Picture> Studio::Preview(std::size_t index, std::int32_t width, st
   std::lock_guard lock(renderMutex_);
   // A newer preview was asked for while this one waited: it is not drawn.
   if (number && *number < latestPreview_.load()) return std::nullopt;
-  hostsim::Host& host = session_.host();
-  const auto settings = effect ? Resolve(host, controls) : std::vector<ControlSetting>{};
+  const auto settings = effect ? Resolve(session_.host(), controls) : std::vector<ControlSetting>{};
   Scaled& scaled = ScaledOf(index, width, height);
-  const Clock::time_point start = Clock::now();
-  const auto since = [](Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-  };
-  Picture picture;
-  if (effect) {
-    ApplyControls(host, settings);
-    const hostsim::Image& rendered =
-        RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(), scaled.frame,
-                    scaled.colorBuffers, images_[index]);
-    const double renderMs = since(start);
-    const Clock::time_point encoding = Clock::now();
-    picture = ToPicture(rendered, session_.threads());
-    picture.renderMs = renderMs;
-    picture.encodeMs = since(encoding);
-    return picture;
-  } else if (scaled.color) {
-    // The input as a render that changed nothing, as the sheet shows it:
-    // through the same conversions.
-    const RenderImages images =
-        scaled.color->Enter(scaled.frame, scaled.header.depth, scaled.colorBuffers);
-    std::copy(images.source.bytes().begin(), images.source.bytes().end(),
-              images.result.bytes().begin());
-    picture = ToPicture(scaled.color->Leave(scaled.frame, scaled.colorBuffers), session_.threads());
-  } else {
-    picture = ToPicture(*scaled.frame.source, session_.threads());
+  // A numbered preview stops where it is when a newer one is asked for.
+  std::stop_source stop;
+  if (number) {
+    {
+      std::lock_guard guard(stopMutex_);
+      rendering_ = stop;
+      renderingNumber_ = *number;
+    }
+    if (*number < latestPreview_.load()) return std::nullopt;
   }
-  picture.encodeMs = since(start);
+  const hostsim::Image& first = *scaled.bands.front().frame.source;
+  Picture picture;
+  picture.width = first.width();
+  picture.height = 0;
+  for (const Band& band : scaled.bands) picture.height += band.frame.source->height();
+  const std::size_t rowBytes = PictureRowBytes(first);
+  picture.rgba = PictureBytes(rowBytes * static_cast<std::size_t>(picture.height));
+
+  // The bands rendered and brought to 8 bits on the band threads, each
+  // with its host, taking the next band until none is left.
+  const std::size_t threads = std::min(bandHosts_.size(), scaled.bands.size());
+  std::vector<double> renderMs(threads);
+  std::vector<double> encodeMs(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](std::size_t thread) {
+    try {
+      hostsim::Host& host = *bandHosts_[thread];
+      if (effect) ApplyControls(host, settings);
+      for (std::size_t b = next++; b < scaled.bands.size() && !stop.stop_requested(); b = next++) {
+        Band& band = scaled.bands[b];
+        const Clock::time_point start = Clock::now();
+        const hostsim::Image* shown = &*band.frame.source;
+        if (effect) {
+          shown = &RenderFrame(host, session_, scaled.color, scaled.header.depth, StillTime(),
+                               band.frame, band.colorBuffers, images_[index], stop.get_token());
+        } else if (scaled.color) {
+          // The input as a render that changed nothing, as the sheet
+          // shows it: through the same conversions.
+          const RenderImages images =
+              scaled.color->Enter(band.frame, scaled.header.depth, band.colorBuffers);
+          std::copy(images.source.bytes().begin(), images.source.bytes().end(),
+                    images.result.bytes().begin());
+          shown = &scaled.color->Leave(band.frame, band.colorBuffers);
+        }
+        const Clock::time_point encoding = Clock::now();
+        To8Bit(*shown, 0, shown->height(),
+               picture.rgba->data() + rowBytes * static_cast<std::size_t>(band.first));
+        renderMs[thread] += std::chrono::duration<double, std::milli>(encoding - start).count();
+        encodeMs[thread] +=
+            std::chrono::duration<double, std::milli>(Clock::now() - encoding).count();
+      }
+    } catch (const RenderStopped&) {
+      // Replaced: nothing is sent.
+    } catch (...) {
+      failures[thread] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t thread = 1; thread < threads; ++thread) workers.emplace_back(work, thread);
+  work(0);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  if (stop.stop_requested()) return std::nullopt;
+  picture.renderMs = *std::max_element(renderMs.begin(), renderMs.end());
+  picture.encodeMs = *std::max_element(encodeMs.begin(), encodeMs.end());
   return picture;
 }
 
@@ -419,6 +572,9 @@ bool Studio::SeePreview(std::uint64_t number) {
   std::uint64_t latest = latestPreview_.load();
   while (latest < number && !latestPreview_.compare_exchange_weak(latest, number)) {
   }
+  // The preview rendering now is replaced: its render stops.
+  std::lock_guard guard(stopMutex_);
+  if (renderingNumber_ < number) rendering_.request_stop();
   return number >= latest;
 }
 
@@ -442,8 +598,7 @@ Picture Studio::Ramp(const ControlRequests& controls) {
   frame.result.emplace(kPixelFormatArgb8, kRampWidth, 1);
   ColorBuffers buffers;
   return ToPicture(RenderFrame(*controlsHost_, session_, nullptr, Depth::k8, StillTime(), frame,
-                               buffers, "the ramp"),
-                   1);
+                               buffers, "the ramp"));
 }
 
 std::vector<ControlShown> Studio::Enabling(const std::string& tones, std::vector<RampStop>& stops) {

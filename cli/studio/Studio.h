@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,13 +38,20 @@ struct StudioOptions {
 };
 
 // An image fitted into a preview: 8-bit RGBA, alpha 255, row after row.
+// The bytes are shared so that a reply sends them without a copy, and the
+// studio takes them again for a later preview once nobody holds them.
 struct Picture {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::shared_ptr<std::vector<std::uint8_t>> rgba;
   double renderMs = 0;  // the render, with its colour conversions
   double encodeMs = 0;  // its conversion to 8 bits
 };
+
+// The 8-bit values OpenImageIO's conversion gives floats (scaled by 255,
+// rounded half away from zero, clamped), as the writer stores a render at
+// --data-type uint8: `count` values, a whole number of pixels of 4.
+void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count);
 
 // How the page shows a colour control in a tone mode.
 struct ControlShown {
@@ -103,13 +111,14 @@ class Studio {
 
   // A page numbers its previews in the order it asks for them (requests
   // may arrive in another); a preview whose number is below the highest
-  // seen when its turn to render comes is dropped. Gives false when it is
-  // below already.
+  // seen when its turn to render comes is dropped, and one rendering stops
+  // when a higher number is seen. Gives false when it is below already.
   bool SeePreview(std::uint64_t number);
   // The preview of image `index` fitted into width x height, with the
   // controls; nothing when a preview numbered above `number` was asked for
-  // meanwhile (none: never dropped). `effect` false: the image as read,
-  // without the effect.
+  // before it was done (none: never dropped). `effect` false: the image as
+  // read, without the effect. An input in a linear space is shown as a
+  // picture for a person is (DisplayEncoded).
   std::optional<Picture> Preview(std::size_t index, std::int32_t width, std::int32_t height,
                                  const ControlRequests& controls, bool effect,
                                  std::optional<std::uint64_t> number);
@@ -152,8 +161,16 @@ class Studio {
   std::string Frei0rText(const ControlRequests& controls);
 
  private:
+  struct Band;
   struct Scaled;
   Scaled& ScaledOf(std::size_t index, std::int32_t width, std::int32_t height);
+  // The colour management an image's previews are shown with. Needs
+  // renderMutex_.
+  const ColorManagement& ShownColor(std::size_t index);
+  // A buffer of `size` bytes that no reply holds any more.
+  std::shared_ptr<std::vector<std::uint8_t>> PictureBytes(std::size_t size);
+  // `image` in 8 bits, on OpenImageIO's threads.
+  Picture ToPicture(const hostsim::Image& image);
   std::vector<ControlSetting> Resolve(hostsim::Host& host, const ControlRequests& controls);
   // The controls with every one of the look's seven given, as texts.
   ControlRequests Complete(const ControlRequests& controls);
@@ -163,17 +180,23 @@ class Studio {
   std::vector<std::string> images_;
   std::vector<InputHeader> headers_;
   ColorManagement color_;
-  // Previews of an input in a linear space, shown display-encoded in sRGB
-  // when no output space is given; none where the configuration has no
-  // sRGB.
-  std::unique_ptr<ColorManagement> shownColor_;
-  std::vector<bool> shownInSrgb_;  // by image
-  Session session_;                // its host renders the previews
+  // How previews are shown, by image once asked; the colour management of
+  // each set of options that DisplayEncoded gives, by its spaces.
+  std::vector<const ColorManagement*> shown_;
+  std::map<std::string, std::unique_ptr<ColorManagement>> shownColors_;
+  Session session_;  // its host takes the previews' controls
+  // The hosts that render the bands of a preview, one each.
+  std::vector<std::unique_ptr<hostsim::Host>> bandHosts_;
   std::unique_ptr<hostsim::Host> controlsHost_;
   std::string scratch_;  // a private folder for the scaled files and LUTs
 
   std::atomic<std::uint64_t> latestPreview_{0};
-  std::mutex renderMutex_;        // the preview host and the scaled images
+  std::mutex stopMutex_;  // the preview rendering and its number
+  std::stop_source rendering_;
+  std::uint64_t renderingNumber_ = 0;
+  std::mutex renderMutex_;  // the preview host and the scaled images
+  std::mutex picturesMutex_;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pictures_;  // kept for reuse
   std::list<Scaled> scaled_;      // previews' images, the latest first, a few kept
   std::list<Scaled> thumbnails_;  // small ones, kept longer
   std::mutex controlsMutex_;      // the enabling host

@@ -46,7 +46,8 @@ function drawPicture(canvas, response, buffer) {
   if (canvas.height !== height) canvas.height = height;
   // Opaque 8-bit pixels as the server sent them: put, not drawn, so that
   // no colour management or alpha touches them.
-  const pixels = new ImageData(new Uint8ClampedArray(buffer), width, height);
+  const data = buffer instanceof Uint8ClampedArray ? buffer : new Uint8ClampedArray(buffer);
+  const pixels = new ImageData(data, width, height);
   canvas.getContext("2d").putImageData(pixels, 0, 0);
 }
 
@@ -62,9 +63,13 @@ function measure() {
 
 // --- previews: the newest request wins --------------------------------------
 
+// The request in flight, aborted when a newer one is asked for (the server
+// stops its render).
 let previewController = null;
 let previewSerial = 0;
 let previewNumber = 0;
+// Buffers the pixels are read into, kept from preview to preview.
+const spareBuffers = [];
 
 // Numbers in the order previews are asked for, rising across reloads and
 // pages too (microseconds of the clock), so that the server renders the
@@ -73,6 +78,25 @@ function nextPreviewNumber() {
   const now = Math.round((performance.timeOrigin + performance.now()) * 1000);
   previewNumber = Math.max(previewNumber + 1, now);
   return previewNumber;
+}
+
+// The body of a picture reply read into a buffer of its size, without the
+// copies of arrayBuffer().
+async function readPicture(response) {
+  const size = Number(response.headers.get("X-Width")) * Number(response.headers.get("X-Height")) * 4;
+  const index = spareBuffers.findIndex((buffer) => buffer.length === size);
+  const buffer = index >= 0 ? spareBuffers.splice(index, 1)[0] : new Uint8ClampedArray(size);
+  const reader = response.body.getReader();
+  let offset = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (offset + value.length > size) throw new Error("the preview is larger than its size");
+    buffer.set(value, offset);
+    offset += value.length;
+  }
+  if (offset !== size) throw new Error("the preview was cut short");
+  return buffer;
 }
 
 function requestPreview(eventTime) {
@@ -87,16 +111,22 @@ function requestPreview(eventTime) {
   api("/api/preview", body, controller.signal)
     .then(async (response) => {
       if (response.status === 204) return; // a newer one was asked for
-      const buffer = await response.arrayBuffer();
-      if (serial !== previewSerial) return;
+      const answeredAt = performance.now();
+      const buffer = await readPicture(response);
+      if (serial !== previewSerial) {
+        spareBuffers.push(buffer);
+        return;
+      }
       const receivedAt = performance.now();
       drawPicture($("after"), response, buffer);
+      spareBuffers.push(buffer);
       const putAt = performance.now();
       const renderMs = Number(response.headers.get("X-Render-Ms"));
       const encodeMs = Number(response.headers.get("X-Encode-Ms"));
       requestAnimationFrame(() => {
         studio.timings.push({
-          eventTime, sentAt, receivedAt, putAt, drawnAt: performance.now(), renderMs, encodeMs, controls,
+          eventTime, sentAt, answeredAt, receivedAt, putAt, drawnAt: performance.now(), renderMs, encodeMs,
+          controls,
         });
         studio.drawn += 1;
         studio.lastDrawnControls = controls;

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stop_token>
 
 #include "cli/looks/ControlOptions.h"
+#include "cli/render/CoreRows.h"
 #include "cli/render/Session.h"
 #include "core/ControlSet.h"
 #include "hostsim/Renderer.h"
@@ -130,6 +132,44 @@ TEST(CoreRowsTest, TheCoresRowsRenderTheEffectsBytes) {
         EXPECT_TRUE(core.bytes() == effect.bytes());
       }
     }
+  }
+}
+
+// A render whose stop is requested (a preview a newer one replaced) leaves
+// the parts it has not begun and says so, by either path; one whose stop
+// is not requested renders everything.
+TEST(CoreRowsTest, AStoppedRenderLeavesItsPartsAndThrows) {
+  const Size size{4099, 17, 8};  // several parts of rows
+  for (const bool throughEffect : {false, true}) {
+    SCOPED_TRACE(throughEffect ? "through the effect" : "the core's rows");
+    cli::SessionOptions options;
+    options.threads = 3;
+    options.throughEffect = throughEffect;
+    options.controls = With({{"tones", "pentone"}, {"blend", "25"}});
+    cli::Session session(options);
+    hostsim::Host& host = session.host();
+    const std::int32_t time = cli::TimeOfFrame(1);
+    host.SetTime(time, cli::kTimeStep, cli::kTimeScale);
+    hostsim::Image source = Source(kPixelFormatArgbF32, size, 5);
+    hostsim::Image result(kPixelFormatArgbF32, size.width, size.height, size.padding);
+    result.FillNoise(99);
+    const hostsim::Image untouched = result;
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(session.Render(host, source, result, time, stopped.get_token()),
+                 cli::RenderStopped);
+    EXPECT_TRUE(result.bytes() == untouched.bytes());
+    if (!throughEffect) {
+      parts::PartPool pool(3);
+      cli::RenderCoreImage(cli::CoreJobAt(host.controls(), time, host.input().timeScale), source,
+                           result, pool, stopped.get_token());
+      EXPECT_TRUE(result.bytes() == untouched.bytes());
+    }
+    hostsim::Image whole = untouched;
+    ASSERT_EQ(hostsim::RenderImage(host, source, whole, time), kErrorSuccess);
+    const std::stop_source running;
+    ASSERT_EQ(session.Render(host, source, result, time, running.get_token()), kErrorSuccess);
+    EXPECT_TRUE(result.bytes() == whole.bytes());
   }
 }
 

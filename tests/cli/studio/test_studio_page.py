@@ -144,22 +144,28 @@ def test_saved_preset_is_listed_and_renders_the_same(driver, studio, scratch, en
     assert by_name == (width, height, pixels)
 
 
-def test_exported_cube_is_byte_identical_to_duskara_lut(driver, scratch, env):
+# (format, the field's amount, duskara lut's option, the download's name)
+EXPORTS = [("cube", "17", "--size", "look.cube"), ("hald", "4", "--level", "look.png")]
+
+
+@pytest.mark.parametrize("export", EXPORTS, ids=[e[0] for e in EXPORTS])
+def test_exported_lut_is_byte_identical_to_duskara_lut(driver, scratch, env, export):
+    lut_format, amount_text, option, name = export
     Select(driver.find_element(By.ID, "tones")).select_by_value("duotone")
     set_hex(driver, "shadows", "#102040")
-    Select(driver.find_element(By.ID, "lut-format")).select_by_value("cube")
+    Select(driver.find_element(By.ID, "lut-format")).select_by_value(lut_format)
     amount = driver.find_element(By.ID, "lut-amount")
     amount.clear()
-    amount.send_keys("17")
+    amount.send_keys(amount_text)
     click(driver, "export")
-    cube = os.path.join(driver.downloads, "look.cube")
-    support.wait_for(lambda: os.path.exists(cube), "the download")
+    downloaded = os.path.join(driver.downloads, name)
+    support.wait_for(lambda: os.path.exists(downloaded), "the download")
     options = []
-    for option, value in controls_of(driver).items():
-        options += [f"--{option}", value]
-    expected = os.path.join(scratch, "expected.cube")
-    support.run(support.DUSKARA, "lut", expected, "--size", "17", *options, env=env)
-    with open(cube, "rb") as got, open(expected, "rb") as want:
+    for control, value in controls_of(driver).items():
+        options += [f"--{control}", value]
+    expected = os.path.join(scratch, "expected-" + name)
+    support.run(support.DUSKARA, "lut", expected, option, amount_text, *options, env=env)
+    with open(downloaded, "rb") as got, open(expected, "rb") as want:
         assert got.read() == want.read()
     # Out of range, refused with the reason on the page.
     amount.clear()
@@ -167,7 +173,8 @@ def test_exported_cube_is_byte_identical_to_duskara_lut(driver, scratch, env):
     click(driver, "export")
     message = driver.find_element(By.ID, "export-message")
     support.wait_for(lambda: "refused" in message.get_attribute("class"), "the refusal")
-    assert "size 500" in message.text
+    assert ("size 500" if lut_format == "cube" else "level 500") in message.text
+    os.remove(downloaded)
 
 
 def test_render_writes_the_full_image_into_the_output_folder(driver, scratch, env, images):
@@ -230,3 +237,22 @@ def test_the_page_works_with_the_keyboard_alone(driver, studio, scratch, env):
     assert driver.find_element(By.ID, "split").get_attribute("aria-valuenow") == "100"
     press("b")
     assert driver.find_element(By.ID, "split").get_attribute("aria-valuenow") == "0"
+
+
+def test_render_all_writes_every_image_as_a_batch_render_does(driver, scratch, env, images):
+    Select(driver.find_element(By.ID, "tones")).select_by_value("tritone")
+    click(driver, "render-all")
+    message = driver.find_element(By.ID, "render-message")
+    done = f"rendered {len(images)} of {len(images)}"
+    support.wait_for(lambda: message.text == done, "the renders", timeout=120)
+    assert driver.find_element(By.ID, "render-progress").get_attribute("value") == str(len(images))
+    options = []
+    for option, value in controls_of(driver).items():
+        options += [f"--{option}", value]
+    expected = os.path.join(scratch, "expected-all")
+    support.run(support.DUSKARA, "render", *images, "--output-dir", expected, *options, env=env)
+    for image in images:
+        name = os.path.basename(image)
+        # Every channel of every pixel, at the file's own type.
+        support.run("idiff", "-fail", "0", "-warn", "0", os.path.join(scratch, "renders", name),
+                    os.path.join(expected, name))

@@ -193,3 +193,50 @@ def test_refuses_images_and_options_before_serving(scratch, env, images, argumen
     assert done.returncode == code
     assert message in done.stderr and done.stderr.count("\n") == 1
     assert done.stdout == ""
+
+
+def edge_floats():
+    """Floats on both sides of every rounding edge of 8 bits and of every
+    level, beyond 0..1 at both ends, infinities and not a number."""
+    import numpy
+    centres = numpy.array([k / 255 for k in range(256)] + [(k + 0.5) / 255 for k in range(255)],
+                          dtype=numpy.float32).view(numpy.int32)
+    around = (centres[:, None] + numpy.arange(-3, 4, dtype=numpy.int32)[None, :]).ravel()
+    specials = numpy.array([0.0, -0.0, -1e-30, -0.5 / 255, -1.0, 1.0, 1.0000001, 1.5, 3e38,
+                            numpy.inf, -numpy.inf, numpy.nan, 1e-45, 254.5 / 255, 0.5 / 255],
+                           dtype=numpy.float32)
+    return numpy.concatenate([around.view(numpy.float32), specials])
+
+
+def test_float_previews_round_to_8_bits_as_the_writer_does(scratch, env):
+    # The image as it is: an input space and no other (no conversion), the
+    # blend at 100 % (the effect copies), the preview at the image's size.
+    import numpy
+    import OpenImageIO as oiio
+    values = edge_floats()
+    width = 64
+    height = -(-len(values) // (3 * width))
+    rgb = numpy.resize(values, width * height * 3).reshape(height, width, 3)
+    rgba = numpy.concatenate([rgb, numpy.ones((height, width, 1), numpy.float32)], axis=2)
+    path = os.path.join(scratch, "edges.tif")
+    out = oiio.ImageOutput.create(path)
+    assert out.open(path, oiio.ImageSpec(width, height, 4, "float"))
+    assert out.write_image(rgba)
+    out.close()
+    controls = {"blend": "100"}
+    running = support.Studio([path, "--input-space", "sRGB"], env=env)
+    try:
+        size = {"width": width, "height": height}
+        _, preview = running.post("/api/preview", {"image": 0, **size, "controls": controls})
+        source = support.scaled_image(running, scratch, 0, size)
+    finally:
+        assert running.stop() == 0
+    expected = support.rendered_pixels(scratch, source, controls, ["--input-space", "sRGB"],
+                                       env=env)
+    assert expected[:2] == (width, height)
+    got = numpy.frombuffer(preview, numpy.uint8).reshape(height, width, 4)
+    want = numpy.frombuffer(expected[2], numpy.uint8).reshape(height, width, 3)
+    different = numpy.argwhere(got[:, :, :3] != want)
+    assert len(different) == 0, [(rgb[tuple(i)], got[tuple(i)], want[tuple(i)])
+                                 for i in different[:8]]
+    assert (got[:, :, 3] == 255).all()
