@@ -34,7 +34,7 @@ set(rows
   # The tool, room by room: its basics, image files, colour, the controls
   # as typed, the effect at work, the farm, and the command line on top.
   "cli/base       core parts presets"
-  "cli/files      host core hostsim cli/base"
+  "cli/files      host core hostsim parts cli/base"
   "cli/colour     host core hostsim cli/base cli/files"
   "cli/looks      host core hostsim presets cli/base"
   "cli/render     host core parts hostsim presets cli/base cli/files cli/colour cli/looks"

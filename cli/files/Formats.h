@@ -20,7 +20,8 @@
 // failed write goes unseen, and that write a file; and TIFF, whose writer
 // (libtiff) checks every write itself and is given the file by name, as
 // OpenImageIO 2.4's TIFF writer writes a broken file through a proxy when
-// it adds an Exif directory. OpenImageIO 2.4 writes SGI, HEIF, FITS, ICO,
+// it adds an Exif directory (the tool's own TIFF writer, TiffOutput.h,
+// writes through a CheckedFile). OpenImageIO 2.4 writes SGI, HEIF, FITS, ICO,
 // RLA and zfile files by name with no way to see a write fail (its SGI
 // writer leaves a file cut short, or full of holes, as success); its JPEG
 // 2000 writer writes a file with no image in it, and its GIF writer

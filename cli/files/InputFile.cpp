@@ -20,6 +20,7 @@
 #include "cli/files/DpxHeader.h"
 #include "cli/files/Formats.h"
 #include "cli/files/PixelMaps.h"
+#include "cli/files/TiffInput.h"
 
 namespace duskara::cli {
 namespace {
@@ -211,6 +212,11 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
       const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
                                    static_cast<std::size_t>(channels) * sizeof(File);
       const std::int32_t band = BandRows(header, input.format, rowBytes);
+      if (ReadsTiffDirectly(input, renderDepth) &&
+          DecodeTiff(opened, input, renderDepth, band, sink)) {
+        WarnAbout(path, in->geterror());
+        return;
+      }
       sink.Start(input, renderDepth, band, rowBytes * static_cast<std::size_t>(band));
       const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
       for (std::int32_t y = 0; y < header.height; y += band) {

@@ -17,6 +17,7 @@
 #include "cli/files/Metadata.h"
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
+#include "cli/files/TiffOutput.h"
 
 namespace duskara::cli {
 namespace {
@@ -46,6 +47,14 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   const QuietLibraries quiet;
   const std::string& target = file.temporaryPath();
   checked_ = std::make_unique<CheckedFile>(file);
+  band_ = WriteBandRows(plan, depth_);
+  if (plan.format == "tiff" && WritesTiffDirectly(header_, depth_)) {
+    byName_ = false;
+    tiff_ = std::make_unique<TiffWriter>(*checked_, header_, shown_);
+    return;
+  }
+  if (plan.format == "tiff" && NeedsBigTiff(SizeOf(header_)))
+    header_.attribute(kBigTiffAttribute, 1);
   const auto open = [&](const ImageSpec& header) {
     auto out = OIIO::ImageOutput::create(target);
     if (!out) Fail(OneLineOr(OIIO::geterror(), "no image format is known by its extension"));
@@ -74,10 +83,10 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
     out_->close();
     Fail("the format cannot hold " + DataTypeName(header_.format) + " pixels");
   }
-  band_ = WriteBandRows(plan, depth_);
 }
 
 BandWriter::~BandWriter() {
+  tiff_.reset();
   if (!out_) return;
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -107,6 +116,17 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     using File = typename Map::File;
     const std::size_t rowValues =
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
+    if (tiff_) {
+      Pack<Map>(image, channels, at, at + (end - first),
+                reinterpret_cast<File*>(tiff_->Room(end - first)));
+      tiff_->Filled(end - first);
+      // The file is lost with the first write that failed.
+      if (checked_->failure() != 0) {
+        tiff_.reset();
+        Fail("write error");
+      }
+      return true;
+    }
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
     Pack<Map>(image, channels, at, at + (end - first), data);
     const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
@@ -128,6 +148,15 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
 void BandWriter::Finish() {
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
+  if (tiff_) {
+    {
+      const StageClock clock(Stage::kWrite);
+      tiff_->Finish();
+    }
+    tiff_.reset();
+    checked_->Finish();
+    return;
+  }
   // A writer's messages after a good close are not shown: OpenImageIO 2.4's
   // TIFF writer leaves one about its Exif directory on every file.
   const bool closed = [&] {

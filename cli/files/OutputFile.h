@@ -19,6 +19,7 @@ namespace duskara::cli {
 
 class CheckedFile;
 class PendingFile;
+class TiffWriter;
 
 // The rows a writer of the plan takes best at once, for pixels of `depth`
 // (BandRows); the whole height for tiled images.
@@ -56,6 +57,7 @@ class BandWriter {
   OIIO::ImageSpec header_;
   std::unique_ptr<CheckedFile> checked_;
   std::unique_ptr<OIIO::ImageOutput> out_;
+  std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
   std::int32_t band_ = 1;
 };
 

@@ -8,7 +8,9 @@
 #include <map>
 #include <set>
 
+#include "cli/files/Decoder.h"
 #include "cli/files/Formats.h"
+#include "cli/files/TiffOutput.h"
 #include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
@@ -64,6 +66,36 @@ TEST_F(FullDiskTest, EveryWrittenFormatFailsWithTheSystemsReasonAndLeavesNothing
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(Path(output)));
     std::filesystem::remove(Path(output));
+  }
+}
+
+TEST_F(FullDiskTest, TheDirectTiffWriterFailsAlike) {
+  // A TIFF of noise, which the tool writes back through libtiff directly
+  // (the PNG input above goes through OpenImageIO's writer), compressed on
+  // several threads or not.
+  constexpr int kSide = 400;
+  constexpr std::size_t kCount = std::size_t{kSide} * kSide * 3;
+  for (const char* compression : {"zip", "none"}) {
+    OIIO::ImageSpec like;
+    like.attribute("compression", compression);
+    WriteImage("in.tif",
+               FileImage<std::uint8_t>{kSide, kSide, 3, TypeDesc::UINT8, Noise8(kCount, 3)}, like);
+    const cli::OutputPlan plan =
+        cli::PlanOutput(cli::DecodeHeader({Path("in.tif"), nullptr}), Path("out.tif"), {});
+    ASSERT_EQ(cli::TiffWriterRefuses(plan.header, plan.depth), "");
+    const auto before = Entries();
+    for (const long limit : {kAlreadyFull, kFillsUp}) {
+      SCOPED_TRACE(std::string(compression) + " with files limited to " + std::to_string(limit) +
+                   " bytes");
+      const Outcome run = DuskaraWithFileLimit({"render", "in.tif", "out.tif"}, limit);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "duskara: error: cannot write out.tif: File too large\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Entries(), before);
+    }
+    const Outcome run = DuskaraWithFileLimit({"render", "in.tif", "out.tif"}, kRoomEnough);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::filesystem::remove(Path("out.tif"));
   }
 }
 

@@ -370,4 +370,50 @@ std::string FrameName(const std::string& stem, int frame) {
   return name;
 }
 
+std::vector<std::uint8_t> IccProfile(std::uint32_t illuminantX) {
+  std::vector<std::uint8_t> p(128, 0);
+  const auto put32 = [&p](std::size_t at, std::uint32_t v) {
+    if (p.size() < at + 4) p.resize(at + 4, 0);
+    for (int i = 0; i < 4; ++i)
+      p[at + static_cast<std::size_t>(i)] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  const auto put4 = [&](std::size_t at, const char* s) {
+    put32(at, std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+                  std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint8_t(s[3]));
+  };
+  put32(8, 0x02100000);  // version 2.1
+  put4(12, "mntr");
+  put4(16, "RGB ");
+  put4(20, "XYZ ");
+  put4(36, "acsp");
+  put32(68, illuminantX);
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  struct Tag {
+    const char* signature;
+    std::vector<std::uint32_t> body;  // after the type's own 8 bytes
+    const char* type;
+  };
+  const std::vector<Tag> tags = {
+      {"wtpt", {0xF6D6, 0x10000, 0xD32D}, "XYZ "}, {"rXYZ", {0x6FA2, 0x38F5, 0x0390}, "XYZ "},
+      {"gXYZ", {0x6299, 0xB785, 0x18DA}, "XYZ "},  {"bXYZ", {0x24A0, 0x0F84, 0xB6CF}, "XYZ "},
+      {"rTRC", {1, 0x02330000}, "curv"},           {"gTRC", {1, 0x02330000}, "curv"},
+      {"bTRC", {1, 0x02330000}, "curv"},
+  };
+  put32(128, static_cast<std::uint32_t>(tags.size()));
+  std::size_t data = 132 + 12 * tags.size();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::size_t size = 8 + 4 * tags[i].body.size();
+    put4(132 + 12 * i, tags[i].signature);
+    put32(132 + 12 * i + 4, static_cast<std::uint32_t>(data));
+    put32(132 + 12 * i + 8, static_cast<std::uint32_t>(size));
+    put4(data, tags[i].type);
+    put32(data + 4, 0);
+    for (std::size_t j = 0; j < tags[i].body.size(); ++j) put32(data + 8 + 4 * j, tags[i].body[j]);
+    data += size;
+  }
+  put32(0, static_cast<std::uint32_t>(p.size()));
+  return p;
+}
+
 }  // namespace duskara::testing

@@ -89,6 +89,11 @@ std::vector<std::uint8_t> Noise8(std::size_t count, std::uint32_t seed);
 std::vector<std::uint16_t> Noise16(std::size_t count, std::uint32_t seed);
 std::vector<float> NoiseF32(std::size_t count, std::uint32_t seed);
 
+// A small but complete ICC display profile of RGB colour: the header, a
+// white point, primaries and tone curves. What libpng checks of a profile
+// holds, unless `illuminantX` (of D50 in the PCS) is changed.
+std::vector<std::uint8_t> IccProfile(std::uint32_t illuminantX = 0xF6D6);
+
 // A golden file of blocks, each headed by "== NAME". Comparing a block
 // that differs fails with both texts; with DUSKARA_UPDATE_GOLDEN=1 in the
 // environment the file is rewritten with the actual blocks instead.
