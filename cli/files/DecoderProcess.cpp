@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/base/Errors.h"
@@ -45,7 +47,7 @@ namespace {
 
 // What goes over a decoder's channel, each one packet.
 enum Kind : std::uint32_t {
-  kPid = 1,  // decoder parent: the decoder's process id in a
+  kPid = 1,  // decoder parent: the decoder's process id in a, its pidfd passed
   kEnd,      // decoder parent: the decoder's wait status in a; a = -1, b = errno: none
   kHeader,   // decoder: x bytes of header at the window's start; a slots, b rows a band
   kBand,     // decoder: rows [a, b) of the image in slot c
@@ -202,6 +204,9 @@ class WindowSink : public BandSink {
     std::memcpy(map_, bytes.data(), bytes.size());
     const Message header{kHeader, slots_, bandRows, 0, bytes.size()};
     if (!Send(channel_, header)) Quit();
+    // The slots' pages made at once rather than a fault at a time, while
+    // the tool makes its frame.
+    if (after > 0) madvise(map_ + headerBytes_, after, MADV_POPULATE_WRITE);
   }
 
  private:
@@ -236,30 +241,25 @@ class WindowSink : public BandSink {
   std::vector<std::byte> staging_;
 };
 
+// Decodes the request's file; the process is behind the filter already,
+// its address space was `size` bytes at the start.
 [[noreturn]] void Decode(const Request& request, const std::string& path, int input, int channel,
-                         int window, int report) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  prctl(PR_SET_NAME, "duskara-decode");
-  // A memory file past the file size limit fails to grow rather than
-  // ending the decoder.
-  std::signal(SIGXFSZ, SIG_IGN);
+                         int window, int report, std::uint64_t size, bool sandboxed) {
   // What the reader and its libraries print, for the tool to show the last
   // line of: stderr, and the library output QuietLibraries sends it to.
   dup2(report, STDERR_FILENO);
-  // Nothing of the user's terminal input, nor of the tool's output.
-  close(STDIN_FILENO);
-  close(STDOUT_FILENO);
   if (LibraryOutput() >= 0) dup2(report, LibraryOutput());
   const auto fail = [&](const std::string& text) {
     Send(channel, Message{kFailed, 0, 0, 0, 0}, text);
     Quit();
   };
   const std::string cannot = "cannot read " + path;
+  if (!sandboxed) fail(cannot + ": its reader's sandbox could not be set up");
+  if (!LimitMemory(size, request.memory))
+    fail(cannot + ": its reader's memory could not be limited");
   std::FILE* file = fdopen(input, "rb");
   if (!file) fail(cannot + ": " + std::strerror(errno));
   OIIO::Filesystem::IOFile bytes(file, OIIO::Filesystem::IOProxy::Read);
-  if (!LimitMemory(request.memory)) fail(cannot + ": its reader's memory could not be limited");
-  if (!EnterSandbox()) fail(cannot + ": its reader's sandbox could not be set up");
   try {
     const OpenedInput opened{path, &bytes};
     WindowSink sink(path, channel, window);
@@ -281,13 +281,147 @@ class WindowSink : public BandSink {
   Quit();
 }
 
-// ---- The decoder parent: forks a decoder for each request, and reports
-// how each ended.
+// What the readers need from outside the process (seccomp sees no paths),
+// made before the filter: once in the decoder parent for every decoder it
+// forks, and in a decoder forked before that.
+void ReadyReaders() {
+  // The readers' catalogue.
+  OIIO::get_string_attribute("extension_list");
+}
+
+// A request as it comes from the tool: the packet, and its descriptors in
+// the order of kRequestFds.
+struct Incoming {
+  char packet[sizeof(Request) + PATH_MAX + 1];
+  ssize_t size = 0;
+  int fds[kRequestFds] = {-1, -1, -1, -1};
+};
+
+// Takes one request from `socket`; false at the end, or for a request that
+// is not whole (its descriptors are closed).
+bool TakeRequest(int socket, Incoming& in) {
+  int count = 0;
+  in.size = Receive(socket, in.packet, sizeof in.packet, in.fds, kRequestFds, &count);
+  if (count == kRequestFds && in.size >= static_cast<ssize_t>(sizeof(Request))) return true;
+  for (int i = 0; i < count; ++i) close(in.fds[i]);
+  return false;
+}
+
+// A decoder forked before its file is known, so that neither the fork nor
+// the filter is waited for: it walls itself in, then waits on `socket` for
+// the request the decoder parent passes on.
+[[noreturn]] void Standby(int socket, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) Quit();
+  prctl(PR_SET_NAME, "duskara-decode");
+  // A memory file past the file size limit fails to grow rather than
+  // ending the decoder.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Nothing of the user's terminal input, nor of the tool's output.
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  ReadyReaders();
+#if defined(__SANITIZE_THREAD__)
+  // The stacks of threads the tool's process had at the fork are free for
+  // reuse here, and ThreadSanitizer, which still counts those threads,
+  // would end the decoder on a new thread at the same place: a size of
+  // stack no thread had.
+  pthread_attr_t fresh;
+  pthread_attr_init(&fresh);
+  std::size_t stack = 0;
+  pthread_attr_getstacksize(&fresh, &stack);
+  pthread_attr_setstacksize(&fresh, stack + (std::size_t{1} << 16));
+  pthread_setattr_default_np(&fresh);
+  pthread_attr_destroy(&fresh);
+#endif
+  const std::uint64_t size = AddressSpace().Bytes();
+  const bool sandboxed = EnterSandbox();
+  Incoming in;
+  if (!TakeRequest(socket, in)) Quit();
+  close(socket);
+  Request request;
+  std::memcpy(&request, in.packet, sizeof request);
+  const std::string path(in.packet + sizeof request,
+                         static_cast<std::size_t>(in.size) - sizeof request);
+  Decode(request, path, in.fds[0], in.fds[1], in.fds[2], in.fds[3], size, sandboxed);
+}
+
+// ---- The decoder parent: hands each request to a decoder, forks the next
+// one ahead of need, and reports how each ended.
 
 struct Running {
   pid_t pid;
   int channel;  // the parent's copy, for the last word
 };
+
+// The decoder waiting for the next request.
+struct Spare {
+  pid_t pid = -1;
+  int pidfd = -1;   // readable when it ends
+  int socket = -1;  // its request goes here
+};
+
+void Reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Forks a Spare; one of pid -1, with errno set, when it cannot.
+Spare ForkSpare(int control, const std::map<int, Running>& running) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Nothing of the tool's channel, nor of the other decoders'.
+    close(control);
+    close(pair[0]);
+    for (const auto& [pidfd, child] : running) {
+      close(pidfd);
+      close(child.channel);
+    }
+    Standby(pair[1], parent);
+  }
+  int error = errno;
+  close(pair[1]);
+  const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+  if (pidfd >= 0) return {pid, pidfd, pair[0]};
+  if (pid > 0) {
+    error = errno;
+    kill(pid, SIGKILL);
+    Reap(pid);
+  }
+  close(pair[0]);
+  errno = error;
+  return {};
+}
+
+void Discard(Spare& spare) {
+  if (spare.pid <= 0) return;
+  kill(spare.pid, SIGKILL);
+  Reap(spare.pid);
+  close(spare.pidfd);
+  close(spare.socket);
+  spare = {};
+}
+
+// Passes the request to the spare, forking one first when there is none,
+// and once more when the one there was is gone. 0, or the errno of why no
+// decoder took it.
+int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, Running>& running) {
+  for (int tries = 0; tries < 2; ++tries) {
+    if (spare.pid <= 0) spare = ForkSpare(control, running);
+    if (spare.pid <= 0) return errno;
+    // Before the decoder has the channel, so that nothing it sends there
+    // can pass for this.
+    const Message pid{kPid, spare.pid, 0, 0, 0};
+    Send(in.fds[1], &pid, sizeof pid, &spare.pidfd, 1);
+    if (Send(spare.socket, in.packet, static_cast<std::size_t>(in.size), in.fds, kRequestFds))
+      return 0;
+    Discard(spare);
+  }
+  return EPIPE;
+}
 
 [[noreturn]] void Serve(int socket, pid_t tool) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -295,18 +429,28 @@ struct Running {
   prctl(PR_SET_NAME, "duskara-readers");
   // Interrupts are the tool's to handle: its decoders end with it.
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_IGN);
-  // The readers' catalogue, made once for every decoder.
-  OIIO::get_string_attribute("extension_list");
   // Each decoder by the descriptor that becomes readable when it ends.
   std::map<int, Running> running;
+  // The first decoder readies the readers itself, while this process does
+  // so for every later one.
+  Spare spare = ForkSpare(socket, running);
+  ReadyReaders();
   for (;;) {
     std::vector<pollfd> waits{{socket, POLLIN, 0}};
+    if (spare.pid > 0) waits.push_back({spare.pidfd, POLLIN, 0});
     for (const auto& [pidfd, child] : running) waits.push_back({pidfd, POLLIN, 0});
     if (poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       Quit();
     }
-    for (std::size_t i = 1; i < waits.size(); ++i) {
+    std::size_t first = 1;
+    if (spare.pid > 0) {
+      // A spare that ended unasked (killed from outside) is replaced when
+      // one is needed.
+      if (waits[1].revents != 0) Discard(spare);
+      first = 2;
+    }
+    for (std::size_t i = first; i < waits.size(); ++i) {
       if (waits[i].revents == 0) continue;
       const auto ended = running.find(waits[i].fd);
       int status = 0;
@@ -318,44 +462,23 @@ struct Running {
       running.erase(ended);
     }
     if (waits[0].revents == 0) continue;
-    char packet[sizeof(Request) + PATH_MAX + 1];
-    int fds[kRequestFds];
-    int count = 0;
-    const ssize_t got = Receive(socket, packet, sizeof packet, fds, kRequestFds, &count);
-    if (got <= 0) Quit();
-    if (count != kRequestFds || static_cast<std::size_t>(got) < sizeof(Request)) {
-      for (int i = 0; i < count; ++i) close(fds[i]);
+    Incoming in;
+    if (!TakeRequest(socket, in)) {
+      if (in.size <= 0) Quit();
       continue;
     }
-    Request request;
-    std::memcpy(&request, packet, sizeof request);
-    const std::string path(packet + sizeof request, static_cast<std::size_t>(got) - sizeof request);
-    const int channel = fds[1];
-    const pid_t decoder = fork();
-    if (decoder == 0) {
-      // Nothing of the other decoders' or the tool's channels.
-      close(socket);
-      for (const auto& [pidfd, child] : running) {
-        close(pidfd);
-        close(child.channel);
-      }
-      Decode(request, path, fds[0], channel, fds[2], fds[3]);
-    }
-    const int error = errno;
-    for (const int fd : {fds[0], fds[2], fds[3]}) close(fd);
-    const int pidfd = decoder > 0 ? static_cast<int>(syscall(SYS_pidfd_open, decoder, 0)) : -1;
-    if (decoder < 0 || pidfd < 0) {
-      if (decoder > 0) {
-        kill(decoder, SIGKILL);
-        while (waitpid(decoder, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }
-      Send(channel, Message{kEnd, -1, decoder < 0 ? error : errno, 0, 0});
+    const int channel = in.fds[1];
+    const int error = HandOver(in, spare, socket, running);
+    for (const int fd : {in.fds[0], in.fds[2], in.fds[3]}) close(fd);
+    if (error != 0) {
+      Send(channel, Message{kEnd, -1, error, 0, 0});
       close(channel);
       continue;
     }
-    Send(channel, Message{kPid, decoder, 0, 0, 0});
-    running.emplace(pidfd, Running{decoder, channel});
+    close(spare.socket);
+    running.emplace(spare.pidfd, Running{spare.pid, channel});
+    // The next decoder, forked while this one reads.
+    spare = ForkSpare(socket, running);
   }
 }
 
@@ -365,18 +488,38 @@ struct Running {
 // to file, and sealed so that no decoder can shrink it under the tool.
 class Window {
  public:
-  Window() {
-    fd_ = memfd_create("duskara-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd_ >= 0) fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK);
-  }
+  Window() { Make(); }
   ~Window() {
-    if (map_) munmap(map_, mapped_);
-    if (fd_ >= 0) close(fd_);
+    Drop();
+    if (writer_ >= 0) close(writer_);
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   int fd() const { return fd_; }
+
+  // The last decoder given the window, by its pidfd (taken), stopped: a
+  // read ends as soon as the decoder has sent all of it, without waiting
+  // for the process to go.
+  void LeftBy(int pidfd) {
+    if (writer_ >= 0) close(writer_);
+    writer_ = pidfd;
+    if (writer_ >= 0) syscall(SYS_pidfd_send_signal, writer_, SIGKILL, nullptr, 0);
+  }
+
+  // Before the window is given to the next decoder: one the last decoder
+  // may still write into is left to it, and a new one made, so that
+  // nothing of one file's decoder reaches another file's values.
+  void Ready() {
+    if (writer_ < 0) return;
+    pollfd gone{writer_, POLLIN, 0};
+    if (poll(&gone, 1, 0) != 1) {
+      Drop();
+      Make();
+    }
+    close(writer_);
+    writer_ = -1;
+  }
 
   // The first `size` bytes, or nullptr when the decoder did not make them.
   const std::byte* View(std::size_t size) {
@@ -386,7 +529,7 @@ class Window {
       if (map_) munmap(map_, mapped_);
       map_ = nullptr;
       mapped_ = 0;
-      void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+      void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
       if (map == MAP_FAILED) return nullptr;
       map_ = static_cast<std::byte*>(map);
       mapped_ = size;
@@ -395,9 +538,22 @@ class Window {
   }
 
  private:
+  void Make() {
+    fd_ = memfd_create("duskara-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ >= 0) fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK);
+  }
+  void Drop() {
+    if (map_) munmap(map_, mapped_);
+    if (fd_ >= 0) close(fd_);
+    map_ = nullptr;
+    mapped_ = 0;
+    fd_ = -1;
+  }
+
   int fd_ = -1;
   std::byte* map_ = nullptr;
   std::size_t mapped_ = 0;
+  int writer_ = -1;  // pidfd of the last decoder given the window
 };
 
 class Descriptor {
@@ -413,6 +569,7 @@ class Descriptor {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -476,6 +633,7 @@ class WindowLease {
     } else {
       window_ = std::move(spare.back());
       spare.pop_back();
+      window_->Ready();
     }
   }
   ~WindowLease() { Spare().push_back(std::move(window_)); }
@@ -495,7 +653,10 @@ class WindowLease {
 // header, the bands and the decoder's end taken from its channel as they
 // are wanted, all of it checked as coming from a hostile process. Whatever
 // goes wrong becomes the file's one-line Failure once the decoder has
-// ended; a read left early stops its decoder and waits for its end.
+// ended; a read left early stops its decoder and waits for its end. A read
+// whose decoder has sent all of it ends without waiting: the decoder is
+// stopped through its pidfd, and its window is not given to another
+// decoder until it is gone.
 class DecoderRead {
  public:
   // Rows [first, end) as the decoder filled them; they stay until Give.
@@ -543,11 +704,13 @@ class DecoderRead {
   }
 
   ~DecoderRead() {
-    if (ended_) return;
-    leaving_ = true;
-    Stop();
-    deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
-    while (!ended_) Step();
+    if (!ended_ && !Whole()) {
+      leaving_ = true;
+      Stop();
+      deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
+      while (!ended_) Step();
+    }
+    window_->LeftBy(decoder_.release());
   }
 
   DecoderRead(const DecoderRead&) = delete;
@@ -582,10 +745,12 @@ class DecoderRead {
       Send(channel_.get(), Message{kAck, band.slot, 0, 0, 0});
   }
 
-  // Waits for the decoder's end; throws Failure unless it sent all it was
-  // asked for.
+  // Waits until the decoder has sent all it was asked for (or, when its
+  // pidfd is not known, for its end); throws Failure unless it did.
   void Finish() {
-    Await([&] { return ended_ && done_ && forkError_ == 0 && status_ && !WIFSIGNALED(*status_); });
+    Await([&] {
+      return Whole() || (ended_ && done_ && forkError_ == 0 && status_ && !WIFSIGNALED(*status_));
+    });
   }
 
  private:
@@ -595,8 +760,13 @@ class DecoderRead {
     return interrupted_ || timedOut_ || !failure_.empty() || !broken_.empty();
   }
 
+  // All of the read has come, and the decoder can be stopped without
+  // waiting for its end.
+  bool Whole() const { return done_ && decoder_.get() >= 0 && !Problem(); }
+
+  // By pidfd alone: a process id could have been reused, or forged.
   void Stop() const {
-    if (decoder_ > 0) kill(decoder_, SIGKILL);
+    if (decoder_.get() >= 0) syscall(SYS_pidfd_send_signal, decoder_.get(), SIGKILL, nullptr, 0);
   }
 
   // Takes messages until `ready` holds; on a problem, or an end before,
@@ -655,7 +825,10 @@ class DecoderRead {
       return;
     }
     alignas(Message) char packet[sizeof(Message) + std::max(kMaxText, kMaxChunk)];
-    const ssize_t got = Receive(channel_.get(), packet, sizeof packet);
+    int passed = -1;
+    int count = 0;
+    const ssize_t got = Receive(channel_.get(), packet, sizeof packet, &passed, 1, &count);
+    Descriptor taken(count == 1 ? passed : -1);
     if (got <= 0) {  // the decoder parent is gone
       ended_ = true;
       return;
@@ -669,10 +842,16 @@ class DecoderRead {
     std::memcpy(&m, packet, sizeof m);
     const std::size_t extra = static_cast<std::size_t>(got) - sizeof m;
     deadline_ = Clock::now() + std::chrono::seconds(limits_.seconds);
-    if (m.kind == kPid) {
-      decoder_ = m.a;
+    // The decoder parent sends kPid before the decoder has the channel (once
+    // more when it hands the request to another decoder); after anything
+    // from the decoder itself, it is out of place.
+    if (m.kind == kPid && !heard_) {
+      decoder_.reset(taken.release());
       if (Problem() || leaving_) Stop();
-    } else if (m.kind == kEnd) {
+      return;
+    }
+    if (m.kind != kEnd) heard_ = true;
+    if (m.kind == kEnd) {
       if (m.a == -1)
         forkError_ = m.b;
       else
@@ -799,7 +978,8 @@ class DecoderRead {
   Descriptor report_;
   Descriptor channel_;
   Clock::time_point deadline_;
-  pid_t decoder_ = -1;
+  Descriptor decoder_;  // its pidfd, from the decoder parent
+  bool heard_ = false;  // something came from the decoder itself
   bool timedOut_ = false;
   bool interrupted_ = false;
   bool leaving_ = false;  // the tool left the read early

@@ -2,7 +2,8 @@
 // never the run. One single-threaded decoder parent is forked at start-up,
 // before any thread or library pool exists (a fork copies only the calling
 // thread, with other threads' locks still held), and forks a decoder for
-// each file, reporting how it ended. The tool opens the file and passes the
+// each file, reporting how it ended; each is forked before its file is
+// known, and waits behind the sandbox's walls for it. The tool opens the file and passes the
 // descriptor; the decoder reads it behind the sandbox's walls (Sandbox.h)
 // and hands the header and the file values back through shared memory, a
 // band of rows at a time in two slots that take turns: it fills one while

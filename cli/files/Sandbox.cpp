@@ -14,17 +14,6 @@
 namespace duskara::cli {
 namespace {
 
-// The process's address space in bytes, from /proc (opened before the
-// filter).
-std::uint64_t AddressSpace() {
-  std::FILE* file = std::fopen("/proc/self/statm", "re");
-  if (!file) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(file, "%llu", &pages) == 1;
-  std::fclose(file);
-  return read ? pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) : 0;
-}
-
 // Calls refused with EPERM: whatever reaches outside the process and its
 // open files, and what needs privileges a reader never does.
 constexpr int kRefused[] = {
@@ -105,15 +94,30 @@ struct FilterDeleter {
 
 }  // namespace
 
-bool LimitMemory(std::uint64_t budget) {
+AddressSpace::AddressSpace() : fd_(open("/proc/self/statm", O_RDONLY | O_CLOEXEC)) {}
+
+AddressSpace::~AddressSpace() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::uint64_t AddressSpace::Bytes() const {
+  char text[128];
+  const ssize_t got = fd_ >= 0 ? pread(fd_, text, sizeof text - 1, 0) : -1;
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  unsigned long long pages = 0;
+  if (std::sscanf(text, "%llu", &pages) != 1) return 0;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+bool LimitMemory(std::uint64_t size, std::uint64_t budget) {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  const std::uint64_t now = AddressSpace();
-  if (now == 0) return false;
+  if (size == 0) return false;
   // A tighter limit the process was started with stays.
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-  const rlim_t wanted = static_cast<rlim_t>(now + budget);
+  const rlim_t wanted = static_cast<rlim_t>(size + budget);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return true;
   limit.rlim_cur = limit.rlim_max = wanted;
   return setrlimit(RLIMIT_AS, &limit) == 0;
@@ -150,3 +154,11 @@ bool EnterSandbox() {
 bool InSandbox() { return sandboxed; }
 
 }  // namespace duskara::cli
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer takes every fork for one of a process with threads (a
+// library the tool loads starts threads before main), and by default ends
+// a child that then starts one; the decoders do, their threads made on
+// stacks of their own (see Standby in DecoderProcess.cpp).
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif

@@ -16,9 +16,26 @@ namespace duskara::cli {
 inline constexpr std::uint64_t kDefaultDecoderMemory = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t kLeastDecoderMemory = std::uint64_t{64} << 20;
 
-// Limits this process's address space to its size now plus `budget`
-// bytes; no core files. False when the limit could not be set.
-bool LimitMemory(std::uint64_t budget);
+// The size of this process's address space, through /proc: opened before
+// the filter, it can still be read behind it.
+class AddressSpace {
+ public:
+  AddressSpace();
+  ~AddressSpace();
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+
+  // In bytes, now; 0 when it cannot be read.
+  std::uint64_t Bytes() const;
+
+ private:
+  int fd_;
+};
+
+// Limits this process's address space to `size` (its AddressSpace at the
+// start) plus `budget` bytes; no core files. False when the limit could
+// not be set. Works behind the filter.
+bool LimitMemory(std::uint64_t size, std::uint64_t budget);
 
 // Puts this process (and every thread it makes from now on) behind the
 // filter. False when the filter could not be loaded.

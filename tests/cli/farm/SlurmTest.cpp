@@ -4,7 +4,9 @@
 // gives; a chunk that fails, reported exactly, and a resubmission that
 // renders only what is missing; and the mistakes refused before anything
 // is submitted. Skipped, with the reason, where the cluster cannot run.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "cli/farm/Processes.h"
+#include "tests/cli/support/BadFiles.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/SlurmCluster.h"
 
@@ -433,6 +436,128 @@ TEST_F(SlurmTest, ABatchCutIntoChunksFailsAndResumesTheSameWay) {
       << resumed.out;
   for (const auto& [output, inode] : inodes)
     EXPECT_EQ(Inode(Path(output)), inode) << output << " was rendered again";
+  ExpectSame(farm, expected);
+}
+
+// The files that crashed, exhausted or hung the readers in the tool's own
+// process, among good files in the chunks of a --keep-going batch: each
+// chunk renders its good files as one machine does, and names each bad one
+// in a line of its log. The job is held while good files become the bad
+// ones, as files still being written may when the check before the
+// submission has read them.
+TEST_F(SlurmTest, DamagedFilesInAChunkCostOnlyThemselves) {
+  fs::create_directory(Path("shots"));
+  // Good files in turns with those that will be bad: a zip TIFF, two PNGs
+  // and a DPX.
+  const std::vector<std::string> inputs = {"shots/g0.png", "shots/b1.tif", "shots/g2.png",
+                                           "shots/b3.png", "shots/b4.dpx", "shots/g5.png",
+                                           "shots/b6.png", "shots/g7.png"};
+  const std::size_t rgba = std::size_t{kWidth} * kHeight * 4;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    const std::uint32_t seed = 300u + static_cast<std::uint32_t>(i);
+    if (input.ends_with(".png")) {
+      WriteImage(input,
+                 FileImage<std::uint8_t>{kWidth, kHeight, 4, TypeDesc::UINT8, Noise8(rgba, seed)});
+    } else if (input.ends_with(".tif")) {
+      OIIO::ImageSpec zip;
+      zip.attribute("compression", "zip");
+      WriteImage(
+          input,
+          FileImage<std::uint16_t>{kWidth, kHeight, 4, TypeDesc::UINT16, Noise16(rgba, seed)}, zip);
+    } else {
+      WriteImage(input, FileImage<std::uint16_t>{kWidth, kHeight, 3, TypeDesc::UINT16,
+                                                 Noise16(rgba * 3 / 4, seed)});
+    }
+  }
+  std::vector<std::string> good;
+  for (const std::string& input : inputs)
+    if (input.starts_with("shots/g")) good.push_back(input);
+  const std::vector<std::string> look = {"--tones", "duotone", "--blend", "30"};
+  std::vector<std::string> local{"render"};
+  local.insert(local.end(), good.begin(), good.end());
+  local.insert(local.end(), {"--output-dir", "local"});
+  local.insert(local.end(), look.begin(), look.end());
+  ASSERT_EQ(Duskara(local).exitCode, 0);
+
+  std::vector<std::string> submit{"submit", "slurm"};
+  submit.insert(submit.end(), inputs.begin(), inputs.end());
+  submit.insert(submit.end(),
+                {"--output-dir", "farm", "--keep-going", "--reader-timeout", "1", "--chunk-size",
+                 "4", "--cpus-per-task", "2", "--log-dir", "logs", "--sbatch-arg=--chdir=/"});
+  submit.insert(submit.end(), look.begin(), look.end());
+  std::vector<std::string> held = submit;
+  held.push_back("--sbatch-arg=--hold");
+  const Outcome submitted = Duskara(held);
+  ASSERT_EQ(submitted.exitCode, 0) << submitted.out << submitted.err;
+  const std::string job = ParseReport(submitted.out).job;
+  ASSERT_FALSE(job.empty()) << submitted.out;
+
+  // The bad files, made from the good ones.
+  std::string rows = FileBytes(Path("shots/b1.tif"));
+  SetTiffTag(rows, 278, 0x80000000);  // RowsPerStrip: its reader aborts
+  WriteText("shots/b1.tif", rows);
+  WriteText("shots/b3.png", PngBomb());
+  std::string dpx = FileBytes(Path("shots/b4.dpx"));
+  SetDpxField(dpx, kDpxUserSize, 0x80000000);  // its reader asserts on the header
+  WriteText("shots/b4.dpx", dpx);
+  // A reader that waits for bytes that never come: a pipe this test holds
+  // open and never writes to.
+  fs::remove(Path("shots/b6.png"));
+  ASSERT_EQ(mkfifo(Path("shots/b6.png").c_str(), 0600), 0);
+  const int pipe = open(Path("shots/b6.png").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  // How each bad file's line goes on after "cannot read PATH: ".
+  const std::map<std::string, std::string> bad = {
+      {"shots/b1.tif", "its reader "},
+      {"shots/b3.png", "its image of 60000x60000 needs 13732 MB, more than"},
+      {"shots/b4.dpx", "its user data of 2147483648"},
+      {"shots/b6.png", "its reader made no progress for 1 s"}};
+
+  const cli::ProgramRun release = cli::RunProgram({"scontrol", "release", job});
+  ASSERT_EQ(release.exitCode, 0) << release.err;
+  cluster_->WaitUntilIdle();
+  close(pipe);
+
+  // Both tasks failed, as a render with a file that fails does, and each
+  // ran to its end: its log names its bad files and counts them.
+  std::map<std::string, std::string> states;  // by task
+  std::istringstream completions(FileBytes(cluster_->completionFile()));
+  for (std::string line; std::getline(completions, line);) {
+    const Record record = ParseRecord(line);
+    if (record.count("ArrayJobId") && record.at("ArrayJobId") == job && record.count("ArrayTaskId"))
+      states[record.at("ArrayTaskId")] = record.count("JobState") ? record.at("JobState") : "";
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"0", "FAILED"}, {"1", "FAILED"}}))
+      << FileBytes(cluster_->completionFile());
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const std::string log =
+        FileBytes(Path("logs/duskara-" + job + "_" + std::to_string(chunk) + ".log"));
+    std::vector<std::string> errors;
+    for (const std::string& line : Lines(log))
+      if (line.starts_with("duskara: error: ")) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 3u) << log;
+    auto said = bad.begin();
+    std::advance(said, 2 * chunk);
+    for (std::size_t i = 0; i < 2; ++i, ++said)
+      EXPECT_TRUE(errors[i].starts_with("duskara: error: cannot read " + Path(said->first) + ": " +
+                                        said->second))
+          << errors[i];
+    EXPECT_EQ(errors[2], "duskara: error: 2 of 4 files failed") << log;
+  }
+  // The good files' outputs alone, each as one machine renders it.
+  std::set<std::string> outputs;
+  for (const auto& entry : fs::directory_iterator(Path("farm")))
+    outputs.insert(entry.path().filename().string());
+  EXPECT_EQ(outputs, (std::set<std::string>{"g0.png", "g2.png", "g5.png", "g7.png"}));
+  std::vector<std::string> farm;
+  std::vector<std::string> expected;
+  for (const std::string& input : good) {
+    const std::string name = fs::path(input).filename().string();
+    farm.push_back("farm/" + name);
+    expected.push_back("local/" + name);
+  }
   ExpectSame(farm, expected);
 }
 

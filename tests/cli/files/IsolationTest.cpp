@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "cli/files/Sandbox.h"
+#include "tests/cli/support/BadFiles.h"
 #include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
@@ -34,51 +36,6 @@ using OIIO::TypeDesc;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Sets the 32-bit field at `at` in the byte order of a DPX file's magic.
-void SetDpxField(std::string& dpx, std::size_t at, std::uint32_t value) {
-  const bool big = dpx.compare(0, 4, "SDPX") == 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    dpx[at + i] = static_cast<char>(value >> (big ? 8 * (3 - i) : 8 * i));
-}
-
-// A little-endian TIFF's first directory entry of `tag` set to one LONG.
-void SetTiffTag(std::string& tiff, std::uint16_t tag, std::uint32_t value) {
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(tiff[at]) |
-                                      static_cast<unsigned char>(tiff[at + 1]) << 8);
-  };
-  const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-      tiff[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  ASSERT_EQ(tiff.compare(0, 2, "II"), 0);
-  std::uint32_t directory = 0;
-  for (int i = 0; i < 4; ++i)
-    directory |= std::uint32_t{static_cast<unsigned char>(tiff[4 + static_cast<std::size_t>(i)])}
-                 << (8 * i);
-  const std::uint16_t entries = u16(directory);
-  for (std::uint16_t i = 0; i < entries; ++i) {
-    const std::size_t entry = directory + 2 + 12u * i;
-    if (u16(entry) != tag) continue;
-    put(entry + 2, 4, 2);  // LONG
-    put(entry + 4, 1, 4);
-    put(entry + 8, value, 4);
-    return;
-  }
-  FAIL() << "no tag " << tag;
-}
-
-// A PNG of 68 bytes whose header claims 60000 x 60000 RGBA pixels.
-std::string PngBomb() {
-  const unsigned char png[] = {
-      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-      0x44, 0x52, 0x00, 0x00, 0xEA, 0x60, 0x00, 0x00, 0xEA, 0x60, 0x08, 0x06, 0x00, 0x00,
-      0x00, 0x80, 0xD2, 0x75, 0x42, 0x00, 0x00, 0x00, 0x0B, 0x49, 0x44, 0x41, 0x54, 0x78,
-      0x9C, 0x63, 0x60, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0xB7, 0x58, 0x73, 0x95,
-      0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-  return std::string(reinterpret_cast<const char*>(png), sizeof png);
 }
 
 // The error lines a run printed, each naming its file.
@@ -125,6 +82,34 @@ class IsolationTest : public CliTest {
                                               "good4.dpx.tif"}));
   }
 
+  // The decoders below `tool`, by the name they give themselves, each with
+  // what its descriptors name.
+  static std::map<pid_t, std::set<std::string>> Decoders(pid_t tool) {
+    const auto parentOf = [](pid_t pid) {
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+      return pid_t{0};
+    };
+    std::map<pid_t, std::set<std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      std::ifstream comm(entry.path() / "comm");
+      std::string command;
+      if (!std::getline(comm, command) || command != "duskara-decode") continue;
+      bool below = false;
+      for (pid_t up = parentOf(pid); up > 1 && !below; up = parentOf(up)) below = up == tool;
+      if (!below) continue;
+      std::set<std::string>& files = found[pid];
+      std::error_code error;
+      for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error))
+        files.insert(fs::read_symlink(fd.path(), error).string());
+    }
+    return found;
+  }
+
   void ExpectRenderedExactly(const std::vector<std::string>& files, const std::string& folder) {
     for (const std::string& file : files) {
       SCOPED_TRACE(file);
@@ -156,15 +141,12 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
     SetDpxField(copy, at, value);
     return copy;
   };
-  constexpr std::size_t kUserSize = 32;
-  constexpr std::size_t kWidth = 772;
-  constexpr std::size_t kHeight = 776;
-  bad.push_back({"assert.dpx", dpxWith(kUserSize, 0x80000000), "its user data of 2147483648"});
-  bad.push_back({"userbomb.dpx", dpxWith(kUserSize, 0x7FFFFFFF), "its user data of 2147483647"});
-  bad.push_back({"userdata.dpx", dpxWith(kUserSize, 1 << 20), "its user data of 1048576"});
+  bad.push_back({"assert.dpx", dpxWith(kDpxUserSize, 0x80000000), "its user data of 2147483648"});
+  bad.push_back({"userbomb.dpx", dpxWith(kDpxUserSize, 0x7FFFFFFF), "its user data of 2147483647"});
+  bad.push_back({"userdata.dpx", dpxWith(kDpxUserSize, 1 << 20), "its user data of 1048576"});
   {
-    std::string huge = dpxWith(kWidth, 30000);
-    SetDpxField(huge, kHeight, 30000);
+    std::string huge = dpxWith(kDpxWidth, 30000);
+    SetDpxField(huge, kDpxHeight, 30000);
     bad.push_back({"huge.dpx", huge, "its image of 30000x30000 needs 6866 MB, more than"});
   }
   {
@@ -224,34 +206,12 @@ TEST_F(IsolationTest, EveryDecoderOfABatchIsFilteredAndItsCrashCostsItsFile) {
                                    "--output-dir", "out", "--name", "{name}.tif", "--keep-going"});
   ASSERT_GT(tool, 0);
 
-  // The decoders below the tool, by the name they give themselves.
-  const auto parentOf = [](pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
-    return pid_t{0};
-  };
   // The decoders below the tool that read a waiting file, by its index.
   const auto decoders = [&] {
     std::map<pid_t, std::size_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      std::ifstream comm(entry.path() / "comm");
-      std::string command;
-      if (!std::getline(comm, command) || command != "duskara-decode") continue;
-      std::optional<std::size_t> reads;
-      std::error_code error;
-      for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error)) {
-        const std::string target = fs::read_symlink(fd.path(), error).string();
-        for (std::size_t i = 0; i < waits.size(); ++i)
-          if (target == Path(waits[i])) reads = i;
-      }
-      if (!reads) continue;
-      for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
-        if (up == tool) found[pid] = *reads;
-    }
+    for (const auto& [pid, files] : Decoders(tool))
+      for (std::size_t i = 0; i < waits.size(); ++i)
+        if (files.count(Path(waits[i]))) found[pid] = i;
     return found;
   };
   const auto seccomp = [](pid_t pid) {
@@ -382,6 +342,49 @@ TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
   const Outcome passing = run({"render", "long.tif", "out/long.tif.tif"}, "1000000000", "abort");
   ASSERT_EQ(passing.exitCode, 0) << passing.err;
   ExpectRenderedExactly({"long.tif"}, "out");
+}
+
+// The decoder that waits, behind its filter, for the next file: killed
+// from outside while it waits (as a machine short of memory may), it costs
+// no file, the next file's read taking a decoder forked for it.
+TEST_F(IsolationTest, ADecoderKilledWhileItWaitsForAFileCostsNoFile) {
+  const std::vector<std::string> good = WriteGoodFiles();
+  fs::create_directory(Path("ref"));
+  RenderReferences(good);
+  ASSERT_EQ(mkfifo(Path("wait.png").c_str(), 0600), 0);
+  int held = open(Path("wait.png").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // One header at a time: while the pipe holds up its reader, the other
+  // decoder waits for the next file.
+  std::vector<std::string> args{"render", "wait.png"};
+  args.insert(args.end(), good.begin(), good.end());
+  for (const char* option :
+       {"--output-dir", "out", "--name", "{name}.tif", "--keep-going", "--threads", "1"})
+    args.push_back(option);
+  const pid_t tool = StartDuskara(args);
+  ASSERT_GT(tool, 0);
+  bool killed = false;
+  for (int tries = 0; tries < 6000 && !killed; ++tries) {
+    const auto found = Decoders(tool);
+    const auto reading = std::find_if(found.begin(), found.end(), [&](const auto& decoder) {
+      return decoder.second.count(Path("wait.png")) > 0;
+    });
+    if (reading != found.end() && found.size() == 2) {
+      for (const auto& [pid, files] : found)
+        if (pid != reading->first) kill(pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(killed);
+  close(held);
+  const Outcome run = FinishDuskara(tool);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_TRUE(lines[0].starts_with("duskara: error: cannot read wait.png: ")) << lines[0];
+  EXPECT_EQ(lines[1], "duskara: error: 1 of 5 files failed");
+  ExpectRenderedExactly(good, "out");
 }
 
 // What a reader taken over by a damaged file might try, behind the filter:

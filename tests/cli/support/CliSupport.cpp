@@ -364,10 +364,10 @@ ino_t Inode(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-std::string FrameName(const std::string& stem, int frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s.%04d.png", stem.c_str(), frame);
-  return name;
+std::string FrameName(const std::string& stem, int frame, const std::string& extension) {
+  char number[16];
+  std::snprintf(number, sizeof number, ".%04d.", frame);
+  return stem + number + extension;
 }
 
 std::vector<std::uint8_t> IccProfile(std::uint32_t illuminantX) {

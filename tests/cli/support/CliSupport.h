@@ -122,8 +122,8 @@ std::string FileBytes(const std::string& path);
 // A file's inode, 0 for a missing file: the same number means the same
 // file, left in place rather than written again.
 ino_t Inode(const std::string& path);
-// "STEM.0007.png", a frame's file name.
-std::string FrameName(const std::string& stem, int frame);
+// "STEM.0007.png", a frame's file name, or with another extension.
+std::string FrameName(const std::string& stem, int frame, const std::string& extension = "png");
 
 }  // namespace duskara::testing
 
