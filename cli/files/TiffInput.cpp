@@ -92,12 +92,12 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
                                           TiffNoUnmap, options.get()));
   if (!tiff) return false;
   TIFF* t = tiff.get();
-  const ImageSpec& spec = header.header;
+  const ImageSpec& image = header.header;
   const std::size_t valueBytes = TiffValueBytes(depth);
-  const auto channels = static_cast<std::uint16_t>(spec.nchannels);
+  const auto channels = static_cast<std::uint16_t>(image.nchannels);
   // What the header said, as libtiff finds it.
-  if (TIFFIsTiled(t) || Field<std::uint32_t>(t, TIFFTAG_IMAGEWIDTH) != std::uint32_t(spec.width) ||
-      Field<std::uint32_t>(t, TIFFTAG_IMAGELENGTH) != std::uint32_t(spec.height) ||
+  if (TIFFIsTiled(t) || Field<std::uint32_t>(t, TIFFTAG_IMAGEWIDTH) != std::uint32_t(image.width) ||
+      Field<std::uint32_t>(t, TIFFTAG_IMAGELENGTH) != std::uint32_t(image.height) ||
       Field<std::uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL) != channels ||
       Field<std::uint16_t>(t, TIFFTAG_BITSPERSAMPLE) != 8 * valueBytes ||
       Field<std::uint16_t>(t, TIFFTAG_SAMPLEFORMAT) !=
@@ -108,12 +108,12 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
       !TIFFIsCODECConfigured(Field<std::uint16_t>(t, TIFFTAG_COMPRESSION)))
     return false;
   const std::size_t rowBytes =
-      static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(channels) * valueBytes;
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(channels) * valueBytes;
   if (TIFFScanlineSize64(t) != rowBytes) return false;
   const std::uint32_t stripRows = std::min<std::uint32_t>(
-      Field<std::uint32_t>(t, TIFFTAG_ROWSPERSTRIP), static_cast<std::uint32_t>(spec.height));
+      Field<std::uint32_t>(t, TIFFTAG_ROWSPERSTRIP), static_cast<std::uint32_t>(image.height));
   if (stripRows < 1 || TIFFNumberOfStrips(t) !=
-                           (static_cast<std::uint32_t>(spec.height) + stripRows - 1) / stripRows)
+                           (static_cast<std::uint32_t>(image.height) + stripRows - 1) / stripRows)
     return false;
 
   // OpenImageIO reads past a strip outside the file (or cut short), with a
@@ -123,7 +123,7 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
     const std::uint64_t at = TIFFGetStrileOffset(t, strip);
     const std::uint64_t count = TIFFGetStrileByteCount(t, strip);
     const std::uint64_t rows = std::min<std::uint64_t>(
-        stripRows, static_cast<std::uint64_t>(spec.height) - std::uint64_t{strip} * stripRows);
+        stripRows, static_cast<std::uint64_t>(image.height) - std::uint64_t{strip} * stripRows);
     if (count == 0 || at > fileBytes || count > fileBytes - at ||
         (Field<std::uint16_t>(t, TIFFTAG_COMPRESSION) == COMPRESSION_NONE &&
          count < rows * rowBytes))
@@ -137,14 +137,14 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
   // A strip that crosses a band's edge is decoded once, here.
   std::vector<std::byte> held;
   std::uint32_t heldStrip = std::numeric_limits<std::uint32_t>::max();
-  for (std::int32_t y = 0; y < spec.height; y += band) {
-    const std::int32_t end = std::min(spec.height, y + band);
+  for (std::int32_t y = 0; y < image.height; y += band) {
+    const std::int32_t end = std::min(image.height, y + band);
     std::byte* room = sink.Room();
     for (std::uint32_t strip = static_cast<std::uint32_t>(y) / stripRows;
          strip * stripRows < static_cast<std::uint32_t>(end); ++strip) {
       const auto first = static_cast<std::int32_t>(strip * stripRows);
       const std::int32_t last = std::min(
-          spec.height, static_cast<std::int32_t>(first + static_cast<std::int32_t>(stripRows)));
+          image.height, static_cast<std::int32_t>(first + static_cast<std::int32_t>(stripRows)));
       const std::size_t bytes = rowBytes * static_cast<std::size_t>(last - first);
       if (first >= y && last <= end) {
         std::byte* into = room + rowBytes * static_cast<std::size_t>(first - y);
