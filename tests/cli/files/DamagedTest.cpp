@@ -96,6 +96,25 @@ bool Converted(const std::string& format) {
 
 class DamagedTest : public CliTest {
  protected:
+  // The tool run on damaged files. libpng jumps past OpenImageIO's clean-up
+  // on a damaged file, which the leak checker would report as the tool's:
+  // what is checked here is that nothing crashes.
+  Outcome DuskaraOnDamagedFiles(const std::vector<std::string>& args) const {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+#endif
+    Outcome run = Duskara(args);
+#if defined(__SANITIZE_ADDRESS__)
+    if (options != nullptr)
+      setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+#endif
+    return run;
+  }
+
   // A good file of `format` (one of Samples()) named `name`, of noise.
   void WriteSample(const std::string& format, const std::string& name, std::uint32_t seed) const {
     const Sample& sample = Samples().at(format);
@@ -162,21 +181,7 @@ TEST_F(DamagedTest, DamagedFilesOfEveryReadFormatAreRefusedOrRenderedInABatch) {
                                "--keep-going", "--threads", "4"})
       args.push_back(option);
     std::filesystem::remove(Path(name));
-#if defined(__SANITIZE_ADDRESS__)
-    // libpng jumps past OpenImageIO's clean-up on a damaged file, which the
-    // leak checker would report as the tool's: what is checked here is
-    // that nothing crashes.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string kept = options != nullptr ? options : "";
-    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
-#endif
-    const Outcome run = Duskara(args);
-#if defined(__SANITIZE_ADDRESS__)
-    if (options != nullptr)
-      setenv("ASAN_OPTIONS", kept.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-#endif
+    const Outcome run = DuskaraOnDamagedFiles(args);
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.err;
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
@@ -275,19 +280,7 @@ TEST_F(DamagedTest, OneBatchOfEveryFormatsDamagedCopiesRendersTheGoodFilesAmongT
     args.push_back("--output-dir");
     args.push_back(folder);
     args.insert(args.end(), extra.begin(), extra.end());
-#if defined(__SANITIZE_ADDRESS__)
-    // As above: libpng's jumps past OpenImageIO's clean-up are not the tool's leaks.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string kept = options != nullptr ? options : "";
-    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
-#endif
-    const Outcome run = Duskara(args);
-#if defined(__SANITIZE_ADDRESS__)
-    if (options != nullptr)
-      setenv("ASAN_OPTIONS", kept.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-#endif
+    const Outcome run = DuskaraOnDamagedFiles(args);
     return run;
   };
   // The header as text, but the time it was written.
