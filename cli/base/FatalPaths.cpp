@@ -1,6 +1,5 @@
 #include "cli/base/FatalPaths.h"
 
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -204,7 +203,7 @@ void GiveThreadASignalStack() {
 #endif
 }
 
-void HandleFatalPaths() {
+void HandleFatalPaths(void (*makeFirst)()) {
   terminalFd = fileno(Terminal());
 #ifdef DUSKARA_SANITIZED
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminalFd)));
@@ -220,9 +219,7 @@ void HandleFatalPaths() {
     sigemptyset(&action.sa_mask);
     sigaction(kFatalSignals[i].number, &action, &previous[i]);
   }
-  // The libraries' own state made first: exit() destroys what was made
-  // after the handler was registered before it runs the handler.
-  OIIO::get_string_attribute("extension_list");
+  if (makeFirst) makeFirst();
   std::atexit(OnExit);
 }
 

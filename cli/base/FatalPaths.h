@@ -14,8 +14,10 @@ namespace duskara::cli {
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. Also ignores SIGXFSZ, so that
 // a write past the file size limit fails with EFBIG like any other write
 // error, and sends a sanitizer's reports to the terminal stream, past
-// QuietLibraries. Called first in main.
-void HandleFatalPaths();
+// QuietLibraries. Called first in main. `makeFirst`, when given, makes the
+// libraries' own state first: exit() destroys what was made after its
+// handler was registered before it runs the handler.
+void HandleFatalPaths(void (*makeFirst)() = nullptr);
 
 // Gives the calling thread a stack of its own for the fatal-signal handler,
 // so that a stack overflow is reported like any crash. HandleFatalPaths

@@ -35,7 +35,6 @@ struct ColorConversion::Step {
 namespace {
 
 using hostsim::Image;
-using OIIO::ImageSpec;
 
 // The attribute in which OpenImageIO reports and writers record a file's
 // colour space.
@@ -296,7 +295,7 @@ const Image& ColorConversion::Leave(FrameBuffers& frame, ColorBuffers& buffers) 
   return out;
 }
 
-void ColorConversion::Describe(ImageSpec& header) const {
+void ColorConversion::Describe(Header& header) const {
   if (!output_) return;
   if (input_ && output_->canonical != input_->canonical)
     for (const char* name : kInputColorAttributes) header.erase_attribute(name);
@@ -381,8 +380,7 @@ std::optional<std::string> FindSpace(const LoadedColorConfig& loaded, const std:
   return std::nullopt;
 }
 
-std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
-                                           const OIIO::ImageSpec& header) {
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options, const Header& header) {
   if (options.outputSpace) return std::nullopt;
   try {
     const LoadedColorConfig loaded = LoadColorConfig(options.config);
@@ -392,8 +390,7 @@ std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
                                   : std::string(header.get_string_attribute(kColorSpace));
     if (named.empty()) {
       // A float file that names no space (a float TIFF) holds scene values.
-      if (header.format.basetype != OIIO::TypeDesc::FLOAT &&
-          header.format.basetype != OIIO::TypeDesc::HALF)
+      if (header.format.basetype != ValueType::FLOAT && header.format.basetype != ValueType::HALF)
         return std::nullopt;
       const auto linear =
           FindSpace(loaded, loaded.builtIn ? kBuiltInLinear : std::string("scene_linear"));
@@ -516,7 +513,7 @@ std::string ColorManagement::NeedsInputSpace() const {
          " needs the input's colour space: ";
 }
 
-const ColorConversion* ColorManagement::For(const ImageSpec& header, const std::string& format,
+const ColorConversion* ColorManagement::For(const Header& header, const std::string& format,
                                             const std::string& path) const {
   if (!active_) return nullptr;
   // The space a file reports matters only when it is converted.

@@ -25,8 +25,6 @@
 // frame and worker; the steps of a frame use buffers the worker keeps.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +92,7 @@ class ColorConversion {
   // Makes an output's header name the space it is in; where that is not the
   // input's, attributes describing the input's colour go (its ICC profile,
   // Exif colour space, chromaticities, gamma, DPX transfer and colorimetry).
-  void Describe(OIIO::ImageSpec& header) const;
+  void Describe(Header& header) const;
 
   // What is done, for the run's summary, such as ", colour Linear, rendered
   // in sRGB, unpremultiplied"; empty when nothing is.
@@ -139,8 +137,7 @@ inline constexpr const char* kDisplaySpace = "sRGB";
 // file that reports none) is written display-encoded in sRGB. Nothing when
 // --output-space is given, the input is not known to be linear, or the
 // configuration has no sRGB space.
-std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options,
-                                           const OIIO::ImageSpec& header);
+std::optional<ColorOptions> DisplayEncoded(const ColorOptions& options, const Header& header);
 
 // How many names an unknown space's message offers.
 inline constexpr std::size_t kNearestSpaces = 5;
@@ -165,7 +162,7 @@ class ColorManagement {
   // Active. From any thread. Throws UsageError when a space is needed and
   // none is given or reported, or the configuration has no space of the
   // name the file reports.
-  const ColorConversion* For(const OIIO::ImageSpec& header, const std::string& format,
+  const ColorConversion* For(const Header& header, const std::string& format,
                              const std::string& path) const;
 
  private:

@@ -10,6 +10,7 @@
 #include "cli/base/Terminal.h"
 #include "cli/commands/Commands.h"
 #include "cli/files/DecoderProcess.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/render/Info.h"
 
 namespace duskara::cli {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   using namespace duskara::cli;
   // Before anything else, while the process has one thread.
   StartDecoders();
-  HandleFatalPaths();
+  HandleFatalPaths([] { Images().ExtensionList(); });
   CatchInterrupts();
   const int code = [&] {
     try {

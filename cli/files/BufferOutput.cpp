@@ -9,14 +9,12 @@
 
 namespace duskara::cli {
 
-void WriteBuffer(const PendingFile& file, OIIO::ImageBuf& image, OIIO::TypeDesc type) {
+void WriteBuffer(const PendingFile& file, LibraryPicture& image, ValueType type) {
   const std::string cannot = "cannot write " + file.path();
   const LibraryWork work(cannot);
   CheckedFile checked(file.temporaryPath(), file.path());
   const bool byName = WritesByName(FormatOfExtension(file.path()));
-  if (!byName) image.set_write_ioproxy(&checked);
-  image.set_write_format(type);
-  if (!image.write(file.temporaryPath())) {
+  if (!Images().Write(image, file.temporaryPath(), type, byName ? nullptr : &checked)) {
     if (byName) checked.FindWhyWriterFailed();
     checked.ThrowIfFailed();
     throw Failure(cannot + ": " + OneLine(image.geterror()));

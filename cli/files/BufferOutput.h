@@ -2,8 +2,8 @@
 // checked, as the tool's rendered frames are (CheckedFile, Formats.h).
 #pragma once
 
-#include <OpenImageIO/imagebuf.h>
-
+#include "cli/files/Header.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
@@ -11,6 +11,6 @@ namespace duskara::cli {
 // Writes `image`, stored as `type`, into the hidden file of `file` in the
 // format its extension names. Throws Failure with the system's reason for a
 // write that failed, else with the writer's; commits nothing.
-void WriteBuffer(const PendingFile& file, OIIO::ImageBuf& image, OIIO::TypeDesc type);
+void WriteBuffer(const PendingFile& file, LibraryPicture& image, ValueType type);
 
 }  // namespace duskara::cli

@@ -13,8 +13,7 @@
 
 namespace duskara::cli {
 
-CheckedFile::CheckedFile(const std::string& path, const std::string& shown)
-    : IOProxy(path, Write), shown_(shown) {
+CheckedFile::CheckedFile(const std::string& path, const std::string& shown) : shown_(shown) {
   fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
 }
@@ -27,28 +26,28 @@ CheckedFile::~CheckedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CheckedFile::seek(int64_t offset) {
+bool CheckedFile::seek(std::int64_t offset) {
   if (offset < 0) return false;
-  m_pos = offset;
+  at_ = offset;
   return true;
 }
 
-size_t CheckedFile::write(const void* buffer, size_t size) {
-  WriteAt(buffer, size, m_pos);
-  m_pos += static_cast<int64_t>(size);
+std::size_t CheckedFile::write(const void* buffer, std::size_t size) {
+  WriteAt(buffer, size, at_);
+  at_ += static_cast<std::int64_t>(size);
   return size;
 }
 
-size_t CheckedFile::pwrite(const void* buffer, size_t size, int64_t offset) {
+std::size_t CheckedFile::pwrite(const void* buffer, std::size_t size, std::int64_t offset) {
   WriteAt(buffer, size, offset);
   return size;
 }
 
-void CheckedFile::WriteAt(const void* buffer, size_t size, int64_t offset) {
+void CheckedFile::WriteAt(const void* buffer, std::size_t size, std::int64_t offset) {
   // After a failure the file is lost: nothing more is written, and the
   // writer runs to its end on what it believes was written.
   if (failure_ != 0 || size == 0) return;
-  size_t done = 0;
+  std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done,
                                static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -58,14 +57,14 @@ void CheckedFile::WriteAt(const void* buffer, size_t size, int64_t offset) {
       failure_ = n < 0 ? errno : ENOSPC;
       return;
     }
-    done += static_cast<size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  size_ = std::max(size_, offset + static_cast<int64_t>(size));
+  size_ = std::max(size_, offset + static_cast<std::int64_t>(size));
 }
 
 void CheckedFile::Restart() {
   if (failure_ == 0 && ftruncate(fd_, 0) != 0) failure_ = errno;
-  m_pos = 0;
+  at_ = 0;
   size_ = 0;
 }
 

@@ -3,7 +3,8 @@
 //
 // Some of OpenImageIO's writers (PNG, SGI among them) do not report a write
 // that fails: on a full disk they "succeed" with a file cut short. Writers
-// that take an IOProxy write through this one instead, which writes every
+// that take an IOProxy write through this one instead (ImageLibraryOiio.h
+// makes it one), which writes every
 // byte to the file, checks each write, the fsync and the close, and keeps
 // the first failure's reason. It tells the writer that every write
 // succeeded, so that no library goes down an error path of its own (the
@@ -13,8 +14,7 @@
 // (PendingFile.h), it leaves the fsync and the close to that file.
 #pragma once
 
-#include <OpenImageIO/filesystem.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,28 +22,27 @@ namespace duskara::cli {
 
 class PendingFile;
 
-class CheckedFile final : public OIIO::Filesystem::IOProxy {
+class CheckedFile final {
  public:
   // Opens `path`, truncated, for writing; `shown` names the output in
   // messages. Throws Failure.
   CheckedFile(const std::string& path, const std::string& shown);
   // Opens the pending file's temporary file, named in messages by its path.
   explicit CheckedFile(PendingFile& file);
-  ~CheckedFile() override;
+  ~CheckedFile();
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
 
-  const char* proxytype() const override { return "duskara-checked"; }
-  void close() override {}  // writers close their proxy; Finish closes the file
-  bool seek(int64_t offset) override;
+  // Where the next write goes.
+  bool seek(std::int64_t offset);
+  std::int64_t tell() const { return at_; }
   // Reads nothing, as OpenImageIO's own proxies for writing do: libtiff
   // writes other directories when it can read the file back.
-  size_t read(void*, size_t) override { return 0; }
-  size_t pread(void*, size_t, int64_t) override { return 0; }
-  size_t write(const void* buffer, size_t size) override;
-  size_t pwrite(const void* buffer, size_t size, int64_t offset) override;
-  size_t size() const override { return static_cast<size_t>(size_); }
-  void flush() const override {}
+  std::size_t read(void*, std::size_t) { return 0; }
+  std::size_t pread(void*, std::size_t, std::int64_t) { return 0; }
+  std::size_t write(const void* buffer, std::size_t size);
+  std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset);
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
 
   // Empties the file for a writer that starts again.
   void Restart();
@@ -67,13 +66,14 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
 
  private:
   // Writes all of `size` bytes at `offset`, unless a write failed before.
-  void WriteAt(const void* buffer, size_t size, int64_t offset);
+  void WriteAt(const void* buffer, std::size_t size, std::int64_t offset);
 
   std::string shown_;
   PendingFile* later_ = nullptr;  // the pending file that syncs it, if one does
   int fd_ = -1;
-  int failure_ = 0;   // errno of the first failure
-  int64_t size_ = 0;  // the file's size as written
+  int failure_ = 0;        // errno of the first failure
+  std::int64_t at_ = 0;    // where the next write goes
+  std::int64_t size_ = 0;  // the file's size as written
 };
 
 }  // namespace duskara::cli

@@ -102,13 +102,13 @@ CompressionRequest ParseCompression(const std::string& text) {
   return request;
 }
 
-void DropCompression(OIIO::ImageSpec& header) {
+void DropCompression(Header& header) {
   for (const char* name :
        {kCompressionAttribute, kQualityAttribute, kPngLevelAttribute, kDwaLevel, "tiff:zipquality"})
     header.erase_attribute(name);
 }
 
-void KeepCompression(OIIO::ImageSpec& header) {
+void KeepCompression(Header& header) {
   const std::string text = header.get_string_attribute(kCompressionAttribute);
   const float level = header.get_float_attribute(kDwaLevel, 0.0f);
   if ((text == "dwaa" || text == "dwab") && level > 0.0f) {
@@ -118,12 +118,12 @@ void KeepCompression(OIIO::ImageSpec& header) {
   }
 }
 
-std::string CompressionOf(const OIIO::ImageSpec& header) {
+std::string CompressionOf(const Header& header) {
   const std::string text = header.get_string_attribute(kCompressionAttribute);
   return text.substr(0, text.find(':'));
 }
 
-void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const std::string& output,
+void ApplyCompression(Header& header, const std::string& format, const std::string& output,
                       const std::optional<CompressionRequest>& request,
                       std::optional<int> quality) {
   if (!request && !quality) return;

@@ -7,11 +7,11 @@
 // document; a test writes every one and reads back what the file holds.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/files/Header.h"
 
 namespace duskara::cli {
 
@@ -54,20 +54,20 @@ CompressionRequest ParseCompression(const std::string& text);
 // sets them in `header`, dropping the compression settings it held (which
 // came from the input). Throws UsageError naming the output and what the
 // format takes instead.
-void ApplyCompression(OIIO::ImageSpec& header, const std::string& format, const std::string& output,
+void ApplyCompression(Header& header, const std::string& format, const std::string& output,
                       const std::optional<CompressionRequest>& request, std::optional<int> quality);
 
 // The compression settings of a header (compression, quality, the levels
 // some formats keep apart); dropped from an output whose format is not the
 // input's.
-void DropCompression(OIIO::ImageSpec& header);
+void DropCompression(Header& header);
 
 // An input's compression settings as its writer takes them back: OpenEXR's
 // DWA level, which the reader gives apart, goes into "compression", where
 // the writer looks for it.
-void KeepCompression(OIIO::ImageSpec& header);
+void KeepCompression(Header& header);
 
 // The compression a header asks for, "" for the format's default.
-std::string CompressionOf(const OIIO::ImageSpec& header);
+std::string CompressionOf(const Header& header);
 
 }  // namespace duskara::cli

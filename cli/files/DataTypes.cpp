@@ -3,12 +3,12 @@
 namespace duskara::cli {
 namespace {
 
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
 // The stored types --data-type offers.
 struct NamedType {
   const char* name;
-  TypeDesc::BASETYPE type;
+  TypeDesc::BaseType type;
 };
 constexpr NamedType kDataTypes[] = {{"uint8", TypeDesc::UINT8},
                                     {"uint16", TypeDesc::UINT16},
@@ -46,7 +46,7 @@ std::string DataTypeName(TypeDesc type) {
   if (type == TypeDesc::UINT16) return "16-bit";
   if (type == TypeDesc::HALF) return "half";
   if (type == TypeDesc::FLOAT) return "float";
-  return type.c_str();
+  return type.name();
 }
 
 }  // namespace duskara::cli

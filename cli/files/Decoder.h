@@ -3,8 +3,6 @@
 // (DecoderProcess.h), or in its own process when asked to.
 #pragma once
 
-#include <OpenImageIO/filesystem.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,11 +13,35 @@
 
 namespace duskara::cli {
 
+// The bytes of a file already opened, read at any offset: all a reader in
+// the sandbox has of its file. Owns the descriptor only when opened by name.
+class InputBytes {
+ public:
+  explicit InputBytes(int fd) : fd_(fd) {}
+  // Opens `path` to read; opened() tells whether it could.
+  explicit InputBytes(const std::string& path);
+  ~InputBytes();
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Reads up to `size` bytes at `offset`, as many as there are; 0 at the
+  // end or on an error.
+  std::size_t pread(void* buffer, std::size_t size, std::int64_t offset);
+  // The file's size in bytes, 0 when it cannot be told.
+  std::uint64_t size() const;
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
 // An input to decode: the name it is reported by, and the bytes of the
 // file already opened (nullptr: the reader opens `path` itself).
 struct OpenedInput {
   std::string path;
-  OIIO::Filesystem::IOProxy* bytes = nullptr;
+  InputBytes* bytes = nullptr;
 };
 
 // Takes an image's file values (RGBA order, `channels` of the type of

@@ -1,7 +1,5 @@
 #include "cli/files/DecoderProcess.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -38,7 +36,9 @@
 #include "cli/base/Stages.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
+#include "cli/files/Header.h"
 #include "cli/files/HeaderTransfer.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/PixelMaps.h"
 
@@ -257,9 +257,7 @@ class WindowSink : public BandSink {
   if (!sandboxed) fail(cannot + ": its reader's sandbox could not be set up");
   if (!LimitMemory(size, request.memory))
     fail(cannot + ": its reader's memory could not be limited");
-  std::FILE* file = fdopen(input, "rb");
-  if (!file) fail(cannot + ": " + std::strerror(errno));
-  OIIO::Filesystem::IOFile bytes(file, OIIO::Filesystem::IOProxy::Read);
+  InputBytes bytes(input);
   try {
     const OpenedInput opened{path, &bytes};
     WindowSink sink(path, channel, window);
@@ -286,7 +284,7 @@ class WindowSink : public BandSink {
 // forks, and in a decoder forked before that.
 void ReadyReaders() {
   // The readers' catalogue.
-  OIIO::get_string_attribute("extension_list");
+  Images().ExtensionList();
 }
 
 // A request as it comes from the tool: the packet, and its descriptors in
@@ -616,7 +614,7 @@ std::string SignalName(int number) {
 }
 
 // The header's values the tool relies on, from a process it does not trust.
-bool Renderable(const OIIO::ImageSpec& header) {
+bool Renderable(const Header& header) {
   constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max() / sizeof(PixelF32);
   return header.nchannels >= 1 && header.nchannels <= 4 && header.width >= 1 &&
          header.height >= 1 && header.width <= kMaxSide && header.height <= kMaxSide;
@@ -899,7 +897,7 @@ class DecoderRead {
       return;
     }
     if (!pixels_) return;
-    const OIIO::ImageSpec& h = header_->header;
+    const cli::Header& h = header_->header;
     valuesDepth_ = depth_.value_or(header_->depth);
     const std::size_t pixelBytes = hostsim::PixelBytes(FormatOf(valuesDepth_));
     const std::size_t rowBytes = static_cast<std::size_t>(h.width) *

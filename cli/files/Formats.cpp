@@ -1,12 +1,10 @@
 #include "cli/files/Formats.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/strutil.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/Sandbox.h"
 
 namespace duskara::cli {
@@ -14,23 +12,6 @@ namespace {
 
 bool Contains(const std::vector<std::string>& formats, const std::string& format) {
   return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
-// OpenImageIO's reader of `format` on `path`; sets `error` when it fails.
-std::unique_ptr<OIIO::ImageInput> Open(const std::string& format, const std::string& path,
-                                       const OIIO::ImageSpec& config, std::string& error) {
-  auto in = OIIO::ImageInput::create(format);
-  if (!in) {
-    error = OIIO::geterror();
-    return nullptr;
-  }
-  // Each reader tried on an opened file's bytes reads them from the start.
-  if (const OIIO::ParamValue* bytes = config.find_attribute("oiio:ioproxy", OIIO::TypeDesc::PTR))
-    (*static_cast<OIIO::Filesystem::IOProxy* const*>(bytes->data()))->seek(0);
-  OIIO::ImageSpec header;
-  if (in->open(path, header, config)) return in;
-  error = in->geterror();
-  return nullptr;
 }
 
 }  // namespace
@@ -77,18 +58,27 @@ std::string FormatList(const std::vector<std::string>& formats) {
 
 namespace {
 
+// The parts of `text` between `separator`s, empty ones too.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
+    parts.push_back(text.substr(start, at - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 // Every format OpenImageIO knows, by extension, from its list
 // "openexr:exr,sxr,mxr;tiff:tif,tiff,...", read once.
 const std::map<std::string, std::string>& FormatsByExtension() {
   static const std::map<std::string, std::string> formats = [] {
     std::map<std::string, std::string> byExtension;
-    for (const auto& entry :
-         OIIO::Strutil::splitsv(OIIO::get_string_attribute("extension_list"), ";")) {
+    for (const std::string& entry : Split(Images().ExtensionList(), ';')) {
       const auto colon = entry.find(':');
-      if (colon == OIIO::string_view::npos) continue;
-      const std::string format(entry.substr(0, colon));
-      for (const auto& extension : OIIO::Strutil::splitsv(entry.substr(colon + 1), ","))
-        byExtension.emplace(std::string(extension), format);
+      if (colon == std::string::npos) continue;
+      const std::string format = entry.substr(0, colon);
+      for (const std::string& extension : Split(entry.substr(colon + 1), ','))
+        byExtension.emplace(extension, format);
     }
     return byExtension;
   }();
@@ -114,9 +104,9 @@ std::string FormatOfExtension(const std::string& path) {
   return found == formats.end() ? std::string() : found->second;
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenReadFormat(const std::string& path,
-                                                 const OIIO::ImageSpec& config,
-                                                 std::string& error) {
+std::unique_ptr<LibraryReader> OpenReadFormat(const std::string& path, InputBytes* bytes,
+                                              std::string& error) {
+  const ImageLibrary& images = Images();
   const std::string named = FormatOfExtension(path);
   if (!named.empty() && !IsReadFormat(named)) {
     error = named + " files are not read; duskara reads " + FormatList(ReadFormats()) + " files";
@@ -128,19 +118,17 @@ std::unique_ptr<OIIO::ImageInput> OpenReadFormat(const std::string& path,
     return nullptr;
   }
   if (!named.empty())
-    if (auto in = Open(named, path, config, error)) return in;
+    if (auto in = images.OpenInput(named, path, bytes, error)) return in;
   // A file of another read format under this name.
   for (const std::string& format : ReadFormats()) {
     if (format == named || (IsSandboxedReadFormat(format) && !sandboxed)) continue;
-    const auto reader = OIIO::ImageInput::create(format);
-    // An opened file's bytes are offered to every reader: valid_file reads
-    // by name.
-    const bool opened = config.find_attribute("oiio:ioproxy") != nullptr;
-    if (!reader || (!opened && !reader->valid_file(path))) continue;
+    // An opened file's bytes are offered to every reader: its check of the
+    // format reads by name.
+    if (!bytes && !images.IsFileOf(format, path)) continue;
     std::string ignored;
-    if (auto in = Open(format, path, config, ignored)) return in;
+    if (auto in = images.OpenInput(format, path, bytes, ignored)) return in;
   }
-  OIIO::geterror();  // what the readers that said no left behind
+  images.TakeError();  // what the readers that said no left behind
   if (named.empty())
     error = "OpenImageIO could not find a format reader for \"" + path +
             "\". Is it a file format that OpenImageIO doesn't know about?";

@@ -28,11 +28,11 @@
 // quantises the pixels to a palette; "term" and "null" write no file.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "cli/files/ImageLibrary.h"
 
 namespace duskara::cli {
 
@@ -60,10 +60,10 @@ std::string FormatOfExtension(const std::string& path);
 // prefix of the attributes that are that format's own settings.
 bool IsFormatName(const std::string& name);
 
-// Opens `path` with the reader of a read format: the one its extension
-// names, else the first whose reader takes the file. On failure returns
-// nothing and sets `error` to why.
-std::unique_ptr<OIIO::ImageInput> OpenReadFormat(const std::string& path,
-                                                 const OIIO::ImageSpec& config, std::string& error);
+// Opens `path` (from `bytes` when not nullptr) with the reader of a read
+// format: the one its extension names, else the first whose reader takes
+// the file. On failure returns nothing and sets `error` to why.
+std::unique_ptr<LibraryReader> OpenReadFormat(const std::string& path, InputBytes* bytes,
+                                              std::string& error);
 
 }  // namespace duskara::cli

@@ -8,7 +8,7 @@
 namespace duskara::cli {
 namespace {
 
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
 class Writer {
  public:
@@ -59,8 +59,8 @@ class Reader {
     if (base >= TypeDesc::LASTBASE || aggregate < 1 || aggregate > TypeDesc::MATRIX44 ||
         length < -1)
       return false;
-    type = TypeDesc(TypeDesc::BASETYPE(base), TypeDesc::AGGREGATE(aggregate),
-                    TypeDesc::VECSEMANTICS(semantics), length);
+    type = TypeDesc(TypeDesc::BaseType(base), TypeDesc::Aggregate(aggregate),
+                    TypeDesc::VecSemantics(semantics), length);
     return true;
   }
   bool Bytes(std::size_t size, const std::byte*& bytes) {
@@ -82,7 +82,7 @@ constexpr std::uint32_t kMark = 0x44534B48;  // "DSKH"
 }  // namespace
 
 std::vector<std::byte> HeaderBytes(const InputHeader& input) {
-  const OIIO::ImageSpec& h = input.header;
+  const Header& h = input.header;
   Writer w;
   w.Put(kMark);
   for (const int v : {h.x, h.y, h.z, h.width, h.height, h.depth, h.full_x, h.full_y, h.full_z,
@@ -96,22 +96,21 @@ std::vector<std::byte> HeaderBytes(const InputHeader& input) {
   w.Put(static_cast<std::uint64_t>(h.channelnames.size()));
   for (const std::string& name : h.channelnames) w.Put(name);
   w.Put(static_cast<std::uint64_t>(h.extra_attribs.size()));
-  for (const OIIO::ParamValue& p : h.extra_attribs) {
-    w.Put(p.name().string());
+  for (const Attribute& p : h.extra_attribs) {
+    w.Put(p.name());
     w.Put(p.type());
     w.Put(p.nvalues());
     w.Put(static_cast<int>(p.interp()));
     const std::size_t count =
         static_cast<std::size_t>(p.nvalues()) * p.type().numelements() * p.type().aggregate;
     if (p.type().basetype == TypeDesc::STRING) {
-      const auto* strings = static_cast<const OIIO::ustring*>(p.data());
-      for (std::size_t i = 0; i < count; ++i) w.Put(strings[i].string());
+      for (std::size_t i = 0; i < count; ++i)
+        w.Put(i < p.strings().size() ? p.strings()[i] : std::string());
     } else if (p.type().basetype == TypeDesc::PTR) {
       // Addresses mean nothing in another process.
       for (std::size_t i = 0; i < count; ++i) w.Put(std::uint64_t{0});
     } else {
-      const auto* bytes = static_cast<const std::byte*>(p.data());
-      w.bytes.insert(w.bytes.end(), bytes, bytes + p.datasize());
+      w.bytes.insert(w.bytes.end(), p.bytes().begin(), p.bytes().end());
     }
   }
   w.Put(input.format);
@@ -125,7 +124,7 @@ std::optional<InputHeader> HeaderFromBytes(const std::byte* bytes, std::size_t s
   std::uint32_t mark = 0;
   if (!r.Get(mark) || mark != kMark) return std::nullopt;
   InputHeader input;
-  OIIO::ImageSpec& h = input.header;
+  Header& h = input.header;
   for (int* v : {&h.x, &h.y, &h.z, &h.width, &h.height, &h.depth, &h.full_x, &h.full_y, &h.full_z,
                  &h.full_width, &h.full_height, &h.full_depth, &h.tile_width, &h.tile_height,
                  &h.tile_depth, &h.nchannels, &h.alpha_channel, &h.z_channel})
@@ -154,15 +153,14 @@ std::optional<InputHeader> HeaderFromBytes(const std::byte* bytes, std::size_t s
     const std::size_t n = static_cast<std::size_t>(values) * elements;
     if (elements == 0 || n / elements != static_cast<std::size_t>(values) || n > size)
       return std::nullopt;
-    const auto interpolation = static_cast<OIIO::ParamValue::Interp>(interp);
+    if (interp < Attribute::INTERP_CONSTANT || interp > Attribute::INTERP_VERTEX)
+      return std::nullopt;
+    const auto interpolation = static_cast<Attribute::Interp>(interp);
     if (type.basetype == TypeDesc::STRING) {
-      std::vector<OIIO::ustring> strings(n);
-      for (OIIO::ustring& s : strings) {
-        std::string text;
-        if (!r.Get(text)) return std::nullopt;
-        s = OIIO::ustring(text);
-      }
-      h.extra_attribs.emplace_back(name, type, values, interpolation, strings.data());
+      std::vector<std::string> strings(n);
+      for (std::string& s : strings)
+        if (!r.Get(s)) return std::nullopt;
+      h.extra_attribs.emplace_back(name, type, values, interpolation, std::move(strings));
     } else if (type.basetype == TypeDesc::PTR) {
       std::vector<void*> pointers(n, nullptr);
       for (std::size_t k = 0; k < n; ++k) {

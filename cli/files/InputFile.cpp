@@ -1,6 +1,8 @@
 #include "cli/files/InputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "cli/files/Decoder.h"
 #include "cli/files/DpxHeader.h"
 #include "cli/files/Formats.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/files/TiffInput.h"
 
@@ -26,24 +29,28 @@ namespace duskara::cli {
 namespace {
 
 using hostsim::Image;
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
-bool HasAlpha(const ImageSpec& header) { return header.nchannels == 2 || header.nchannels == 4; }
+bool HasAlpha(const Header& header) { return header.nchannels == 2 || header.nchannels == 4; }
+
+// A reader open on a file.
+struct OpenFile {
+  std::unique_ptr<LibraryReader> in;
+  Header header;
+};
 
 // Opens a file whose first image the tool can render; throws Failure.
-std::unique_ptr<OIIO::ImageInput> OpenInput(const OpenedInput& input) {
+OpenFile OpenInput(const OpenedInput& input) {
   const std::string& path = input.path;
   if (!input.bytes) CheckInputPath(path);
   CheckDpxUserData(input);
 
-  ImageSpec config;
-  config.attribute(kUnassociatedAlpha, 1);
-  if (input.bytes) config.attribute("oiio:ioproxy", TypeDesc::PTR, &input.bytes);
+  OpenFile file;
   std::string error;
-  auto in = OpenReadFormat(path, config, error);
-  if (!in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
-  const ImageSpec& header = HeaderOf(*in);
+  file.in = OpenReadFormat(path, input.bytes, error);
+  if (!file.in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
+  file.header = file.in->header();
+  const Header& header = file.header;
   if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
   if (header.depth > 1)
     throw Failure("cannot render " + path + ": volume images are not supported");
@@ -59,19 +66,19 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const OpenedInput& input) {
   // any format's file: 0 would divide by zero, a huge count never end.
   // (A TIFF's strips may be taller than the image, up to the largest count
   // of its short form.)
-  if (const OIIO::ParamValue* rows = header.find_attribute(kRowsPerStrip)) {
+  if (const Attribute* rows = header.find_attribute(kRowsPerStrip)) {
     constexpr int kMaxShortCount = 65535;
     const int count = rows->type() == TypeDesc::INT ? rows->get_int() : 0;
     if (count < 1 || count > std::max(header.height, kMaxShortCount))
       throw Failure("cannot read " + path + ": its " + kRowsPerStrip + " " + rows->get_string() +
                     " is not a count of rows");
   }
-  return in;
+  return file;
 }
 
-InputHeader HeaderFrom(const OIIO::ImageInput& in) {
-  const ImageSpec& header = HeaderOf(in);
-  return {header, in.format_name(), DepthOfFileType(header.format), HasAlpha(header)};
+InputHeader HeaderFrom(const OpenFile& file) {
+  const Header& header = file.header;
+  return {header, file.in->format_name(), DepthOfFileType(header.format), HasAlpha(header)};
 }
 
 // Runs `read`, a library's exception (a damaged file can make a reader
@@ -98,8 +105,8 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
-      in_ = OpenInput({path, nullptr});
-      input_ = HeaderFrom(*in_);
+      file_ = OpenInput({path, nullptr});
+      input_ = HeaderFrom(file_);
     });
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
@@ -113,7 +120,7 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     try {
-      in_.reset();
+      file_.in.reset();
     } catch (...) {  // a reader's close may throw on a damaged file; its pixels are read
     }
   }
@@ -127,19 +134,16 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
-      const ImageSpec& header = input_.header;
+      const Header& header = input_.header;
       WithMap(depth_, [&](auto map) {
         using File = typename decltype(map)::File;
         const int channels = header.nchannels;
         const std::size_t rowValues =
             static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
         File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
-        const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
-        const bool read = first == 0 && end == header.height
-                              ? in_->read_image(0, 0, 0, channels, type, values)
-                              : in_->read_scanlines(0, 0, header.y + first, header.y + end, 0, 0,
-                                                    channels, type, values);
-        if (!read) throw Failure(cannot_ + ": " + OneLineOr(in_->geterror(), "read error"));
+        LibraryReader& in = *file_.in;
+        if (!in.ReadRows(first, end, FileTypeOf(depth_), values))
+          throw Failure(cannot_ + ": " + OneLineOr(in.geterror(), "read error"));
       });
     });
     rows_ = end - first;
@@ -157,13 +161,13 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     // What the reader complained of and read past, such as a JPEG cut short.
-    WarnAbout(path_, in_->geterror());
+    WarnAbout(path_, file_.in->geterror());
   }
 
  private:
   std::string path_;
   std::string cannot_;
-  std::unique_ptr<OIIO::ImageInput> in_;
+  OpenFile file_;
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;
@@ -175,6 +179,31 @@ class LocalBands : public BandReader {
 
 std::unique_ptr<BandReader> OpenBandsHere(const std::string& path, std::optional<Depth> depth) {
   return std::make_unique<LocalBands>(path, depth);
+}
+
+InputBytes::InputBytes(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned_(true) {}
+
+InputBytes::~InputBytes() {
+  if (owned_ && fd_ >= 0) close(fd_);
+}
+
+std::size_t InputBytes::pread(void* buffer, std::size_t size, std::int64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + got, size - got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::uint64_t InputBytes::size() const {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 void CheckInputPath(const std::string& path) {
@@ -189,9 +218,9 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
-    const auto in = OpenInput(opened);
-    InputHeader header = HeaderFrom(*in);
-    in->geterror();  // messages about the header come again when the pixels are read
+    const OpenFile file = OpenInput(opened);
+    InputHeader header = HeaderFrom(file);
+    file.in->geterror();  // messages about the header come again when the pixels are read
     return header;
   });
 }
@@ -202,9 +231,10 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
-    const auto in = OpenInput(opened);
-    InputHeader input = HeaderFrom(*in);
-    const ImageSpec& header = input.header;
+    const OpenFile file = OpenInput(opened);
+    LibraryReader* in = file.in.get();
+    InputHeader input = HeaderFrom(file);
+    const Header& header = input.header;
     const Depth renderDepth = depth.value_or(input.depth);
     WithMap(renderDepth, [&](auto map) {
       using File = typename decltype(map)::File;
@@ -218,15 +248,9 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
         return;
       }
       sink.Start(input, renderDepth, band, rowBytes * static_cast<std::size_t>(band));
-      const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
       for (std::int32_t y = 0; y < header.height; y += band) {
         const std::int32_t end = std::min(header.height, y + band);
-        void* values = sink.Room();
-        const bool read = band == header.height
-                              ? in->read_image(0, 0, 0, channels, type, values)
-                              : in->read_scanlines(0, 0, header.y + y, header.y + end, 0, 0,
-                                                   channels, type, values);
-        if (!read)
+        if (!in->ReadRows(y, end, FileTypeOf(renderDepth), sink.Room()))
           throw Failure("cannot read " + path + ": " + OneLineOr(in->geterror(), "read error"));
         sink.Filled(y, end);
       }

@@ -9,8 +9,6 @@
 // values with OpenImageIO's own conversion first.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +22,6 @@ namespace duskara::cli {
 
 // Stops a reader or writer from (un)premultiplying colour by alpha.
 inline constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
-
-// An open file's header, by OpenImageIO's own accessor.
-inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageInput& file) { return file.spec(); }
 
 // ReadHeader, ReadPixels and OpenBands read in a sandboxed decoder process
 // once the decoders are started (DecoderProcess.h), else in this one.

@@ -2,21 +2,20 @@
 // buffers a worker reads frame after frame into.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/files/Depth.h"
+#include "cli/files/Header.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {
 
 // A file's first image as its header describes it.
 struct InputHeader {
-  OIIO::ImageSpec header;
+  Header header;
   std::string format;  // OpenImageIO's format name, such as "openexr"
   Depth depth;         // the depth it renders at unless asked otherwise
   bool alpha = false;

@@ -1,8 +1,8 @@
 #include "cli/files/JpegMarkers.h"
 
-#include <OpenImageIO/tiffutils.h>
-
 #include <algorithm>
+
+#include "cli/files/ImageLibrary.h"
 
 namespace duskara::cli {
 namespace {
@@ -16,37 +16,34 @@ constexpr std::size_t kCommentExtra = 1;
 constexpr std::size_t kExifExtra = 6;
 constexpr std::size_t kIptcExtra = 14 + 12 + 1;
 
-bool Fits(const OIIO::ImageSpec& header) {
+bool Fits(const Header& header) {
   const std::size_t comment = header.get_string_attribute("ImageDescription").size();
-  std::vector<char> exif;
-  OIIO::encode_exif(header, exif);
-  std::vector<char> iptc;
-  OIIO::encode_iptc_iim(header, iptc);
-  return comment + kCommentExtra <= kMaxSegment && exif.size() + kExifExtra <= kMaxSegment &&
-         iptc.size() + kIptcExtra <= kMaxSegment;
+  const ImageLibrary& images = Images();
+  return comment + kCommentExtra <= kMaxSegment &&
+         images.ExifBytes(header) + kExifExtra <= kMaxSegment &&
+         images.IptcBytes(header) + kIptcExtra <= kMaxSegment;
 }
 
 }  // namespace
 
-std::vector<std::string> FitJpegMarkers(OIIO::ImageSpec& header) {
+std::vector<std::string> FitJpegMarkers(Header& header) {
   std::vector<std::string> left;
   while (!Fits(header)) {
     auto& attributes = header.extra_attribs;
-    const auto longest =
-        std::max_element(attributes.begin(), attributes.end(),
-                         [](const OIIO::ParamValue& a, const OIIO::ParamValue& b) {
-                           const auto size = [](const OIIO::ParamValue& v) {
-                             return v.type() == OIIO::TypeDesc::STRING ? v.get_string().size() : 0;
-                           };
-                           return size(a) < size(b);
-                         });
+    const auto longest = std::max_element(
+        attributes.begin(), attributes.end(), [](const Attribute& a, const Attribute& b) {
+          const auto size = [](const Attribute& v) {
+            return v.type() == ValueType::STRING ? v.get_string().size() : 0;
+          };
+          return size(a) < size(b);
+        });
     // No text that could overfill a segment: the writer says what else
     // does.
     constexpr std::size_t kShortText = 1024;
-    if (longest == attributes.end() || longest->type() != OIIO::TypeDesc::STRING ||
+    if (longest == attributes.end() || longest->type() != ValueType::STRING ||
         longest->get_string().size() < kShortText)
       break;
-    left.push_back(longest->name().string() + " (" + std::to_string(longest->get_string().size()) +
+    left.push_back(longest->name() + " (" + std::to_string(longest->get_string().size()) +
                    " bytes)");
     attributes.erase(longest);
   }

@@ -6,16 +6,16 @@
 // them are left out before writing, longest first.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <string>
 #include <vector>
+
+#include "cli/files/Header.h"
 
 namespace duskara::cli {
 
 // Leaves out of `header` the text attributes a JPEG file cannot hold, and
 // returns their names with their sizes, such as "ImageDescription (70000
 // bytes)".
-std::vector<std::string> FitJpegMarkers(OIIO::ImageSpec& header);
+std::vector<std::string> FitJpegMarkers(Header& header);
 
 }  // namespace duskara::cli

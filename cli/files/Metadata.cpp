@@ -9,8 +9,6 @@
 namespace duskara::cli {
 namespace {
 
-using OIIO::ImageSpec;
-
 // The writing software, which an output names as itself.
 constexpr const char* kSoftware = "Software";
 constexpr const char* kSoftwareName = "duskara";
@@ -32,26 +30,25 @@ constexpr const char* kNotKeptPrefixes[] = {"thumbnail_", "ICCProfile:"};
 
 // Erases the attributes whose names `drop` picks.
 template <typename Drop>
-void EraseWhere(ImageSpec& header, Drop drop) {
+void EraseWhere(Header& header, Drop drop) {
   auto& attributes = header.extra_attribs;
-  attributes.erase(
-      std::remove_if(attributes.begin(), attributes.end(),
-                     [&](const OIIO::ParamValue& a) { return drop(a.name().string()); }),
-      attributes.end());
+  attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
+                                  [&](const Attribute& a) { return drop(a.name()); }),
+                   attributes.end());
 }
 
 }  // namespace
 
-void EraseIccProfile(ImageSpec& header) {
+void EraseIccProfile(Header& header) {
   EraseWhere(header, [](const std::string& name) { return name == kIccProfile; });
 }
 
-void KeepMetadata(ImageSpec& out, const InputHeader& input, const std::string& format) {
-  const ImageSpec& in = input.header;
+void KeepMetadata(Header& out, const InputHeader& input, const std::string& format) {
+  const Header& in = input.header;
   const bool sameFormat = format == input.format;
   const std::string ownPrefix = input.format + ":";
-  for (const OIIO::ParamValue& attribute : in.extra_attribs) {
-    const std::string name = attribute.name().string();
+  for (const Attribute& attribute : in.extra_attribs) {
+    const std::string name = attribute.name();
     if (std::find(std::begin(kNotKept), std::end(kNotKept), name) != std::end(kNotKept)) continue;
     if (std::any_of(std::begin(kNotKeptPrefixes), std::end(kNotKeptPrefixes),
                     [&](const char* prefix) { return name.starts_with(prefix); }))
@@ -79,11 +76,11 @@ void KeepMetadata(ImageSpec& out, const InputHeader& input, const std::string& f
   if (in.get_string_attribute("IPTC:Creator") == in.get_string_attribute("Artist"))
     out.erase_attribute("IPTC:Creator");
   // TIFF holds IPTC (and with it the keywords) only when asked.
-  if (format == "tiff" && std::any_of(out.extra_attribs.begin(), out.extra_attribs.end(),
-                                      [](const OIIO::ParamValue& a) {
-                                        const std::string name = a.name().string();
-                                        return name.starts_with("IPTC:") || name == "Keywords";
-                                      }))
+  if (format == "tiff" &&
+      std::any_of(out.extra_attribs.begin(), out.extra_attribs.end(), [](const Attribute& a) {
+        const std::string name = a.name();
+        return name.starts_with("IPTC:") || name == "Keywords";
+      }))
     out.attribute("tiff:write_iptc", 1);
 
   // A colour profile describes colour pixels: a grey input's does not fit

@@ -3,8 +3,6 @@
 // data type, the writing software) and what describes the file as read.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <string>
 
 #include "cli/files/InputFile.h"
@@ -17,9 +15,9 @@ inline constexpr const char* kBitsPerSample = "oiio:BitsPerSample";
 
 // Adds to `out`, the header of an output of `format`, the input's metadata
 // as the output keeps it.
-void KeepMetadata(OIIO::ImageSpec& out, const InputHeader& input, const std::string& format);
+void KeepMetadata(Header& out, const InputHeader& input, const std::string& format);
 
 // Leaves the colour profile out of a header.
-void EraseIccProfile(OIIO::ImageSpec& header);
+void EraseIccProfile(Header& header);
 
 }  // namespace duskara::cli

@@ -23,8 +23,7 @@ namespace duskara::cli {
 namespace {
 
 using hostsim::Image;
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
 }  // namespace
 
@@ -55,12 +54,12 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   }
   if (plan.format == "tiff" && NeedsBigTiff(SizeOf(header_)))
     header_.attribute(kBigTiffAttribute, 1);
-  const auto open = [&](const ImageSpec& header) {
-    auto out = OIIO::ImageOutput::create(target);
-    if (!out) Fail(OneLineOr(OIIO::geterror(), "no image format is known by its extension"));
+  const auto open = [&](const Header& header) {
+    std::string error;
+    auto out = Images().CreateOutput(target, error);
+    if (!out) Fail(OneLineOr(error, "no image format is known by its extension"));
     checked_->Restart();
-    if (!byName_) out->set_ioproxy(checked_.get());
-    const bool opened = out->open(target, header);
+    const bool opened = out->open(target, header, byName_ ? nullptr : checked_.get());
     return std::make_pair(std::move(out), opened);
   };
   if (plan.format == "jpeg")
@@ -79,7 +78,8 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   if (!opened) Fail(OneLineOr(out_->geterror(), "cannot open"));
   // CheckWritable ran before the render; this only guards against a writer
   // that changed its mind.
-  if (HeaderOf(*out_).format != header_.format || HeaderOf(*out_).nchannels != header_.nchannels) {
+  const Header taken = out_->header();
+  if (taken.format != header_.format || taken.nchannels != header_.nchannels) {
     out_->close();
     Fail("the format cannot hold " + DataTypeName(header_.format) + " pixels");
   }
@@ -129,11 +129,7 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     }
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
     Pack<Map>(image, channels, at, at + (end - first), data);
-    const TypeDesc type = OIIO::BaseTypeFromC<File>::value;
-    if (!(first == 0 && end == header_.height
-              ? out_->write_image(type, data)
-              : out_->write_scanlines(header_.y + first, header_.y + end, 0, type, data)))
-      return false;
+    if (!out_->WriteRows(first, end, FileTypeOf(depth_), data)) return false;
     // The file is lost with the first write that failed.
     return checked_->failure() == 0;
   });

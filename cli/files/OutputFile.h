@@ -3,8 +3,6 @@
 // committed.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "cli/files/Depth.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/OutputPlan.h"
 #include "hostsim/Image.h"
 
@@ -54,9 +53,9 @@ class BandWriter {
   std::string cannot_;
   Depth depth_;
   bool byName_;
-  OIIO::ImageSpec header_;
+  Header header_;
   std::unique_ptr<CheckedFile> checked_;
-  std::unique_ptr<OIIO::ImageOutput> out_;
+  std::unique_ptr<LibraryWriter> out_;
   std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
   std::int32_t band_ = 1;
 };

@@ -10,37 +10,36 @@
 #include "cli/files/CheckedFile.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
 namespace {
 
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
 // Lets the TIFF writer store half, which it otherwise turns into float.
 constexpr const char* kTiffHalf = "tiff:half";
 
 // A one-pixel header with what decides whether a format can hold a plan.
-ImageSpec ProbeHeader(const OutputPlan& plan) {
-  const ImageSpec& header = plan.header;
-  ImageSpec probe(1, 1, header.nchannels, header.format);
+Header ProbeHeader(const OutputPlan& plan) {
+  const Header& header = plan.header;
+  Header probe(1, 1, header.nchannels, header.format);
   probe.alpha_channel = header.alpha_channel;
   probe.attribute(kUnassociatedAlpha, 1);
   for (const char* name :
        {kCompressionAttribute, kQualityAttribute, kPngLevelAttribute, kTiffHalf, kBitsPerSample})
-    if (const OIIO::ParamValue* value = header.find_attribute(name))
-      probe.attribute(name, value->type(), value->data());
+    if (const Attribute* value = header.find_attribute(name)) probe.attribute(value->Renamed(name));
   return probe;
 }
 
 // A writer of the format `output`'s extension names. Throws UsageError when
 // no format is known by it.
-std::unique_ptr<OIIO::ImageOutput> WriterFor(const std::string& output) {
-  auto writer = OIIO::ImageOutput::create(output);
+std::unique_ptr<LibraryWriter> WriterFor(const std::string& output) {
+  std::string error;  // consumed, so it cannot show up in a later message
+  auto writer = Images().CreateOutput(output, error);
   if (!writer) {
-    OIIO::geterror();  // consumed, so it cannot show up in a later message
     throw UsageError("cannot write " + output + ": no image format is known by its extension");
   }
   return writer;
@@ -63,7 +62,7 @@ OutputPlan PlainPlan(const std::string& output, TypeDesc type, int channels) {
   OutputPlan plan;
   plan.format = FormatOfOutput(output);
   plan.depth = DepthOfFileType(type);
-  plan.header = ImageSpec(1, 1, channels, type);
+  plan.header = Header(1, 1, channels, type);
   plan.header.alpha_channel = channels == 4 ? 3 : -1;
   return plan;
 }
@@ -80,9 +79,9 @@ OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
                                            : input.header.format;
   const int channels = options.channels.value_or(input.alpha ? 4 : 3);
 
-  const ImageSpec& in = input.header;
-  ImageSpec& header = plan.header;
-  header = ImageSpec(in.width, in.height, channels, stored);
+  const Header& in = input.header;
+  Header& header = plan.header;
+  header = Header(in.width, in.height, channels, stored);
   header.x = in.x;
   header.y = in.y;
   header.full_x = in.full_x;
@@ -102,11 +101,10 @@ OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
 }
 
 std::string WritableKey(const OutputPlan& plan) {
-  const ImageSpec probe = ProbeHeader(plan);
-  std::string key =
-      plan.format + "/" + probe.format.c_str() + "/" + std::to_string(probe.nchannels);
-  for (const OIIO::ParamValue& value : probe.extra_attribs)
-    key += "/" + value.name().string() + "=" + value.get_string();
+  const Header probe = ProbeHeader(plan);
+  std::string key = plan.format + "/" + probe.format.name() + "/" + std::to_string(probe.nchannels);
+  for (const Attribute& value : probe.extra_attribs)
+    key += "/" + value.name() + "=" + value.get_string();
   return key;
 }
 
@@ -118,7 +116,7 @@ void CheckWritable(const std::string& output, const OutputPlan& plan, const Outp
   const std::string cannot = work + ": ";
   auto out = WriterFor(output);
   const std::string& format = plan.format;
-  const ImageSpec header = ProbeHeader(plan);
+  const Header header = ProbeHeader(plan);
   const int channels = header.nchannels;
   if (channels == 4 && !out->supports("alpha"))
     throw UsageError(cannot + format +
@@ -128,18 +126,18 @@ void CheckWritable(const std::string& output, const OutputPlan& plan, const Outp
   if (flushLater) probe->SyncLater();
   CheckedFile file(*probe);
   const bool byName = WritesByName(format);
-  if (!byName) out->set_ioproxy(&file);
   // A write that failed (a full disk) is the file's failure, not the
   // format's refusal.
-  if (!out->open(probe->temporaryPath(), header)) {
+  if (!out->open(probe->temporaryPath(), header, byName ? nullptr : &file)) {
     if (byName) file.FindWhyWriterFailed();
     file.ThrowIfFailed();
     throw UsageError(cannot + OneLineOr(out->geterror(), "the format refuses these pixels"));
   }
-  const bool holds = HeaderOf(*out).format == header.format && HeaderOf(*out).nchannels == channels;
+  const Header opened = out->header();
+  const bool holds = opened.format == header.format && opened.nchannels == channels;
   // A complete image, so that the writer closes without complaint.
   const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
-  out->write_image(TypeDesc::FLOAT, pixel.data());
+  out->WriteRows(0, 1, ValueType::FLOAT, pixel.data());
   out->close();
   file.Finish();
   if (!holds)
@@ -148,9 +146,10 @@ void CheckWritable(const std::string& output, const OutputPlan& plan, const Outp
   // A writer falls back on its default for a compression it cannot apply to
   // these pixels (TIFF's jpeg to 16-bit ones); the file says what it got.
   if (options.compression) {
-    const auto back = OIIO::ImageInput::open(probe->temporaryPath());
-    const std::string got = back ? CompressionOf(HeaderOf(*back)) : std::string();
-    if (!back) OIIO::geterror();
+    std::string ignored;
+    const auto back = Images().OpenInput(format, probe->temporaryPath(), nullptr, ignored);
+    const std::string got = back ? CompressionOf(back->header()) : std::string();
+    if (!back) Images().TakeError();
     if (!got.empty() && got != options.compression->name)
       throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
                        (channels == 4 ? " RGBA" : " RGB") + " pixels with " +

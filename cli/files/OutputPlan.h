@@ -7,8 +7,6 @@
 // stored type once, by OpenImageIO's conversion.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +17,10 @@
 
 namespace duskara::cli {
 
-// An open file's header, by OpenImageIO's own accessor.
-inline const OIIO::ImageSpec& HeaderOf(const OIIO::ImageOutput& file) { return file.spec(); }
-
 // What the command line says about outputs.
 struct OutputOptions {
   std::optional<Depth> depth;  // the render depth
-  std::optional<OIIO::TypeDesc> dataType;
+  std::optional<ValueType> dataType;
   std::optional<int> channels;  // 3 or 4
   std::optional<CompressionRequest> compression;
   std::optional<int> quality;
@@ -33,9 +28,9 @@ struct OutputOptions {
 
 // An output as it will be written.
 struct OutputPlan {
-  OIIO::ImageSpec header;  // geometry, stored type, channels, metadata, compression
-  std::string format;      // OpenImageIO's format name of the output
-  Depth depth;             // the render depth
+  Header header;       // geometry, stored type, channels, metadata, compression
+  std::string format;  // OpenImageIO's format name of the output
+  Depth depth;         // the render depth
 };
 
 // The plan for rendering `input` into `output`. Throws UsageError for a
@@ -46,7 +41,7 @@ OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
 
 // A plan of no input's: `channels` of `type`, nothing kept. Throws
 // UsageError for a name of no known format.
-OutputPlan PlainPlan(const std::string& output, OIIO::TypeDesc type, int channels);
+OutputPlan PlainPlan(const std::string& output, ValueType type, int channels);
 
 // Checks that `output`'s format can hold the plan's stored type and
 // channels (and, when asked for, its compression) by writing a one-pixel

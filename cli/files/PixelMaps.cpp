@@ -14,8 +14,7 @@ std::size_t ValueCount(const Image& image, int channels) {
 
 }  // namespace
 
-std::int32_t BandRows(const OIIO::ImageSpec& header, const std::string& format,
-                      std::size_t rowBytes) {
+std::int32_t BandRows(const Header& header, const std::string& format, std::size_t rowBytes) {
   if (header.tile_width > 0) return header.height;
   constexpr std::size_t kBandBytes = std::size_t{4} << 20;
   const std::int32_t block = format == "openexr" ? 256

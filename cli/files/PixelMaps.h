@@ -4,8 +4,6 @@
 // gets full alpha; 16-bit values map as in Depth.h.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "cli/files/Depth.h"
+#include "cli/files/Header.h"
 #include "hostsim/Image.h"
 
 namespace duskara::cli {
@@ -98,8 +97,7 @@ void Pack(const hostsim::Image& image, int channels, std::int32_t first, std::in
 // where whole frames would be copied through memory; it holds whole blocks
 // of the format's own rows (a TIFF strip, up to 256 lines of an OpenEXR
 // chunk), so that none is decoded twice. Tiled images go whole.
-std::int32_t BandRows(const OIIO::ImageSpec& header, const std::string& format,
-                      std::size_t rowBytes);
+std::int32_t BandRows(const Header& header, const std::string& format, std::size_t rowBytes);
 
 // `values` as room for `count` values of T.
 template <typename T>

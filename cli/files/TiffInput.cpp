@@ -17,11 +17,9 @@
 namespace duskara::cli {
 namespace {
 
-using OIIO::ImageSpec;
-
 // The bytes the tool opened, read where libtiff asks.
 struct Source {
-  OIIO::Filesystem::IOProxy* bytes;
+  InputBytes* bytes;
   std::uint64_t at = 0;
 };
 
@@ -60,7 +58,7 @@ T Field(TIFF* tiff, ttag_t tag) {
 }  // namespace
 
 bool ReadsTiffDirectly(const InputHeader& input, Depth depth) {
-  const ImageSpec& header = input.header;
+  const Header& header = input.header;
   if (input.format != "tiff" || depth != input.depth) return false;
   if (header.tile_width != 0 || header.deep || header.depth > 1) return false;
   if (header.format != FileTypeOf(depth)) return false;
@@ -77,10 +75,10 @@ bool ReadsTiffDirectly(const InputHeader& input, Depth depth) {
 bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth, std::int32_t band,
                 BandSink& sink) {
   const std::string cannot = "cannot read " + input.path;
-  std::optional<OIIO::Filesystem::IOFile> own;
-  OIIO::Filesystem::IOProxy* bytes = input.bytes;
+  std::optional<InputBytes> own;
+  InputBytes* bytes = input.bytes;
   if (!bytes) {
-    own.emplace(input.path, OIIO::Filesystem::IOProxy::Read);
+    own.emplace(input.path);
     if (!own->opened()) return false;
     bytes = &*own;
   }
@@ -92,7 +90,7 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
                                           TiffNoUnmap, options.get()));
   if (!tiff) return false;
   TIFF* t = tiff.get();
-  const ImageSpec& image = header.header;
+  const Header& image = header.header;
   const std::size_t valueBytes = TiffValueBytes(depth);
   const auto channels = static_cast<std::uint16_t>(image.nchannels);
   // What the header said, as libtiff finds it.

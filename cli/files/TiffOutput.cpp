@@ -24,8 +24,7 @@
 namespace duskara::cli {
 namespace {
 
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
+using TypeDesc = ValueType;
 
 // OpenImageIO's TIFF writer's strip height when the header names none.
 constexpr std::uint32_t kDefaultRowsPerStrip = 32;
@@ -120,23 +119,21 @@ struct ResolutionTags {
   float x = 1.0f;
   float y = 1.0f;
 };
-ResolutionTags Resolution(const ImageSpec& header) {
+ResolutionTags Resolution(const Header& header) {
   ResolutionTags tags;
-  const OIIO::ParamValue* x = header.find_attribute("XResolution", TypeDesc::FLOAT);
-  const OIIO::ParamValue* aspect = header.find_attribute("PixelAspectRatio", TypeDesc::FLOAT);
+  const Attribute* x = header.find_attribute("XResolution", TypeDesc::FLOAT);
+  const Attribute* aspect = header.find_attribute("PixelAspectRatio", TypeDesc::FLOAT);
   tags.given = x || aspect || header.find_attribute("YResolution");
   tags.x = x ? x->get_float() : 1.0f;
   tags.y = tags.x * (aspect ? aspect->get_float() : 1.0f);
   return tags;
 }
 
-bool IsText(const OIIO::ParamValue& value) {
+bool IsText(const Attribute& value) {
   return value.type() == TypeDesc::STRING && value.nvalues() == 1;
 }
-bool IsInt(const OIIO::ParamValue& value) {
-  return value.type() == TypeDesc::INT && value.nvalues() == 1;
-}
-bool IsFloat(const OIIO::ParamValue& value) {
+bool IsInt(const Attribute& value) { return value.type() == TypeDesc::INT && value.nvalues() == 1; }
+bool IsFloat(const Attribute& value) {
   return value.type() == TypeDesc::FLOAT && value.nvalues() == 1;
 }
 
@@ -283,7 +280,7 @@ std::size_t EncodeApart(const StripLayout& layout, std::byte* strip, std::size_t
 
 }  // namespace
 
-std::string TiffWriterRefuses(const ImageSpec& header, Depth depth) {
+std::string TiffWriterRefuses(const Header& header, Depth depth) {
   if (header.tile_width != 0) return "tiles";
   if (header.format != FileTypeOf(depth)) return "a stored type other than the render's";
   if (header.nchannels < 1 || header.nchannels > 4) return "its channels";
@@ -294,8 +291,8 @@ std::string TiffWriterRefuses(const ImageSpec& header, Depth depth) {
       header.full_width != header.width || header.full_height != header.height)
     return "a data window or display window";
   const int bits = static_cast<int>(8 * TiffValueBytes(depth));
-  for (const OIIO::ParamValue& value : header.extra_attribs) {
-    const std::string name = value.name().string();
+  for (const Attribute& value : header.extra_attribs) {
+    const std::string name = value.name();
     const bool known = [&] {
       if (name == kCompressionAttribute)
         return IsText(value) && CompressionNamed(value.get_string());
@@ -344,7 +341,7 @@ bool NeedsBigTiff(const TiffSize& size) {
   return total > std::numeric_limits<std::uint32_t>::max();
 }
 
-TiffSize SizeOf(const ImageSpec& header) {
+TiffSize SizeOf(const Header& header) {
   TiffSize size;
   size.imageBytes = header.image_bytes();
   if (header.tile_width > 0) {
@@ -354,7 +351,7 @@ TiffSize SizeOf(const ImageSpec& header) {
         1, header.get_int_attribute(kRowsPerStrip, static_cast<int>(kDefaultRowsPerStrip))));
     size.strips = (static_cast<std::uint64_t>(header.height) + rows - 1) / rows;
   }
-  for (const OIIO::ParamValue& value : header.extra_attribs)
+  for (const Attribute& value : header.extra_attribs)
     size.metadataBytes +=
         value.type() == TypeDesc::STRING ? value.get_string().size() + 1 : value.type().size();
   // Another compression (JPEG) never grows the pixels.
@@ -389,7 +386,7 @@ struct TiffWriter::State {
   bool finished = false;
 };
 
-TiffWriter::TiffWriter(CheckedFile& file, const ImageSpec& header, const std::string& shown)
+TiffWriter::TiffWriter(CheckedFile& file, const Header& header, const std::string& shown)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.shown = shown;
@@ -445,12 +442,12 @@ TiffWriter::TiffWriter(CheckedFile& file, const ImageSpec& header, const std::st
   if (const ResolutionTags resolution = Resolution(header); resolution.given)
     set = set && TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(resolution.x)) &&
           TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(resolution.y));
-  if (const OIIO::ParamValue* unit = header.find_attribute("ResolutionUnit"))
+  if (const Attribute* unit = header.find_attribute("ResolutionUnit"))
     set = set && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, *ResolutionUnitNamed(unit->get_string()));
   for (const TextTag& tag : kTextTags)
-    if (const OIIO::ParamValue* text = header.find_attribute(tag.name))
+    if (const Attribute* text = header.find_attribute(tag.name))
       set = set && TIFFSetField(t, tag.tag, text->get_string().c_str());
-  if (const OIIO::ParamValue* icc = header.find_attribute(kIccProfile))
+  if (const Attribute* icc = header.find_attribute(kIccProfile))
     set = set && TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->type().size()),
                               icc->data());
   if (!set) Fail("cannot set its tags");

@@ -10,14 +10,13 @@
 // in order. Outputs that may pass 4 GiB are written as BigTIFF.
 #pragma once
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "cli/files/Depth.h"
+#include "cli/files/Header.h"
 
 namespace duskara::cli {
 
@@ -26,8 +25,8 @@ class CheckedFile;
 // The first of a header's attributes the direct writer does not write as
 // OpenImageIO does, or why else it leaves the header to OpenImageIO; ""
 // when it writes the header, of pixels of `depth`, directly.
-std::string TiffWriterRefuses(const OIIO::ImageSpec& header, Depth depth);
-inline bool WritesTiffDirectly(const OIIO::ImageSpec& header, Depth depth) {
+std::string TiffWriterRefuses(const Header& header, Depth depth);
+inline bool WritesTiffDirectly(const Header& header, Depth depth) {
   return TiffWriterRefuses(header, depth).empty();
 }
 
@@ -43,7 +42,7 @@ struct TiffSize {
 bool NeedsBigTiff(const TiffSize& size);
 // The sizes of a TIFF of `header`, as this writer or OpenImageIO's writes
 // it.
-TiffSize SizeOf(const OIIO::ImageSpec& header);
+TiffSize SizeOf(const Header& header);
 // The attribute that has OpenImageIO's TIFF writer write BigTIFF.
 inline constexpr const char* kBigTiffAttribute = "tiff:bigtiff";
 
@@ -51,7 +50,7 @@ inline constexpr const char* kBigTiffAttribute = "tiff:bigtiff";
 // Throws Failure.
 class TiffWriter {
  public:
-  TiffWriter(CheckedFile& file, const OIIO::ImageSpec& header, const std::string& shown);
+  TiffWriter(CheckedFile& file, const Header& header, const std::string& shown);
   ~TiffWriter();
   TiffWriter(const TiffWriter&) = delete;
   TiffWriter& operator=(const TiffWriter&) = delete;

@@ -1,7 +1,5 @@
 #include "cli/render/Info.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "cli/base/Errors.h"
+#include "cli/files/ImageLibrary.h"
 #include "core/Identity.h"
 #include "hostsim/LibraryFile.h"
 #include "hostsim/PeReader.h"
@@ -310,17 +309,10 @@ std::string VersionText(const std::string& path) {
       .append(" (version word ")
       .append(std::to_string(word))
       .append(")\nOpenImageIO ");
-  const int oiio = OIIO::openimageio_version();
-  text.append(std::to_string(oiio / 10000))
-      .append(".")
-      .append(std::to_string(oiio / 100 % 100))
-      .append(".")
-      .append(std::to_string(oiio % 100))
-      .append("\nOpenColorIO ");
-  std::string ocio;
-  if (!OIIO::getattribute("opencolorio_version", ocio) || ocio.empty() || ocio == "0.0.0")
-    ocio = "not available";
-  return text.append(ocio);
+  const ImageLibrary& images = Images();
+  text.append(images.Version()).append("\nOpenColorIO ");
+  const std::string ocio = images.ColorVersion();
+  return text.append(ocio.empty() ? "not available" : ocio);
 }
 
 }  // namespace duskara::cli

@@ -218,7 +218,7 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
   CheckOnce(job.output, plan);
   host.SetTime(job.time, kTimeStep, kTimeScale);
 
-  const OIIO::ImageSpec& header = reader.input().header;
+  const Header& header = reader.input().header;
   const Depth depth = reader.depth();
   const PixelFormat format = FormatOf(depth);
   const std::int32_t writeBand = WriteBandRows(plan, depth);

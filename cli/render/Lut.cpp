@@ -1,11 +1,10 @@
 #include "cli/render/Lut.h"
 
-#include <OpenImageIO/imagebuf.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "cli/base/Errors.h"
 #include "cli/base/Interrupts.h"
@@ -13,6 +12,7 @@
 #include "cli/base/QuietLibraries.h"
 #include "cli/files/BufferOutput.h"
 #include "cli/files/CheckedFile.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/PendingFile.h"
 #include "core/Identity.h"
 #include "core/TypedValues.h"
@@ -131,20 +131,22 @@ void WriteCube(const PendingFile& file, const std::vector<float>& lattice, int s
 void WriteHald(const PendingFile& file, const std::vector<float>& lattice, int level,
                const std::string& spaces) {
   const int side = level * level * level;
-  OIIO::ImageBuf hald(OIIO::ImageSpec(side, side, 3, OIIO::TypeDesc::UINT16));
-  hald.specmod().attribute("Software", info::kEffectName);
+  std::vector<std::uint16_t> values(lattice.size());
+  for (std::size_t i = 0; i < lattice.size(); ++i)
+    values[i] = static_cast<std::uint16_t>(
+        std::lround(static_cast<double>(std::clamp(lattice[i], 0.0f, 1.0f)) * 65535.0));
+  const auto hald = Images().MakePicture(side, side, 3, ValueType::UINT16, values.data());
+  Header header = hald->header();
+  header.attribute("Software", info::kEffectName);
   // Said in words only: the image is a table, not a picture in the output
   // space, and a colour space in its header (a PNG's gamma or sRGB chunk)
   // could make a program convert the table's values as it reads them.
   if (!spaces.empty())
-    hald.specmod().attribute("ImageDescription",
-                             std::string(info::kEffectName) + " colour: " + Printable(spaces));
-  auto* values = static_cast<std::uint16_t*>(hald.localpixels());
-  for (std::size_t i = 0; i < lattice.size(); ++i)
-    values[i] = static_cast<std::uint16_t>(
-        std::lround(static_cast<double>(std::clamp(lattice[i], 0.0f, 1.0f)) * 65535.0));
+    header.attribute("ImageDescription",
+                     std::string(info::kEffectName) + " colour: " + Printable(spaces));
+  hald->set_header(header);
   const QuietLibraries quiet;
-  WriteBuffer(file, hald, OIIO::TypeDesc::UINT16);
+  WriteBuffer(file, *hald, ValueType::UINT16);
 }
 
 }  // namespace
@@ -294,7 +296,7 @@ void RunLut(const LutOptions& options) {
 
   // A LUT reads no file, so a conversion needs --input-space.
   const ColorManagement color(options.color);
-  const ColorConversion* conversion = color.For(OIIO::ImageSpec(), "which reads no file", "a LUT");
+  const ColorConversion* conversion = color.For(Header(), "which reads no file", "a LUT");
   Session session(options.session);
   if (!options.frame)
     for (const ControlSetting& setting : session.settings())

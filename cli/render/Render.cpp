@@ -156,7 +156,7 @@ void RunSequence(const RenderOptions& options, bool render) {
                 count == 1 ? "frame" : "frames", range.first, range.last, skips.c_str(),
                 Printable(output.text()).c_str(), seconds, seconds > 0 ? count / seconds : 0.0);
   } else {
-    const OIIO::ImageSpec& header = plan.header;
+    const Header& header = plan.header;
     std::string stored;
     if (header.format != FileTypeOf(plan.depth))
       stored = ", stored as " + DataTypeName(header.format);

@@ -1,10 +1,8 @@
 #include "cli/render/Sheet.h"
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "cli/base/QuietLibraries.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/BufferOutput.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"
 #include "cli/files/PendingFile.h"
@@ -21,12 +20,6 @@
 
 namespace duskara::cli {
 namespace {
-
-using OIIO::ImageBuf;
-using OIIO::ImageSpec;
-using OIIO::ROI;
-using OIIO::TypeDesc;
-namespace algo = OIIO::ImageBufAlgo;
 
 // fonts-dejavu-core; OpenImageIO finds it among the system's fonts.
 constexpr const char* kLabelFont = "DejaVuSans";
@@ -40,14 +33,13 @@ constexpr float kCheckerGreys[2] = {0.42f, 0.58f};
 
 struct Tile {
   std::string label;
-  ImageBuf picture;
+  std::unique_ptr<LibraryPicture> picture;
 };
 
 // A render as an RGB picture: alpha over a checkerboard, scaled down to the
 // tile width.
-ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
+std::unique_ptr<LibraryPicture> Picture(const hostsim::Image& image, int tileWidth) {
   const std::vector<float> rgba = NormalisedRgba(image);
-  ImageBuf flat(ImageSpec(image.width(), image.height(), 3, TypeDesc::FLOAT));
   std::vector<float> rgb(static_cast<std::size_t>(image.width()) *
                          static_cast<std::size_t>(image.height()) * 3);
   for (std::int32_t y = 0; y < image.height(); ++y) {
@@ -60,23 +52,21 @@ ImageBuf Picture(const hostsim::Image& image, int tileWidth) {
         rgb[i * 3 + c] = rgba[i * 4 + c] * alpha + back * (1.0f - alpha);
     }
   }
-  flat.set_pixels(flat.roi(), TypeDesc::FLOAT, rgb.data());
+  const ImageLibrary& images = Images();
+  auto flat = images.MakePicture(image.width(), image.height(), 3, ValueType::FLOAT, rgb.data());
   if (image.width() <= tileWidth) return flat;
   const int height = std::max(
       1, static_cast<int>(static_cast<long long>(image.height()) * tileWidth / image.width()));
-  return algo::resize(flat, "", 0.0f, ROI(0, tileWidth, 0, height, 0, 1, 0, 3));
+  return images.Resized(*flat, tileWidth, height);
 }
 
-// A host image as OpenImageIO sees its memory: four channels (A, R, G, B,
-// which a resize treats alike) of the depth's type.
-ImageBuf Wrapped(hostsim::Image& image) {
+// The type of a host image's values, seen as four channels (A, R, G, B,
+// which a resize treats alike).
+ValueType ValuesOf(const hostsim::Image& image) {
   const PixelFormat format = image.format();
-  const TypeDesc type = format == kPixelFormatArgb8    ? TypeDesc::UINT8
-                        : format == kPixelFormatArgb16 ? TypeDesc::UINT16
-                                                       : TypeDesc::FLOAT;
-  ImageSpec layout(image.width(), image.height(), 4, type);
-  return ImageBuf(layout, image.Row<std::byte>(0), OIIO::AutoStride,
-                  static_cast<OIIO::stride_t>(image.buffer().rowBytes));
+  return format == kPixelFormatArgb8    ? ValueType::UINT8
+         : format == kPixelFormatArgb16 ? ValueType::UINT16
+                                        : ValueType::FLOAT;
 }
 
 // The input at the tile's size, before anything renders, so that each tile
@@ -89,11 +79,14 @@ void ScaleToTile(std::optional<hostsim::Image>& image, int tileWidth) {
   const int height = std::max(
       1, static_cast<int>(static_cast<long long>(image->height()) * tileWidth / image->width()));
   hostsim::Image scaled(image->format(), tileWidth, height);
-  ImageBuf from = Wrapped(*image);
-  ImageBuf to = Wrapped(scaled);
   const QuietLibraries quiet;
-  if (!algo::resize(to, from, "box", 0.0f, to.roi()))
-    throw Failure("cannot scale the input to the tile's size: " + OneLine(to.geterror()));
+  std::string error;
+  if (!Images().ScaleByAverage(image->Row<std::byte>(0), image->width(), image->height(),
+                               static_cast<std::ptrdiff_t>(image->buffer().rowBytes),
+                               scaled.Row<std::byte>(0), scaled.width(), scaled.height(),
+                               static_cast<std::ptrdiff_t>(scaled.buffer().rowBytes), 4,
+                               ValuesOf(*image), error))
+    throw Failure("cannot scale the input to the tile's size: " + OneLine(error));
   image = std::move(scaled);
 }
 
@@ -101,8 +94,8 @@ void ScaleToTile(std::optional<hostsim::Image>& image, int tileWidth) {
 // an ellipsis (three dots), so that no label reaches past its tile into the next one's.
 std::string FittedLabel(const std::string& label, int width) {
   const auto fits = [&](const std::string& text) {
-    const ROI size = algo::text_size(text, kLabelSize, kLabelFont);
-    return size.defined() && size.width() <= width;
+    const int size = Images().TextWidth(text, kLabelSize, kLabelFont);
+    return size >= 0 && size <= width;
   };
   if (fits(label)) return label;
   // Three dots: OpenImageIO 2.4's text drawing shows no "\u2026".
@@ -120,7 +113,7 @@ std::string FittedLabel(const std::string& label, int width) {
 
 void RunSheet(const SheetOptions& options) {
   RefuseOverwrite(options.input, options.output);
-  CheckWritable(options.output, PlainPlan(options.output, TypeDesc::UINT8, 3));
+  CheckWritable(options.output, PlainPlan(options.output, ValueType::UINT8, 3));
   // A sheet is a picture for a person: a linear input is shown
   // display-encoded unless --output-space says otherwise.
   const std::optional<ColorOptions> shownOptions =
@@ -183,39 +176,44 @@ void RunSheet(const SheetOptions& options) {
     columns = SheetLayout::PresetColumns(static_cast<int>(tiles.size()));
   }
 
-  const int tileWidth = tiles.front().picture.roi().width();
-  const int tileHeight = tiles.front().picture.roi().height();
+  const int tileWidth = tiles.front().picture->width();
+  const int tileHeight = tiles.front().picture->height();
   const int count = static_cast<int>(tiles.size());
   const int rows = (count + columns - 1) / columns;
-  ImageBuf sheet(ImageSpec(SheetLayout::TileLeft(columns, tileWidth),
-                           SheetLayout::TileTop(rows - 1, tileHeight) + tileHeight + kLabelHeight,
-                           3, TypeDesc::FLOAT));
+  const ImageLibrary& library = Images();
+  const auto sheet =
+      library.MakePicture(SheetLayout::TileLeft(columns, tileWidth),
+                          SheetLayout::TileTop(rows - 1, tileHeight) + tileHeight + kLabelHeight, 3,
+                          ValueType::FLOAT, nullptr);
   const QuietLibraries quiet;
-  algo::fill(sheet, kBackground);
+  library.Fill(*sheet, kBackground);
   for (int i = 0; i < count; ++i) {
     const int x = SheetLayout::TileLeft(i % columns, tileWidth);
     const int y = SheetLayout::TileTop(i / columns, tileHeight);
-    algo::paste(sheet, x, y, 0, 0, tiles[static_cast<std::size_t>(i)].picture);
+    library.Paste(*sheet, x, y, *tiles[static_cast<std::size_t>(i)].picture);
     const std::string label = FittedLabel(tiles[static_cast<std::size_t>(i)].label, tileWidth);
     if (label.empty()) continue;
-    if (!algo::render_text(sheet, x + tileWidth / 2, y + tileHeight + kLabelHeight * 2 / 3, label,
-                           kLabelSize, kLabelFont, kLabelColour, algo::TextAlignX::Center,
-                           algo::TextAlignY::Baseline))
-      throw Failure("cannot draw the labels: " + OneLine(sheet.geterror()) +
+    if (!library.DrawText(*sheet, x + tileWidth / 2, y + tileHeight + kLabelHeight * 2 / 3, label,
+                          kLabelSize, kLabelFont, kLabelColour))
+      throw Failure("cannot draw the labels: " + OneLine(sheet->geterror()) +
                     " (the font comes with the package fonts-dejavu-core)");
   }
 
-  if (conversion) conversion->Describe(sheet.specmod());
+  if (conversion) {
+    Header described = sheet->header();
+    conversion->Describe(described);
+    sheet->set_header(described);
+  }
   PendingFile file(options.output);
-  WriteBuffer(file, sheet, TypeDesc::UINT8);
+  WriteBuffer(file, *sheet, ValueType::UINT8);
   file.Commit();
 
   std::string labels;
   for (const Tile& tile : tiles) labels += (labels.empty() ? "" : ", ") + tile.label;
   const std::string encoded =
       shownOptions ? std::string(", shown in ") + kDisplaySpace + " as the input is linear" : "";
-  std::printf("wrote %s: %dx%d, %s%s\n", Printable(options.output).c_str(), sheet.roi().width(),
-              sheet.roi().height(), labels.c_str(), encoded.c_str());
+  std::printf("wrote %s: %dx%d, %s%s\n", Printable(options.output).c_str(), sheet->width(),
+              sheet->height(), labels.c_str(), encoded.c_str());
 }
 
 }  // namespace duskara::cli

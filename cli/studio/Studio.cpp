@@ -1,9 +1,5 @@
 #include "cli/studio/Studio.h"
 
-#include <OpenImageIO/color.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/parallel.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -25,6 +21,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/files/Formats.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/looks/PresetControls.h"
 #include "cli/render/Frames.h"
@@ -163,8 +160,7 @@ void FloatsTo8Bit(const float* values, std::uint8_t* out, std::size_t count) {
   if (!nan) return;
   for (i = 0; i + 4 <= count; i += 4)
     if (std::any_of(values + i, values + i + 4, [](float v) { return std::isnan(v); }))
-      OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, values + i, OIIO::TypeDesc::UINT8, out + i,
-                                 4);
+      Images().ConvertValues(ValueType::FLOAT, values + i, ValueType::UINT8, out + i, 4);
 }
 
 namespace {
@@ -182,8 +178,8 @@ void To8Bit(const hostsim::Image& image, std::int32_t first, std::int32_t end, s
     } else if (depth == Depth::k16) {
       auto* data = Room<std::uint16_t>(values, rowValues);
       Pack<Map16>(image, 4, y, y + 1, data);
-      OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, data, OIIO::TypeDesc::UINT8, rgba,
-                                 static_cast<int>(rowValues));
+      Images().ConvertValues(ValueType::UINT16, data, ValueType::UINT8, rgba,
+                             static_cast<int>(rowValues));
     } else {
       auto* data = Room<float>(values, rowValues);
       Pack<MapF32>(image, 4, y, y + 1, data);
@@ -381,28 +377,21 @@ Studio::Scaled& Studio::ScaledOf(std::size_t index, std::int32_t width, std::int
       {1.0, static_cast<double>(width) / fullWidth, static_cast<double>(height) / fullHeight});
   const int scaledWidth = std::max(1, static_cast<int>(std::lround(fullWidth * scale)));
   const int scaledHeight = std::max(1, static_cast<int>(std::lround(fullHeight * scale)));
-  OIIO::ImageSpec config;
-  config.attribute(kUnassociatedAlpha, 1);
-  OIIO::ImageBuf source(images_[index], 0, 0, nullptr, &config);
-  if (!source.read(0, 0, true))
-    throw Failure("cannot read " + images_[index] + ": " + OneLine(source.geterror()));
-  OIIO::ImageSpec layout = source.spec();
-  layout.width = layout.full_width = scaledWidth;
-  layout.height = layout.full_height = scaledHeight;
-  layout.x = layout.y = layout.full_x = layout.full_y = 0;
-  layout.tile_width = layout.tile_height = 0;
-  layout.attribute(kUnassociatedAlpha, 1);
-  OIIO::ImageBuf scaled(layout);
-  const bool same = scaledWidth == fullWidth && scaledHeight == fullHeight;
-  if (!(same ? OIIO::ImageBufAlgo::paste(scaled, 0, 0, 0, 0, source)
-             : OIIO::ImageBufAlgo::resize(scaled, source)))
-    throw Failure("cannot scale " + images_[index] + ": " + OneLine(scaled.geterror()));
   const bool floating = original.depth == Depth::kFloat;
   const std::string path = scratch_ + "/scaled-" + std::to_string(index) + "-" +
                            std::to_string(width) + "x" + std::to_string(height) +
                            (floating ? ".exr" : ".tif");
-  if (!scaled.write(path, layout.format))
-    throw Failure("cannot write the scaled image: " + OneLine(scaled.geterror()));
+  std::string error;
+  switch (Images().ScaleFile(images_[index], scaledWidth, scaledHeight, path, error)) {
+    case ImageLibrary::Scaling::kNotRead:
+      throw Failure("cannot read " + images_[index] + ": " + OneLine(error));
+    case ImageLibrary::Scaling::kNotScaled:
+      throw Failure("cannot scale " + images_[index] + ": " + OneLine(error));
+    case ImageLibrary::Scaling::kNotWritten:
+      throw Failure("cannot write the scaled image: " + OneLine(error));
+    case ImageLibrary::Scaling::kScaled:
+      break;
+  }
 
   if (kept.size() >= (small ? kThumbnailsKept : kScaledKept)) kept.pop_back();
   kept.emplace_front();
@@ -480,13 +469,10 @@ Picture Studio::ToPicture(const hostsim::Image& image) {
   picture.rgba = PictureBytes(PictureRowBytes(image) * static_cast<std::size_t>(image.height()));
   const auto threads = static_cast<int>(session_.threads());
   const std::int64_t band = std::max<std::int64_t>(8, image.height() / (2 * threads) + 1);
-  OIIO::parallel_for_chunked(
-      0, image.height(), band,
-      [&](std::int64_t first, std::int64_t end) {
-        To8Bit(image, static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
-               picture.rgba->data() + PictureRowBytes(image) * static_cast<std::size_t>(first));
-      },
-      OIIO::paropt(threads, OIIO::paropt::SplitDir::Y, 1));
+  Images().ForBands(0, image.height(), band, threads, [&](std::int64_t first, std::int64_t end) {
+    To8Bit(image, static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
+           picture.rgba->data() + PictureRowBytes(image) * static_cast<std::size_t>(first));
+  });
   return picture;
 }
 

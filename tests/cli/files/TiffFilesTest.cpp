@@ -65,7 +65,7 @@ std::vector<std::byte> OiioValues(const std::string& path) {
 
 // The values the tool's decoder gives, at the file's depth.
 std::vector<std::byte> DecodedValues(const std::string& path, bool throughBytes) {
-  OIIO::Filesystem::IOFile bytes(path, OIIO::Filesystem::IOProxy::Read);
+  cli::InputBytes bytes(path);
   const cli::OpenedInput opened{path, throughBytes ? &bytes : nullptr};
   const cli::InputHeader header = cli::DecodeHeader(opened);
   Capture sink(static_cast<std::size_t>(header.header.width) *
@@ -96,7 +96,7 @@ std::string TiffInfo(const std::string& path, const std::string& folder) {
 
 // A host image of noise, as a file of `type` and `channels` would hold it.
 hostsim::Image NoiseImage(TypeDesc type, int channels, int width, int height, std::uint32_t seed) {
-  const cli::Depth depth = cli::DepthOfFileType(type);
+  const cli::Depth depth = cli::DepthOfFileType(cli::ValueTypeOf(type));
   hostsim::Image image(cli::FormatOf(depth), width, height);
   const std::size_t count = static_cast<std::size_t>(width) * height * channels;
   cli::WithMap(depth, [&](auto map) {
@@ -151,7 +151,8 @@ class TiffFilesTest : public CliTest {
           values, static_cast<std::size_t>(image.width()) * image.height() * plan.header.nchannels);
       cli::Pack<Map>(image, plan.header.nchannels, 0, image.height(), data);
       auto out = OIIO::ImageOutput::create(Path(oiio));
-      ASSERT_TRUE(out && out->open(Path(oiio), plan.header)) << OIIO::geterror();
+      ASSERT_TRUE(out && out->open(Path(oiio), cli::LibraryHeader(plan.header)))
+          << OIIO::geterror();
       ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<File>::value, data)) << out->geterror();
       ASSERT_TRUE(out->close());
     });
@@ -379,7 +380,7 @@ TEST_F(TiffFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
     c.write();
     const cli::OpenedInput opened{Path("in.tif"), nullptr};
     const cli::InputHeader input = cli::DecodeHeader(opened);
-    const ImageSpec& h = input.header;
+    const cli::Header& h = input.header;
     // Refused by its header, or handed back once libtiff has read it.
     Capture direct(static_cast<std::size_t>(h.width) * h.nchannels *
                    cli::FileTypeOf(input.depth).size());
@@ -392,8 +393,9 @@ TEST_F(TiffFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
     ImageSpec config;
     config.attribute(cli::kUnassociatedAlpha, 1);
     auto in = OIIO::ImageInput::open(Path("in.tif"), &config);
-    ASSERT_TRUE(
-        in && in->read_image(0, 0, 0, h.nchannels, cli::FileTypeOf(input.depth), expected.data()));
+    ASSERT_TRUE(in &&
+                in->read_image(0, 0, 0, h.nchannels, cli::TypeDescOf(cli::FileTypeOf(input.depth)),
+                               expected.data()));
     EXPECT_EQ(DecodedValues(Path("in.tif"), true), expected);
   }
 }
@@ -422,7 +424,7 @@ TEST_F(TiffFilesTest, WhatTheDirectPathDoesNotWriteIsLeftToOpenImageIo) {
       {"JPEG", [](cli::OutputPlan& p) { p.header.attribute("compression", "jpeg:90"); },
        "its attribute compression"},
       {"a stored type of another depth",
-       [](cli::OutputPlan& p) { p.header.set_format(TypeDesc::UINT16); },
+       [](cli::OutputPlan& p) { p.header.set_format(cli::ValueType::UINT16); },
        "a stored type other than the render's"},
       {"an integer where text goes", [](cli::OutputPlan& p) { p.header.attribute("Artist", 3); },
        "its attribute Artist"},
@@ -523,7 +525,7 @@ TEST_F(TiffFilesTest, BigTiffIsChosenWhenAnOutputMayPassFourGigabytes) {
   // OpenImageIO's (tiled) alike.
   for (const bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiled" : "strips");
-    ImageSpec header(40000, 30000, 4, TypeDesc::UINT8);
+    cli::Header header(40000, 30000, 4, cli::ValueType::UINT8);
     if (tiled) header.tile_width = header.tile_height = 64;
     header.attribute("compression", "zip");
     EXPECT_TRUE(cli::NeedsBigTiff(cli::SizeOf(header)));
