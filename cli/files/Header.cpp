@@ -192,7 +192,11 @@ std::string ValueType::name() const {
   }
   // A box is named by its corners' kind alone.
   if (vecsemantics == BOX && arraylen == 2) return text;
-  if (arraylen > 0) text += "[" + std::to_string(arraylen) + "]";
+  if (arraylen > 0) {
+    text += '[';
+    text += std::to_string(arraylen);
+    text += ']';
+  }
   if (arraylen < 0) text += "[]";
   return text;
 }
