@@ -23,7 +23,9 @@
 #include "cli/files/Formats.h"
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/PixelMaps.h"
+#include "cli/files/TiffHeader.h"
 #include "cli/files/TiffInput.h"
+#include "cli/files/TiffLibrary.h"
 
 namespace duskara::cli {
 namespace {
@@ -39,18 +41,9 @@ struct OpenFile {
   Header header;
 };
 
-// Opens a file whose first image the tool can render; throws Failure.
-OpenFile OpenInput(const OpenedInput& input) {
-  const std::string& path = input.path;
-  if (!input.bytes) CheckInputPath(path);
-  CheckDpxUserData(input);
-
-  OpenFile file;
-  std::string error;
-  file.in = OpenReadFormat(path, input.bytes, error);
-  if (!file.in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
-  file.header = file.in->header();
-  const Header& header = file.header;
+// Throws the Failure of a header the tool cannot render, or whose rows
+// OpenImageIO could not read.
+void CheckHeader(const std::string& path, const Header& header) {
   if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
   if (header.depth > 1)
     throw Failure("cannot render " + path + ": volume images are not supported");
@@ -73,7 +66,42 @@ OpenFile OpenInput(const OpenedInput& input) {
       throw Failure("cannot read " + path + ": its " + kRowsPerStrip + " " + rows->get_string() +
                     " is not a count of rows");
   }
+}
+
+// Opens a file whose first image the tool can render; throws Failure.
+OpenFile OpenInput(const OpenedInput& input) {
+  const std::string& path = input.path;
+  if (!input.bytes) CheckInputPath(path);
+  CheckDpxUserData(input);
+
+  OpenFile file;
+  std::string error;
+  file.in = OpenReadFormat(path, input.bytes, error);
+  if (!file.in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
+  file.header = file.in->header();
+  CheckHeader(path, file.header);
   return file;
+}
+
+// The header libtiff alone reads of a TIFF the direct reader takes, with
+// the checks of the image library's; nothing for any other file.
+std::optional<InputHeader> DirectTiffHeader(const OpenedInput& input) {
+  std::optional<InputHeader> header = ReadTiffHeader(input);
+  if (header) CheckHeader(input.path, header->header);
+  return header;
+}
+
+// Decodes a file DirectTiffHeader took straight into `sink`; false, before
+// any band, for one to read through the image library.
+bool DecodeTiffHere(const OpenedInput& input, const InputHeader& header, std::optional<Depth> depth,
+                    BandSink& sink) {
+  const Depth renderDepth = depth.value_or(header.depth);
+  if (!ReadsTiffDirectly(header, renderDepth)) return false;
+  const std::size_t rowBytes = static_cast<std::size_t>(header.header.width) *
+                               static_cast<std::size_t>(header.header.nchannels) *
+                               TiffValueBytes(renderDepth);
+  return DecodeTiff(input, header, renderDepth, BandRows(header.header, header.format, rowBytes),
+                    sink);
 }
 
 InputHeader HeaderFrom(const OpenFile& file) {
@@ -218,6 +246,7 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (std::optional<InputHeader> direct = DirectTiffHeader(opened)) return *direct;
     const OpenFile file = OpenInput(opened);
     InputHeader header = HeaderFrom(file);
     file.in->geterror();  // messages about the header come again when the pixels are read
@@ -231,6 +260,9 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (std::optional<InputHeader> direct = DirectTiffHeader(opened);
+        direct && DecodeTiffHere(opened, *direct, depth, sink))
+      return *direct;
     const OpenFile file = OpenInput(opened);
     LibraryReader* in = file.in.get();
     InputHeader input = HeaderFrom(file);

@@ -2,11 +2,11 @@
 //
 // Pixel values reach the effect exactly as the file stores them: no colour
 // conversion, and alpha is neither associated nor disassociated by the
-// reader or the writer (kUnassociatedAlpha; ColorManagement.h does either
-// when asked); PixelMaps.h maps them onto the
-// host's pixels. 8-bit files render at 8-bit, 16-bit ones at 16-bit, every
-// other type at float (DataTypes.h); a requested depth converts the file's
-// values with OpenImageIO's own conversion first.
+// reader or the writer (kUnassociatedAlpha, InputHeader.h; ColorManagement.h
+// does either when asked); PixelMaps.h maps them onto the host's pixels.
+// 8-bit files render at 8-bit, 16-bit ones at 16-bit, every other type at
+// float (DataTypes.h); a requested depth converts the file's values with
+// OpenImageIO's own conversion first.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,6 @@
 #include "cli/files/InputHeader.h"
 
 namespace duskara::cli {
-
-// Stops a reader or writer from (un)premultiplying colour by alpha.
-inline constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
 
 // ReadHeader, ReadPixels and OpenBands read in a sandboxed decoder process
 // once the decoders are started (DecoderProcess.h), else in this one.

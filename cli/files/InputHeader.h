@@ -13,6 +13,10 @@
 
 namespace duskara::cli {
 
+// Stops a reader or writer from (un)premultiplying colour by alpha; a
+// header of a file whose alpha is not associated says so by it.
+inline constexpr const char* kUnassociatedAlpha = "oiio:UnassociatedAlpha";
+
 // A file's first image as its header describes it.
 struct InputHeader {
   Header header;

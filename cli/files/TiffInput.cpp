@@ -17,31 +17,6 @@
 namespace duskara::cli {
 namespace {
 
-// The bytes the tool opened, read where libtiff asks.
-struct Source {
-  InputBytes* bytes;
-  std::uint64_t at = 0;
-};
-
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto& source = *static_cast<Source*>(handle);
-  if (size <= 0) return 0;
-  const std::size_t got =
-      source.bytes->pread(buffer, static_cast<std::size_t>(size), static_cast<int64_t>(source.at));
-  source.at += got;
-  return static_cast<tmsize_t>(got);
-}
-
-tmsize_t NoWriteProc(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  auto& source = *static_cast<Source*>(handle);
-  source.at = TiffSeekFrom(source.at, source.bytes->size(), offset, whence);
-  return source.at;
-}
-
-toff_t SourceSizeProc(thandle_t handle) { return static_cast<Source*>(handle)->bytes->size(); }
-
 bool IsCompressionRead(std::uint16_t compression) {
   return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
@@ -84,10 +59,8 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
   }
   TiffMessages messages;
   const auto options = TiffOptionsFor(messages);
-  Source source{bytes, 0};
-  const TiffHandle tiff(TIFFClientOpenExt(input.path.c_str(), "rm", &source, ReadProc, NoWriteProc,
-                                          SeekProc, TiffNoClose, SourceSizeProc, TiffNoMap,
-                                          TiffNoUnmap, options.get()));
+  TiffSource source{bytes, 0};
+  const TiffHandle tiff = OpenTiffSource(input.path, source, options.get());
   if (!tiff) return false;
   TIFF* t = tiff.get();
   const Header& image = header.header;

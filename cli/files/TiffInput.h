@@ -4,8 +4,9 @@
 // Read directly: strips (not tiles) of contiguous 8-bit, 16-bit unsigned
 // or 32-bit float samples, grey or RGB with or without alpha, uncompressed,
 // LZW, deflate or PackBits, read at the file's own depth, every strip
-// within the file. The header and the metadata still come from
-// OpenImageIO's reader; libtiff decodes the strips, straight into the band.
+// within the file. The header and the metadata come from libtiff too when
+// TiffHeader.h takes the file, else from OpenImageIO's reader; libtiff
+// decodes the strips, straight into the band.
 #pragma once
 
 #include <cstdint>

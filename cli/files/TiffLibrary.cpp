@@ -21,9 +21,31 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
   return 1;
 }
 
-// Warnings are about what libtiff read past; OpenImageIO's reader, which
-// read the same header, has said what it found of them.
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings are about what libtiff read past; whoever read the header
+// first has said what it found of them.
+int OnWarning(TIFF*, void* user, const char*, const char*, va_list) {
+  static_cast<TiffMessages*>(user)->warned = true;
+  return 1;
+}
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto& source = *static_cast<TiffSource*>(handle);
+  if (size <= 0) return 0;
+  const std::size_t got =
+      source.bytes->pread(buffer, static_cast<std::size_t>(size), static_cast<int64_t>(source.at));
+  source.at += got;
+  return static_cast<tmsize_t>(got);
+}
+
+tmsize_t NoWriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto& source = *static_cast<TiffSource*>(handle);
+  source.at = TiffSeekFrom(source.at, source.bytes->size(), offset, whence);
+  return source.at;
+}
+
+toff_t SourceSizeProc(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes->size(); }
 
 }  // namespace
 
@@ -33,6 +55,12 @@ TiffOptions TiffOptionsFor(TiffMessages& messages) {
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &messages);
   return options;
+}
+
+TiffHandle OpenTiffSource(const std::string& name, TiffSource& source, TIFFOpenOptions* options) {
+  return TiffHandle(TIFFClientOpenExt(name.c_str(), "rm", &source, ReadProc, NoWriteProc, SeekProc,
+                                      TiffNoClose, SourceSizeProc, TiffNoMap, TiffNoUnmap,
+                                      options));
 }
 
 toff_t TiffSeekFrom(toff_t at, toff_t end, toff_t offset, int whence) {

@@ -6,16 +6,20 @@
 #include <tiffio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "cli/files/Decoder.h"
 #include "cli/files/Depth.h"
 
 namespace duskara::cli {
 
-// The first error libtiff gave about one file, as one line.
+// The first error libtiff gave about one file, as one line, and whether
+// it warned at all.
 struct TiffMessages {
   std::string error;
+  bool warned = false;
 };
 
 struct TiffOptionsDeleter {
@@ -24,13 +28,24 @@ struct TiffOptionsDeleter {
 using TiffOptions = std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter>;
 
 // Options for TIFFClientOpenExt whose handlers keep the error in
-// `messages` and drop the warnings. Throws std::bad_alloc.
+// `messages` and note, but do not keep, the warnings. Throws
+// std::bad_alloc.
 TiffOptions TiffOptionsFor(TiffMessages& messages);
 
 struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFCleanup(tiff); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// The bytes of a file the tool opened, read where libtiff asks.
+struct TiffSource {
+  InputBytes* bytes;
+  std::uint64_t at = 0;
+};
+
+// libtiff's reading handle on `source` (by pread alone; `name` is only for
+// its messages), nullptr when libtiff refuses the file.
+TiffHandle OpenTiffSource(const std::string& name, TiffSource& source, TIFFOpenOptions* options);
 
 // Client procedures for handles of no file of libtiff's own.
 int TiffNoClose(thandle_t);

@@ -20,6 +20,7 @@
 #include "cli/files/PixelMaps.h"
 #include "cli/files/TiffInput.h"
 #include "cli/files/TiffOutput.h"
+#include "tests/cli/files/TiffTestSupport.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/Programs.h"
 
@@ -29,51 +30,6 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::ParamValue;
 using OIIO::TypeDesc;
-
-// The values a decoder gave, band after band, in order.
-class Capture : public cli::BandSink {
- public:
-  explicit Capture(std::size_t rowBytes) : rowBytes_(rowBytes) {}
-  void Start(const cli::InputHeader&, cli::Depth, std::int32_t, std::size_t bandBytes) override {
-    room_.resize(bandBytes);
-  }
-  std::byte* Room() override { return room_.data(); }
-  void Filled(std::int32_t first, std::int32_t end) override {
-    EXPECT_EQ(static_cast<std::size_t>(first) * rowBytes_, values.size());
-    values.insert(values.end(), room_.begin(),
-                  room_.begin() + static_cast<std::ptrdiff_t>(rowBytes_ * (end - first)));
-  }
-  std::vector<std::byte> values;
-
- private:
-  std::size_t rowBytes_;
-  std::vector<std::byte> room_;
-};
-
-// Every value of a file's first image as OpenImageIO reads it, in its type.
-std::vector<std::byte> OiioValues(const std::string& path) {
-  ImageSpec config;
-  config.attribute(cli::kUnassociatedAlpha, 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  EXPECT_TRUE(in) << OIIO::geterror();
-  if (!in) return {};
-  const ImageSpec& h = cli::HeaderOf(*in);
-  std::vector<std::byte> values(h.image_bytes());
-  EXPECT_TRUE(in->read_image(0, 0, 0, h.nchannels, h.format, values.data())) << in->geterror();
-  return values;
-}
-
-// The values the tool's decoder gives, at the file's depth.
-std::vector<std::byte> DecodedValues(const std::string& path, bool throughBytes) {
-  cli::InputBytes bytes(path);
-  const cli::OpenedInput opened{path, throughBytes ? &bytes : nullptr};
-  const cli::InputHeader header = cli::DecodeHeader(opened);
-  Capture sink(static_cast<std::size_t>(header.header.width) *
-               static_cast<std::size_t>(header.header.nchannels) *
-               cli::FileTypeOf(header.depth).size());
-  cli::DecodeImage(opened, std::nullopt, sink);
-  return sink.values;
-}
 
 // A header's attributes as "name type value" lines.
 std::set<std::string> Attributes(const ImageSpec& header) {
