@@ -315,9 +315,10 @@ void JpegReader::Read(std::int32_t rows, std::byte* into) {
   }
   s.rowsRead += rows;
   if (s.rowsRead == s.input.header.height) {
-    // Past the last row libjpeg only reads to the end marker: what it
-    // complains of there, such as bytes before the marker, leaves the
-    // pixels whole.
+    // Past the last row libjpeg only reads to the end marker. Bytes left
+    // before it are what some writers pad with, or what data decoded wrongly
+    // left over; libjpeg cannot tell which, so, as OpenImageIO did, this is
+    // a warning and not a failure.
     jpeg_decompress_struct* info = &s.info;
     if (!Guarded(s.errors, [&] { jpeg_finish_decompress(info); })) s.Fail(s.errors.error);
     if (s.errors.warnings != 0) s.trailing = s.errors.warning;

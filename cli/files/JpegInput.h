@@ -37,8 +37,8 @@ class JpegReader {
   // Decodes the next `rows` rows into `into`. Throws Failure, also for
   // data libjpeg found damaged.
   void Read(std::int32_t rows, std::byte* into);
-  // What libjpeg complained of after the last row, which leaves the pixels
-  // whole; "" when nothing.
+  // What libjpeg complained of after the last row, shown as a warning;
+  // "" when nothing.
   const std::string& Trailing() const;
 
  private:
