@@ -22,6 +22,7 @@
 #include "cli/files/DpxHeader.h"
 #include "cli/files/Formats.h"
 #include "cli/files/ImageLibrary.h"
+#include "cli/files/JpegInput.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/files/TiffHeader.h"
 #include "cli/files/TiffInput.h"
@@ -133,6 +134,11 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
+      jpeg_ = OpenJpeg({path, nullptr}, depth);
+      if (jpeg_) {
+        input_ = jpeg_->input();
+        return;
+      }
       file_ = OpenInput({path, nullptr});
       input_ = HeaderFrom(file_);
     });
@@ -163,6 +169,13 @@ class LocalBands : public BandReader {
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
       const Header& header = input_.header;
+      if (jpeg_) {
+        jpeg_->Read(end - first,
+                    Room<std::byte>(values_, static_cast<std::size_t>(header.width) *
+                                                 static_cast<std::size_t>(header.nchannels) *
+                                                 static_cast<std::size_t>(end - first)));
+        return;
+      }
       WithMap(depth_, [&](auto map) {
         using File = typename decltype(map)::File;
         const int channels = header.nchannels;
@@ -189,13 +202,14 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     // What the reader complained of and read past, such as a JPEG cut short.
-    WarnAbout(path_, file_.in->geterror());
+    WarnAbout(path_, file_.in ? file_.in->geterror() : jpeg_->Trailing());
   }
 
  private:
   std::string path_;
   std::string cannot_;
   OpenFile file_;
+  std::unique_ptr<JpegReader> jpeg_;  // a JPEG read directly instead
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;
@@ -247,6 +261,7 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
     if (std::optional<InputHeader> direct = DirectTiffHeader(opened)) return *direct;
+    if (const auto jpeg = OpenJpeg(opened, std::nullopt)) return jpeg->input();
     const OpenFile file = OpenInput(opened);
     InputHeader header = HeaderFrom(file);
     file.in->geterror();  // messages about the header come again when the pixels are read
@@ -263,6 +278,7 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
     if (std::optional<InputHeader> direct = DirectTiffHeader(opened);
         direct && DecodeTiffHere(opened, *direct, depth, sink))
       return *direct;
+    if (const auto jpeg = OpenJpeg(opened, depth)) return DecodeJpeg(path, *jpeg, sink);
     const OpenFile file = OpenInput(opened);
     LibraryReader* in = file.in.get();
     InputHeader input = HeaderFrom(file);

@@ -14,6 +14,7 @@
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
 #include "cli/files/JpegMarkers.h"
+#include "cli/files/JpegOutput.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
@@ -65,6 +66,11 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   if (plan.format == "jpeg")
     for (const std::string& left : FitJpegMarkers(header_))
       Warn(shown_ + ": written without the input's " + left + ", more than a JPEG file holds");
+  if (plan.format == "jpeg" && WritesJpegDirectly(header_, depth_)) {
+    byName_ = false;
+    jpeg_ = std::make_unique<JpegWriter>(*checked_, header_, shown_);
+    return;
+  }
   bool opened = false;
   std::tie(out_, opened) = open(header_);
   // A writer may refuse the input's colour profile (libpng checks it more
@@ -87,6 +93,7 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
 
 BandWriter::~BandWriter() {
   tiff_.reset();
+  jpeg_.reset();
   if (!out_) return;
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -116,17 +123,20 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     using File = typename Map::File;
     const std::size_t rowValues =
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
-    if (tiff_) {
+    // A writer of the tool's own: the file is lost with the first write
+    // that failed.
+    const auto direct = [&](auto& writer) {
       Pack<Map>(image, channels, at, at + (end - first),
-                reinterpret_cast<File*>(tiff_->Room(end - first)));
-      tiff_->Filled(end - first);
-      // The file is lost with the first write that failed.
+                reinterpret_cast<File*>(writer->Room(end - first)));
+      writer->Filled(end - first);
       if (checked_->failure() != 0) {
-        tiff_.reset();
+        writer.reset();
         Fail("write error");
       }
       return true;
-    }
+    };
+    if (tiff_) return direct(tiff_);
+    if (jpeg_) return direct(jpeg_);
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
     Pack<Map>(image, channels, at, at + (end - first), data);
     if (!out_->WriteRows(first, end, FileTypeOf(depth_), data)) return false;
@@ -144,12 +154,14 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
 void BandWriter::Finish() {
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
-  if (tiff_) {
+  if (tiff_ || jpeg_) {
     {
       const StageClock clock(Stage::kWrite);
-      tiff_->Finish();
+      if (tiff_) tiff_->Finish();
+      if (jpeg_) jpeg_->Finish();
     }
     tiff_.reset();
+    jpeg_.reset();
     checked_->Finish();
     return;
   }

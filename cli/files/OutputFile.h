@@ -17,6 +17,7 @@
 namespace duskara::cli {
 
 class CheckedFile;
+class JpegWriter;
 class PendingFile;
 class TiffWriter;
 
@@ -57,6 +58,7 @@ class BandWriter {
   std::unique_ptr<CheckedFile> checked_;
   std::unique_ptr<LibraryWriter> out_;
   std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
+  std::unique_ptr<JpegWriter> jpeg_;  // a JPEG written through libjpeg itself
   std::int32_t band_ = 1;
 };
 
