@@ -20,6 +20,7 @@
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
 #include "cli/files/DpxHeader.h"
+#include "cli/files/ExrInput.h"
 #include "cli/files/Formats.h"
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/PixelMaps.h"
@@ -32,6 +33,8 @@ using hostsim::Image;
 using TypeDesc = ValueType;
 
 bool HasAlpha(const Header& header) { return header.nchannels == 2 || header.nchannels == 4; }
+
+void CheckRenderable(const std::string& path, const Header& header);
 
 // A reader open on a file.
 struct OpenFile {
@@ -50,7 +53,12 @@ OpenFile OpenInput(const OpenedInput& input) {
   file.in = OpenReadFormat(path, input.bytes, error);
   if (!file.in) throw Failure("cannot read " + path + ": " + OneLineOr(error, "not an image"));
   file.header = file.in->header();
-  const Header& header = file.header;
+  CheckRenderable(path, file.header);
+  return file;
+}
+
+// Throws the Failure of a header whose image the tool cannot render.
+void CheckRenderable(const std::string& path, const Header& header) {
   if (header.deep) throw Failure("cannot render " + path + ": deep images are not supported");
   if (header.depth > 1)
     throw Failure("cannot render " + path + ": volume images are not supported");
@@ -73,7 +81,6 @@ OpenFile OpenInput(const OpenedInput& input) {
       throw Failure("cannot read " + path + ": its " + kRowsPerStrip + " " + rows->get_string() +
                     " is not a count of rows");
   }
-  return file;
 }
 
 InputHeader HeaderFrom(const OpenFile& file) {
@@ -105,8 +112,15 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
-      file_ = OpenInput({path, nullptr});
-      input_ = HeaderFrom(file_);
+      if (std::optional<InputHeader> exr = ExrHeader({path, nullptr})) {
+        CheckRenderable(path, exr->header);
+        exr_ = ExrPixels::Open({path, nullptr}, *exr, depth.value_or(exr->depth));
+        if (exr_) input_ = *std::move(exr);
+      }
+      if (!exr_) {
+        file_ = OpenInput({path, nullptr});
+        input_ = HeaderFrom(file_);
+      }
     });
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
@@ -141,6 +155,7 @@ class LocalBands : public BandReader {
         const std::size_t rowValues =
             static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
         File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
+        if (exr_) return exr_->Decode(first, end, reinterpret_cast<std::byte*>(values));
         LibraryReader& in = *file_.in;
         if (!in.ReadRows(first, end, FileTypeOf(depth_), values))
           throw Failure(cannot_ + ": " + OneLineOr(in.geterror(), "read error"));
@@ -161,13 +176,14 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     // What the reader complained of and read past, such as a JPEG cut short.
-    WarnAbout(path_, file_.in->geterror());
+    if (file_.in) WarnAbout(path_, file_.in->geterror());
   }
 
  private:
   std::string path_;
   std::string cannot_;
   OpenFile file_;
+  std::unique_ptr<ExrPixels> exr_;  // an OpenEXR file read through OpenEXR itself
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;
@@ -218,6 +234,10 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (std::optional<InputHeader> exr = ExrHeader(opened)) {
+      CheckRenderable(opened.path, exr->header);
+      return *std::move(exr);
+    }
     const OpenFile file = OpenInput(opened);
     InputHeader header = HeaderFrom(file);
     file.in->geterror();  // messages about the header come again when the pixels are read
@@ -231,6 +251,10 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (std::optional<InputHeader> exr = ExrHeader(opened)) {
+      CheckRenderable(path, exr->header);
+      if (DecodeExr(opened, *exr, depth.value_or(exr->depth), sink)) return *std::move(exr);
+    }
     const OpenFile file = OpenInput(opened);
     LibraryReader* in = file.in.get();
     InputHeader input = HeaderFrom(file);

@@ -12,6 +12,7 @@
 #include "cli/base/Terminal.h"
 #include "cli/files/CheckedFile.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/ExrOutput.h"
 #include "cli/files/Formats.h"
 #include "cli/files/JpegMarkers.h"
 #include "cli/files/Metadata.h"
@@ -52,6 +53,11 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
     tiff_ = std::make_unique<TiffWriter>(*checked_, header_, shown_);
     return;
   }
+  if (plan.format == "openexr" && WritesExrDirectly(header_, depth_)) {
+    byName_ = false;
+    exr_ = std::make_unique<ExrWriter>(*checked_, header_, shown_);
+    return;
+  }
   if (plan.format == "tiff" && NeedsBigTiff(SizeOf(header_)))
     header_.attribute(kBigTiffAttribute, 1);
   const auto open = [&](const Header& header) {
@@ -87,6 +93,7 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
 
 BandWriter::~BandWriter() {
   tiff_.reset();
+  exr_.reset();
   if (!out_) return;
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -116,15 +123,19 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     using File = typename Map::File;
     const std::size_t rowValues =
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
-    if (tiff_) {
-      Pack<Map>(image, channels, at, at + (end - first),
-                reinterpret_cast<File*>(tiff_->Room(end - first)));
-      tiff_->Filled(end - first);
-      // The file is lost with the first write that failed.
-      if (checked_->failure() != 0) {
-        tiff_.reset();
-        Fail("write error");
-      }
+    if (tiff_ || exr_) {
+      const auto direct = [&](auto& writer) {
+        Pack<Map>(image, channels, at, at + (end - first),
+                  reinterpret_cast<File*>(writer->Room(end - first)));
+        writer->Filled(end - first);
+        // The file is lost with the first write that failed.
+        if (checked_->failure() != 0) {
+          writer.reset();
+          Fail("write error");
+        }
+      };
+      if (tiff_) direct(tiff_);
+      if (exr_) direct(exr_);
       return true;
     }
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
@@ -144,12 +155,14 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
 void BandWriter::Finish() {
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
-  if (tiff_) {
+  if (tiff_ || exr_) {
     {
       const StageClock clock(Stage::kWrite);
-      tiff_->Finish();
+      if (tiff_) tiff_->Finish();
+      if (exr_) exr_->Finish();
     }
     tiff_.reset();
+    exr_.reset();
     checked_->Finish();
     return;
   }

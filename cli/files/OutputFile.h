@@ -18,6 +18,7 @@ namespace duskara::cli {
 
 class CheckedFile;
 class PendingFile;
+class ExrWriter;
 class TiffWriter;
 
 // The rows a writer of the plan takes best at once, for pixels of `depth`
@@ -57,6 +58,7 @@ class BandWriter {
   std::unique_ptr<CheckedFile> checked_;
   std::unique_ptr<LibraryWriter> out_;
   std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
+  std::unique_ptr<ExrWriter> exr_;    // an OpenEXR file written through OpenEXR itself
   std::int32_t band_ = 1;
 };
 
