@@ -20,6 +20,7 @@
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
 #include "cli/files/DpxHeader.h"
+#include "cli/files/ExrInput.h"
 #include "cli/files/Formats.h"
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/JpegInput.h"
@@ -35,6 +36,7 @@ using hostsim::Image;
 using TypeDesc = ValueType;
 
 bool HasAlpha(const Header& header) { return header.nchannels == 2 || header.nchannels == 4; }
+
 
 // A reader open on a file.
 struct OpenFile {
@@ -139,6 +141,14 @@ class LocalBands : public BandReader {
         input_ = jpeg_->input();
         return;
       }
+      if (std::optional<InputHeader> exr = ExrHeader({path, nullptr})) {
+        CheckHeader(path, exr->header);
+        exr_ = ExrPixels::Open({path, nullptr}, *exr, depth.value_or(exr->depth));
+        if (exr_) {
+          input_ = *std::move(exr);
+          return;
+        }
+      }
       file_ = OpenInput({path, nullptr});
       input_ = HeaderFrom(file_);
     });
@@ -182,6 +192,7 @@ class LocalBands : public BandReader {
         const std::size_t rowValues =
             static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
         File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
+        if (exr_) return exr_->Decode(first, end, reinterpret_cast<std::byte*>(values));
         LibraryReader& in = *file_.in;
         if (!in.ReadRows(first, end, FileTypeOf(depth_), values))
           throw Failure(cannot_ + ": " + OneLineOr(in.geterror(), "read error"));
@@ -202,7 +213,10 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     // What the reader complained of and read past, such as a JPEG cut short.
-    WarnAbout(path_, file_.in ? file_.in->geterror() : jpeg_->Trailing());
+    if (file_.in)
+      WarnAbout(path_, file_.in->geterror());
+    else if (jpeg_)
+      WarnAbout(path_, jpeg_->Trailing());
   }
 
  private:
@@ -210,6 +224,7 @@ class LocalBands : public BandReader {
   std::string cannot_;
   OpenFile file_;
   std::unique_ptr<JpegReader> jpeg_;  // a JPEG read directly instead
+  std::unique_ptr<ExrPixels> exr_;  // an OpenEXR file read through OpenEXR itself
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;
@@ -262,6 +277,10 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   return Reading(cannot, [&] {
     if (std::optional<InputHeader> direct = DirectTiffHeader(opened)) return *direct;
     if (const auto jpeg = OpenJpeg(opened, std::nullopt)) return jpeg->input();
+    if (std::optional<InputHeader> exr = ExrHeader(opened)) {
+      CheckHeader(opened.path, exr->header);
+      return *std::move(exr);
+    }
     const OpenFile file = OpenInput(opened);
     InputHeader header = HeaderFrom(file);
     file.in->geterror();  // messages about the header come again when the pixels are read
@@ -279,6 +298,10 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
         direct && DecodeTiffHere(opened, *direct, depth, sink))
       return *direct;
     if (const auto jpeg = OpenJpeg(opened, depth)) return DecodeJpeg(path, *jpeg, sink);
+    if (std::optional<InputHeader> exr = ExrHeader(opened)) {
+      CheckHeader(path, exr->header);
+      if (DecodeExr(opened, *exr, depth.value_or(exr->depth), sink)) return *std::move(exr);
+    }
     const OpenFile file = OpenInput(opened);
     LibraryReader* in = file.in.get();
     InputHeader input = HeaderFrom(file);

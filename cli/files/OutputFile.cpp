@@ -12,6 +12,7 @@
 #include "cli/base/Terminal.h"
 #include "cli/files/CheckedFile.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/ExrOutput.h"
 #include "cli/files/Formats.h"
 #include "cli/files/JpegMarkers.h"
 #include "cli/files/JpegOutput.h"
@@ -51,6 +52,11 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   if (plan.format == "tiff" && WritesTiffDirectly(header_, depth_)) {
     byName_ = false;
     tiff_ = std::make_unique<TiffWriter>(*checked_, header_, shown_);
+    return;
+  }
+  if (plan.format == "openexr" && WritesExrDirectly(header_, depth_)) {
+    byName_ = false;
+    exr_ = std::make_unique<ExrWriter>(*checked_, header_, shown_);
     return;
   }
   if (plan.format == "tiff" && NeedsBigTiff(SizeOf(header_)))
@@ -94,6 +100,7 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
 BandWriter::~BandWriter() {
   tiff_.reset();
   jpeg_.reset();
+  exr_.reset();
   if (!out_) return;
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -137,6 +144,7 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     };
     if (tiff_) return direct(tiff_);
     if (jpeg_) return direct(jpeg_);
+    if (exr_) return direct(exr_);
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
     Pack<Map>(image, channels, at, at + (end - first), data);
     if (!out_->WriteRows(first, end, FileTypeOf(depth_), data)) return false;
@@ -154,14 +162,16 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
 void BandWriter::Finish() {
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
-  if (tiff_ || jpeg_) {
+  if (tiff_ || jpeg_ || exr_) {
     {
       const StageClock clock(Stage::kWrite);
       if (tiff_) tiff_->Finish();
       if (jpeg_) jpeg_->Finish();
+      if (exr_) exr_->Finish();
     }
     tiff_.reset();
     jpeg_.reset();
+    exr_.reset();
     checked_->Finish();
     return;
   }

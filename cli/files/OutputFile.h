@@ -19,6 +19,7 @@ namespace duskara::cli {
 class CheckedFile;
 class JpegWriter;
 class PendingFile;
+class ExrWriter;
 class TiffWriter;
 
 // The rows a writer of the plan takes best at once, for pixels of `depth`
@@ -59,6 +60,7 @@ class BandWriter {
   std::unique_ptr<LibraryWriter> out_;
   std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
   std::unique_ptr<JpegWriter> jpeg_;  // a JPEG written through libjpeg itself
+  std::unique_ptr<ExrWriter> exr_;    // an OpenEXR file written through OpenEXR itself
   std::int32_t band_ = 1;
 };
 

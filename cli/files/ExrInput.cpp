@@ -1,0 +1,434 @@
+#include "cli/files/ExrInput.h"
+
+#include <OpenEXR/ImfAttribute.h>
+#include <OpenEXR/ImfBoxAttribute.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChromaticitiesAttribute.h>
+#include <OpenEXR/ImfCompressionAttribute.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfLineOrderAttribute.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfRationalAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTimeCodeAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+#include <OpenEXR/ImfVersion.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/files/ExrLibrary.h"
+#include "cli/files/Formats.h"
+#include "cli/files/PixelMaps.h"
+
+namespace duskara::cli {
+namespace {
+
+using TypeDesc = ValueType;
+
+// The bytes the tool opened, read where OpenEXR asks; it reads past the end
+// only of a damaged file, which it is told as OpenEXR's own streams tell it.
+class Source : public Imf::IStream {
+ public:
+  // OpenEXR names the file by `name` in its messages.
+  Source(InputBytes& bytes, const std::string& name) : IStream(name.c_str()), bytes_(bytes) {}
+  bool read(char c[], int n) override {
+    const auto wanted = static_cast<std::size_t>(std::max(n, 0));
+    const std::size_t got = bytes_.pread(c, wanted, static_cast<std::int64_t>(at_));
+    at_ += got;
+    if (got != wanted) throw Iex::InputExc("unexpected end of file");
+    return at_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return at_; }
+  void seekg(std::uint64_t at) override { at_ = at; }
+  std::uint64_t size() const { return bytes_.size(); }
+
+ private:
+  InputBytes& bytes_;
+  std::uint64_t at_ = 0;
+};
+
+// The input's bytes: the ones the tool opened, else the file by name (only
+// in the tool's own process).
+class Bytes {
+ public:
+  explicit Bytes(const OpenedInput& input) : proxy_(input.bytes) {
+    if (!proxy_) {
+      own_ = std::make_unique<InputBytes>(input.path);
+      if (own_->opened()) proxy_ = own_.get();
+    }
+  }
+  InputBytes* get() const { return proxy_; }
+
+ private:
+  std::unique_ptr<InputBytes> own_;
+  InputBytes* proxy_;
+};
+
+// The name OpenImageIO gives each compression it reads; nothing for the
+// others (and for ones newer than it knows).
+const char* CompressionName(Imf::Compression compression) {
+  switch (compression) {
+    case Imf::NO_COMPRESSION:
+      return "none";
+    case Imf::RLE_COMPRESSION:
+      return "rle";
+    case Imf::ZIPS_COMPRESSION:
+      return "zips";
+    case Imf::ZIP_COMPRESSION:
+      return "zip";
+    case Imf::PIZ_COMPRESSION:
+      return "piz";
+    case Imf::PXR24_COMPRESSION:
+      return "pxr24";
+    case Imf::B44_COMPRESSION:
+      return "b44";
+    case Imf::B44A_COMPRESSION:
+      return "b44a";
+    case Imf::DWAA_COMPRESSION:
+      return "dwaa";
+    case Imf::DWAB_COMPRESSION:
+      return "dwab";
+    default:
+      return nullptr;
+  }
+}
+
+// The scanlines of one chunk of a compression's file.
+int ChunkRows(Imf::Compression compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+// Standard attributes OpenImageIO gives under a name of its own, with the
+// type they must have.
+struct Renamed {
+  std::string_view file;
+  std::string_view type;
+  const char* name;
+};
+constexpr std::array kRenamed{
+    Renamed{"capDate", "string", "DateTime"},
+    Renamed{"comments", "string", "ImageDescription"},
+    Renamed{"owner", "string", "Copyright"},
+    Renamed{"aperture", "float", "FNumber"},
+    Renamed{"expTime", "float", "ExposureTime"},
+    Renamed{"pixelAspectRatio", "float", "PixelAspectRatio"},
+    Renamed{"dwaCompressionLevel", "float", "openexr:dwaCompressionLevel"},
+    Renamed{"timeCode", "timecode", "smpte:TimeCode"},
+    Renamed{"chromaticities", "chromaticities", "chromaticities"},
+};
+
+// Attributes OpenImageIO turns into something else (several attributes,
+// other units) or that say the file is not one part of scanlines: such a
+// file goes to it.
+constexpr std::array<std::string_view, 12> kLeftToOiio{
+    "envmap", "keyCode", "xDensity",   "multiView", "deepImageState", "name",
+    "type",   "tiles",   "chunkCount", "version",   "view",           "idManifest"};
+
+// Copies one attribute of the file into `spec` as OpenImageIO's reader
+// does; false for one the direct reader does not carry.
+bool Carry(const char* fileName, const Imf::Attribute& attribute, Header& spec) {
+  const std::string_view name = fileName;
+  const std::string_view type = attribute.typeName();
+  if (name.starts_with("oiio:") || name.starts_with("openexr:")) return false;
+  if (std::find(kLeftToOiio.begin(), kLeftToOiio.end(), name) != kLeftToOiio.end()) return false;
+  std::string to(name);
+  for (const Renamed& r : kRenamed)
+    if (r.file == name) {
+      if (r.type != type) return false;
+      to = r.name;
+    }
+
+  if (const auto* a = dynamic_cast<const Imf::StringAttribute*>(&attribute)) {
+    spec.attribute(to, a->value());
+  } else if (const auto* a = dynamic_cast<const Imf::IntAttribute*>(&attribute)) {
+    spec.attribute(to, a->value());
+  } else if (const auto* a = dynamic_cast<const Imf::FloatAttribute*>(&attribute)) {
+    spec.attribute(to, a->value());
+  } else if (const auto* a = dynamic_cast<const Imf::DoubleAttribute*>(&attribute)) {
+    const double value = a->value();
+    spec.attribute(to, TypeDesc(TypeDesc::DOUBLE), &value);
+  } else if (const auto* a = dynamic_cast<const Imf::V2iAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2), &a->value().x);
+  } else if (const auto* a = dynamic_cast<const Imf::V2fAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2), &a->value().x);
+  } else if (const auto* a = dynamic_cast<const Imf::V3iAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
+  } else if (const auto* a = dynamic_cast<const Imf::V3fAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
+  } else if (const auto* a = dynamic_cast<const Imf::M33fAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::MATRIX33), &a->value().x[0][0]);
+  } else if (const auto* a = dynamic_cast<const Imf::M44fAttribute*>(&attribute)) {
+    spec.attribute(to, kTypeMatrix44, &a->value().x[0][0]);
+  } else if (const auto* a = dynamic_cast<const Imf::M44dAttribute*>(&attribute)) {
+    spec.attribute(to, TypeDesc(TypeDesc::DOUBLE, TypeDesc::MATRIX44), &a->value().x[0][0]);
+  } else if (const auto* a = dynamic_cast<const Imf::Box2iAttribute*>(&attribute)) {
+    const std::array<int, 4> box{a->value().min.x, a->value().min.y, a->value().max.x,
+                                 a->value().max.y};
+    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
+  } else if (const auto* a = dynamic_cast<const Imf::Box2fAttribute*>(&attribute)) {
+    const std::array<float, 4> box{a->value().min.x, a->value().min.y, a->value().max.x,
+                                   a->value().max.y};
+    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
+  } else if (const auto* a = dynamic_cast<const Imf::StringVectorAttribute*>(&attribute)) {
+    const Imf::StringVector& strings = a->value();
+    if (strings.size() < 2 || strings.size() > std::size_t{std::numeric_limits<int>::max()})
+      return false;
+    spec.attribute(Attribute(to, TypeDesc(TypeDesc::STRING, static_cast<int>(strings.size())), 1,
+                             Attribute::INTERP_CONSTANT, strings));
+  } else if (const auto* a = dynamic_cast<const Imf::RationalAttribute*>(&attribute)) {
+    if (a->value().d > static_cast<unsigned>(std::numeric_limits<int>::max())) return false;
+    const std::array<int, 2> ratio{a->value().n, static_cast<int>(a->value().d)};
+    spec.attribute(to, kTypeRational, ratio.data());
+  } else if (const auto* a = dynamic_cast<const Imf::TimeCodeAttribute*>(&attribute)) {
+    const std::array<unsigned, 2> code{a->value().timeAndFlags(), a->value().userData()};
+    spec.attribute(to, kTypeTimeCode, code.data());
+  } else if (const auto* a = dynamic_cast<const Imf::ChromaticitiesAttribute*>(&attribute)) {
+    const Imf::Chromaticities& c = a->value();
+    const std::array<float, 8> values{c.red.x,  c.red.y,  c.green.x, c.green.y,
+                                      c.blue.x, c.blue.y, c.white.x, c.white.y};
+    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, 8), values.data());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The channels of the files read directly, as OpenEXR lists them (by name)
+// and as OpenImageIO orders them, with the channel it calls alpha.
+struct Layout {
+  std::vector<std::string_view> file;
+  std::vector<std::string_view> ordered;
+  int alpha;
+};
+const std::array<Layout, 5> kLayouts{{
+    {{"Y"}, {"Y"}, -1},
+    {{"A", "Y"}, {"Y", "A"}, 1},
+    {{"G", "R"}, {"R", "G"}, -1},
+    {{"B", "G", "R"}, {"R", "G", "B"}, -1},
+    {{"A", "B", "G", "R"}, {"R", "G", "B", "A"}, 3},
+}};
+
+// A file's header, read and checked, and where its chunks' offsets start.
+struct Parsed {
+  Imf::Header header;
+  std::uint64_t offsets = 0;
+  InputHeader input;
+};
+
+std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
+  if (FormatOfExtension(input.path) != "openexr") return std::nullopt;
+  std::array<char, 8> start{};
+  if (source.size() < start.size()) return std::nullopt;
+  source.read(start.data(), static_cast<int>(start.size()));
+  int version = 0;
+  std::memcpy(&version, start.data() + 4, sizeof version);
+  if (!Imf::isImfMagic(start.data()) || Imf::getVersion(version) != Imf::EXR_VERSION ||
+      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isTiled(version) ||
+      Imf::isMultiPart(version) || Imf::isNonImage(version))
+    return std::nullopt;
+
+  Parsed parsed;
+  Imf::Header& header = parsed.header;
+  header.readFrom(source, version);
+  header.sanityCheck(false);
+  parsed.offsets = source.tellg();
+
+  const Imath::Box2i& data = header.dataWindow();
+  const Imath::Box2i& display = header.displayWindow();
+  const std::int64_t width = std::int64_t{data.max.x} - data.min.x + 1;
+  const std::int64_t height = std::int64_t{data.max.y} - data.min.y + 1;
+  const std::int64_t fullWidth = std::int64_t{display.max.x} - display.min.x + 1;
+  const std::int64_t fullHeight = std::int64_t{display.max.y} - display.min.y + 1;
+  constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
+  if (width > kMaxInt || height > kMaxInt || fullWidth > kMaxInt || fullHeight > kMaxInt)
+    return std::nullopt;
+  if (header.lineOrder() != Imf::INCREASING_Y && header.lineOrder() != Imf::DECREASING_Y)
+    return std::nullopt;
+  const char* compression = CompressionName(header.compression());
+  if (!compression) return std::nullopt;
+
+  // The channels.
+  std::vector<std::string_view> names;
+  std::optional<Imf::PixelType> type;
+  for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+    const Imf::Channel& channel = c.channel();
+    if (channel.xSampling != 1 || channel.ySampling != 1) return std::nullopt;
+    if (channel.type != Imf::HALF && channel.type != Imf::FLOAT) return std::nullopt;
+    if (type && *type != channel.type) return std::nullopt;
+    type = channel.type;
+    names.emplace_back(c.name());
+  }
+  const auto layout = std::find_if(kLayouts.begin(), kLayouts.end(),
+                                   [&](const Layout& l) { return l.file == names; });
+  if (layout == kLayouts.end()) return std::nullopt;
+
+  Header spec;
+  spec.x = data.min.x;
+  spec.y = data.min.y;
+  spec.z = 0;
+  spec.width = static_cast<int>(width);
+  spec.height = static_cast<int>(height);
+  spec.depth = 1;
+  spec.full_x = display.min.x;
+  spec.full_y = display.min.y;
+  spec.full_z = 0;
+  spec.full_width = static_cast<int>(fullWidth);
+  spec.full_height = static_cast<int>(fullHeight);
+  spec.full_depth = 1;
+  spec.tile_width = 0;
+  spec.tile_height = 0;
+  spec.tile_depth = 1;
+  spec.format = TypeDesc(*type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT);
+  spec.nchannels = static_cast<int>(layout->ordered.size());
+  spec.channelnames.assign(layout->ordered.begin(), layout->ordered.end());
+  spec.alpha_channel = layout->alpha;
+  spec.z_channel = -1;
+
+  spec.attribute("oiio:ColorSpace", "Linear");
+  spec.attribute("compression", compression);
+  for (auto a = header.begin(); a != header.end(); ++a) {
+    const std::string_view name = a.name();
+    if (name == "channels" || name == "compression" || name == "dataWindow" ||
+        name == "displayWindow" || name == "lineOrder")
+      continue;
+    if (!Carry(a.name(), a.attribute(), spec)) return std::nullopt;
+  }
+  spec.attribute("oiio:subimages", 1);
+
+  parsed.input = {std::move(spec), "openexr", Depth::kFloat,
+                  layout->ordered.size() == 2 || layout->ordered.size() == 4};
+  return parsed;
+}
+
+// Whether every chunk the offsets name is inside the file, for the row it
+// should hold: OpenEXR rebuilds a damaged table by its own rules, which
+// are OpenImageIO's to follow.
+bool ChunksInside(const Parsed& parsed, Source& source) {
+  const Header& spec = parsed.input.header;
+  const int rows = ChunkRows(parsed.header.compression());
+  const std::uint64_t chunks = (static_cast<std::uint64_t>(spec.height) + rows - 1) / rows;
+  const std::uint64_t size = source.size();
+  if (parsed.offsets > size || chunks > (size - parsed.offsets) / 8 ||
+      chunks > std::numeric_limits<int>::max() / 8)
+    return false;
+  std::vector<std::uint64_t> offsets(chunks);
+  source.seekg(parsed.offsets);
+  source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(chunks * 8));
+  const std::uint64_t tableEnd = parsed.offsets + chunks * 8;
+  for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::uint64_t at = offsets[chunk];
+    if (at < tableEnd || at > size || size - at < 8) return false;
+    std::array<std::int32_t, 2> head{};
+    source.seekg(at);
+    source.read(reinterpret_cast<char*>(head.data()), 8);
+    const std::int64_t y = std::int64_t{spec.y} + static_cast<std::int64_t>(chunk) * rows;
+    if (head[0] != y || head[1] <= 0 || static_cast<std::uint64_t>(head[1]) > size - at - 8)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<InputHeader> ExrHeader(const OpenedInput& input) {
+  if (FormatOfExtension(input.path) != "openexr") return std::nullopt;
+  try {
+    const Bytes bytes(input);
+    if (!bytes.get()) return std::nullopt;
+    Source source(*bytes.get(), input.path);
+    std::optional<Parsed> parsed = Parse(input, source);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->input);
+  } catch (...) {  // a header OpenEXR does not take; OpenImageIO has its say
+    return std::nullopt;
+  }
+}
+
+struct ExrPixels::State {
+  explicit State(const OpenedInput& input) : bytes(input) {}
+  Bytes bytes;
+  std::optional<Source> source;
+  std::optional<Imf::InputFile> file;
+  Header spec;
+};
+
+ExrPixels::ExrPixels(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ExrPixels::~ExrPixels() = default;
+
+std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const InputHeader& header,
+                                           Depth depth) {
+  if (depth != Depth::kFloat || FormatOfExtension(input.path) != "openexr") return nullptr;
+  auto state = std::make_unique<State>(input);
+  if (!state->bytes.get()) return nullptr;
+  Source& source = state->source.emplace(*state->bytes.get(), input.path);
+  try {
+    const std::optional<Parsed> parsed = Parse(input, source);
+    if (!parsed || !ChunksInside(*parsed, source)) return nullptr;
+    source.seekg(0);
+    state->file.emplace(source, ExrThreads());
+  } catch (...) {
+    return nullptr;
+  }
+  state->spec = header.header;
+  return std::unique_ptr<ExrPixels>(new ExrPixels(std::move(state)));
+}
+
+void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
+  const Header& spec = state_->spec;
+  const auto channels = static_cast<std::size_t>(spec.nchannels);
+  constexpr std::size_t kValueBytes = sizeof(float);
+  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * channels * kValueBytes;
+  Imf::FrameBuffer frame;
+  for (std::size_t c = 0; c < channels; ++c)
+    frame.insert(
+        spec.channelnames[c],
+        Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(spec.x, spec.y + first),
+                         spec.width, end - first, channels * kValueBytes, rowBytes));
+  state_->file->setFrameBuffer(frame);
+  state_->file->readPixels(spec.y + first, spec.y + end - 1);
+}
+
+bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth, BandSink& sink) {
+  const std::unique_ptr<ExrPixels> pixels = ExrPixels::Open(input, header, depth);
+  if (!pixels) return false;
+  const Header& spec = header.header;
+  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) *
+                               static_cast<std::size_t>(spec.nchannels) * sizeof(float);
+  const std::int32_t band = BandRows(spec, header.format, rowBytes);
+  sink.Start(header, depth, band, rowBytes * static_cast<std::size_t>(band));
+  for (std::int32_t y = 0; y < spec.height; y += band) {
+    const std::int32_t end = std::min(spec.height, y + band);
+    pixels->Decode(y, end, sink.Room());
+    sink.Filled(y, end);
+  }
+  return true;
+}
+
+}  // namespace duskara::cli
