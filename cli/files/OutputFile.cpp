@@ -104,7 +104,7 @@ void BandWriter::Fail(const std::string& why) {
 }
 
 void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
-                       std::vector<std::byte>& values) {
+                       std::vector<std::byte>& values, parts::PartPool* pool) {
   const StageClock clock(Stage::kWrite);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -117,8 +117,12 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     const std::size_t rowValues =
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
     if (tiff_) {
-      Pack<Map>(image, channels, at, at + (end - first),
-                reinterpret_cast<File*>(tiff_->Room(end - first)));
+      File* room = reinterpret_cast<File*>(tiff_->Room(end - first));
+      ShareRows(pool, 0, end - first, rowValues * sizeof(File),
+                [&](std::int32_t from, std::int32_t to) {
+                  Pack<Map>(image, channels, at + from, at + to,
+                            room + static_cast<std::size_t>(from) * rowValues);
+                });
       tiff_->Filled(end - first);
       // The file is lost with the first write that failed.
       if (checked_->failure() != 0) {
@@ -128,7 +132,11 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
       return true;
     }
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
-    Pack<Map>(image, channels, at, at + (end - first), data);
+    ShareRows(pool, 0, end - first, rowValues * sizeof(File),
+              [&](std::int32_t from, std::int32_t to) {
+                Pack<Map>(image, channels, at + from, at + to,
+                          data + static_cast<std::size_t>(from) * rowValues);
+              });
     if (!out_->WriteRows(first, end, FileTypeOf(depth_), data)) return false;
     // The file is lost with the first write that failed.
     return checked_->failure() == 0;
