@@ -34,6 +34,12 @@ on a grey ramp they should agree, on the test files they differ by the
 peers' own luminance (ImageMagick uses Rec. 709 weights, libvips converts
 through linear light).
 
+duskara flushes every output to the disk (fsync) and the peers do not: for
+the uncompressed TIFFs the inputs are also copied and flushed by `dd
+conv=fsync`, as many at once as the peers run, which is the time this
+machine's disk takes to store the same bytes, a floor under duskara's
+figures; the goals print it beside them.
+
 The process start of each tool, with no image, is timed too. Prints a
 Markdown table of medians and the ratio of each to duskara's, the checks and
 the project's goals for these figures, and writes them and a bar chart (PNG)
@@ -275,6 +281,16 @@ class Vips:
 
 MAPLUT_ONLY = "maplut of the three bands only (no luminance; a lower bound)"
 
+# The disk's share of the goals: duskara flushes every output to the disk,
+# the peers do not, so the time this machine's disk takes to store the same
+# bytes is a floor under duskara's figures that no work of its own removes.
+DISK_FLOOR = "each input copied and flushed (dd conv=fsync), no image work"
+
+
+def disk_copies(inputs, out, scratch, encoding):
+    return [[["dd", f"if={i}", f"of={out / i.name}", "bs=4M", "conv=fsync", "status=none"]]
+            for i in inputs]
+
 
 class Magick:
     def __init__(self, luts):
@@ -446,6 +462,8 @@ def run_cases(options, work, encodings):
                     Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
             if encoding.key == "tiff8-none" and not batch:
                 rows.append(Row("libvips", MAPLUT_ONLY, vips.maplut_only, chart=False))
+            if encoding.key == "tiff8-none":
+                rows.append(Row("disk", DISK_FLOOR + later, disk_copies, chart=False))
             # What reading each file in a sandboxed process costs: the same
             # render with the files read in the tool's own process.
             if duskara.isolation:
@@ -686,6 +704,11 @@ def goals(cases, jobs):
                      f"libvips {theirs.how} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
                      f"{mine / their:.2f} of it, goal at most {most:.2f}{limit}: {verdict} "
                      f"(nproc {cores})")
+        disk = next((r for r in case.rows if r.tool == "disk"), None)
+        if disk:
+            floor = statistics.median(disk.times)
+            lines.append(f"  - the disk alone stores the same bytes, flushed, in {floor:.2f} s: "
+                         f"{floor / their:.2f} of the peer's time, a floor under duskara's")
     large = next((c for c in cases if c.title.startswith("one 16000")), None)
     if large:
         lines.append(f"- {large.title}: {large.note}")

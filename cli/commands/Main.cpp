@@ -1,6 +1,10 @@
 // duskara: render image files through the effect library as the host does,
 // and show what the effect tells the host.
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <string>
 
@@ -66,5 +70,16 @@ int main(int argc, char** argv) {
     }
   }();
   EndingNormally();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The run's outputs are all in place and flushed by now. What is left of
+  // exit() is the libraries' static destructors, freeing memory that the
+  // decoder parent, forked at the start, still shares: each free copies a
+  // page, tens of milliseconds a run. The process ends without them (the
+  // sanitizers' builds return, for their checks at exit).
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(code);
+#else
   return code;
+#endif
 }

@@ -5,15 +5,86 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/base/Errors.h"
+#include "cli/base/FatalPaths.h"
 #include "cli/files/PendingFile.h"
 
 namespace duskara::cli {
+namespace {
 
-CheckedFile::CheckedFile(const std::string& path, const std::string& shown) : shown_(shown) {
+// Flushes of files still being written, on a thread of their own, so that
+// the disk takes a large output while the rest of it is rendered and its
+// final fsync waits only for the last part. Each flush goes through a
+// descriptor of its own, opened for it: a write error it meets is still
+// reported to the writer's descriptor, whose fsync is the one that counts.
+// A flush asked for while one waits is not needed: the waiting one takes
+// both files' bytes to the disk.
+class FlushAhead {
+ public:
+  static FlushAhead& Instance() {
+    // Never destroyed: a flush under way at exit ends with the process.
+    static FlushAhead* instance = new FlushAhead;
+    return *instance;
+  }
+
+  void Ask(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty()) return;
+    waiting_.push_back(path);
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([this] {
+          GiveThreadASignalStack();
+          Serve();
+        }).detach();
+      } catch (const std::system_error&) {
+        started_ = false;  // the final fsync does without
+        waiting_.clear();
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !waiting_.empty(); });
+        path = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      // By the file's name, which may be gone by now (renamed into place,
+      // or removed); nothing is written through it, and neither a link
+      // nor a FIFO put in its place is followed or waited on.
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+      if (fd < 0) continue;
+      fdatasync(fd);
+      close(fd);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> waiting_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+CheckedFile::CheckedFile(const std::string& path, const std::string& shown)
+    : path_(path), shown_(shown) {
   fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd_ < 0) throw Failure("cannot write " + shown_ + ": " + std::strerror(errno));
 }
@@ -60,12 +131,21 @@ void CheckedFile::WriteAt(const void* buffer, std::size_t size, std::int64_t off
     done += static_cast<std::size_t>(n);
   }
   size_ = std::max(size_, offset + static_cast<std::int64_t>(size));
+  // The disk starts on what is written while the rest is rendered, so that
+  // the fsync at the end waits only for the last of it. Hints: the fsync
+  // still flushes, and reports, everything.
+  if (size_ - writebackFrom_ >= kWritebackBytes) {
+    sync_file_range(fd_, writebackFrom_, size_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = size_;
+    FlushAhead::Instance().Ask(path_);
+  }
 }
 
 void CheckedFile::Restart() {
   if (failure_ == 0 && ftruncate(fd_, 0) != 0) failure_ = errno;
   at_ = 0;
   size_ = 0;
+  writebackFrom_ = 0;
 }
 
 void CheckedFile::FindWhyWriterFailed() {

@@ -11,7 +11,9 @@
 // JPEG library's ends the process); the tool reports the failure once the
 // writer is done. A writer that writes by name instead (Formats.h) gets the
 // fsync and the close checked. Made for a pending file that syncs later
-// (PendingFile.h), it leaves the fsync and the close to that file.
+// (PendingFile.h), it leaves the fsync and the close to that file. Every
+// few megabytes written it starts the disk on them, so that the final
+// fsync of a large file waits only for its last part.
 #pragma once
 
 #include <cstddef>
@@ -68,12 +70,16 @@ class CheckedFile final {
   // Writes all of `size` bytes at `offset`, unless a write failed before.
   void WriteAt(const void* buffer, std::size_t size, std::int64_t offset);
 
+  std::string path_;
   std::string shown_;
   PendingFile* later_ = nullptr;  // the pending file that syncs it, if one does
   int fd_ = -1;
   int failure_ = 0;        // errno of the first failure
   std::int64_t at_ = 0;    // where the next write goes
   std::int64_t size_ = 0;  // the file's size as written
+  // Bytes below this were handed to the disk's writeback already.
+  std::int64_t writebackFrom_ = 0;
+  static constexpr std::int64_t kWritebackBytes = std::int64_t{4} << 20;
 };
 
 }  // namespace duskara::cli

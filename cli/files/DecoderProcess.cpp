@@ -1026,18 +1026,21 @@ class ChildBands : public BandReader {
     next_ = end;
   }
 
-  void Put(hostsim::Image& image, std::int32_t at) override {
+  void Put(hostsim::Image& image, std::int32_t at, parts::PartPool* pool) override {
     const std::int32_t channels = input_.header.nchannels;
+    const std::size_t rowBytes = read_.RowBytes();
     WithMap(depth(), [&](auto map) {
       using Map = decltype(map);
       for (const DecoderRead::Band& band : held_) {
         const std::int32_t from = std::max(first_, band.first);
         const std::int32_t to = std::min(next_, band.end);
-        if (from >= to) continue;
-        const std::byte* values =
-            band.values() + static_cast<std::size_t>(from - band.first) * read_.RowBytes();
-        Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values), channels,
-                  at + from - first_, at + to - first_);
+        const std::byte* values = band.values();
+        ShareRows(pool, from, to, rowBytes, [&](std::int32_t a, std::int32_t b) {
+          Fill<Map>(image,
+                    reinterpret_cast<const typename Map::File*>(
+                        values + static_cast<std::size_t>(a - band.first) * rowBytes),
+                    channels, at + a - first_, at + b - first_);
+        });
       }
     });
     GiveBefore(next_);

@@ -201,11 +201,18 @@ class LocalBands : public BandReader {
     rows_ = end - first;
   }
 
-  void Put(Image& image, std::int32_t at) override {
+  void Put(Image& image, std::int32_t at, parts::PartPool* pool) override {
     WithMap(depth_, [&](auto map) {
       using Map = decltype(map);
-      Fill<Map>(image, reinterpret_cast<const typename Map::File*>(values_.data()),
-                input_.header.nchannels, at, at + rows_);
+      const int channels = input_.header.nchannels;
+      const auto* values = reinterpret_cast<const typename Map::File*>(values_.data());
+      const std::size_t rowValues =
+          static_cast<std::size_t>(input_.header.width) * static_cast<std::size_t>(channels);
+      ShareRows(pool, 0, rows_, rowValues * sizeof(typename Map::File),
+                [&](std::int32_t from, std::int32_t to) {
+                  Fill<Map>(image, values + static_cast<std::size_t>(from) * rowValues, channels,
+                            at + from, at + to);
+                });
     });
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/files/InputHeader.h"
+#include "parts/PartPool.h"
 
 namespace duskara::cli {
 
@@ -43,8 +44,8 @@ class BandReader {
   // Decodes rows [first, end), at most BandHeight of them, taken in order.
   virtual void Decode(std::int32_t first, std::int32_t end) = 0;
   // Puts the rows decoded last into `image`, a buffer of the depth as wide
-  // as the file, from its row `at`.
-  virtual void Put(hostsim::Image& image, std::int32_t at) = 0;
+  // as the file, from its row `at`, on the threads of `pool` when given.
+  virtual void Put(hostsim::Image& image, std::int32_t at, parts::PartPool* pool) = 0;
   // Shows what the reader read past as warnings; throws Failure when the
   // reader did not end well.
   virtual void Finish() = 0;

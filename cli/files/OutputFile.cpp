@@ -118,7 +118,7 @@ void BandWriter::Fail(const std::string& why) {
 }
 
 void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
-                       std::vector<std::byte>& values) {
+                       std::vector<std::byte>& values, parts::PartPool* pool) {
   const StageClock clock(Stage::kWrite);
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -133,8 +133,12 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     // A writer of the tool's own: the file is lost with the first write
     // that failed.
     const auto direct = [&](auto& writer) {
-      Pack<Map>(image, channels, at, at + (end - first),
-                reinterpret_cast<File*>(writer->Room(end - first)));
+      File* room = reinterpret_cast<File*>(writer->Room(end - first));
+      ShareRows(pool, 0, end - first, rowValues * sizeof(File),
+                [&](std::int32_t from, std::int32_t to) {
+                  Pack<Map>(image, channels, at + from, at + to,
+                            room + static_cast<std::size_t>(from) * rowValues);
+                });
       writer->Filled(end - first);
       if (checked_->failure() != 0) {
         writer.reset();
@@ -146,7 +150,11 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     if (jpeg_) return direct(jpeg_);
     if (exr_) return direct(exr_);
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
-    Pack<Map>(image, channels, at, at + (end - first), data);
+    ShareRows(pool, 0, end - first, rowValues * sizeof(File),
+              [&](std::int32_t from, std::int32_t to) {
+                Pack<Map>(image, channels, at + from, at + to,
+                          data + static_cast<std::size_t>(from) * rowValues);
+              });
     if (!out_->WriteRows(first, end, FileTypeOf(depth_), data)) return false;
     // The file is lost with the first write that failed.
     return checked_->failure() == 0;

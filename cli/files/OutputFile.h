@@ -13,6 +13,7 @@
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/OutputPlan.h"
 #include "hostsim/Image.h"
+#include "parts/PartPool.h"
 
 namespace duskara::cli {
 
@@ -41,9 +42,10 @@ class BandWriter {
   std::int32_t BandHeight() const { return band_; }
 
   // Writes rows [first, end) of the output from `image`'s rows from `at`;
-  // `values` is scratch.
+  // `values` is scratch. The rows are taken from the host's layout on the
+  // threads of `pool` when given.
   void Write(const hostsim::Image& image, std::int32_t at, std::int32_t first, std::int32_t end,
-             std::vector<std::byte>& values);
+             std::vector<std::byte>& values, parts::PartPool* pool = nullptr);
   // Closes the writer and the file, flushed to the disk (by the pending
   // file's Sync when it syncs later).
   void Finish();

@@ -4,6 +4,7 @@
 // gets full alpha; 16-bit values map as in Depth.h.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "cli/files/Depth.h"
 #include "cli/files/Header.h"
 #include "hostsim/Image.h"
+#include "parts/PartPool.h"
 
 namespace duskara::cli {
 
@@ -90,6 +92,31 @@ void Pack(const hostsim::Image& image, int channels, std::int32_t first, std::in
       if (channels == 4) *v++ = Map::ToFile(p.alpha);
     }
   }
+}
+
+// Calls rows(from, to) over [first, end) in parts of a few rows, shared out
+// among the threads of `pool`, or once on this thread without one. A band
+// of rows is copied between the file's values and the host's pixels by
+// every thread the render has, rather than by the one that reads or writes
+// it. `rows` must not throw.
+template <typename Rows>
+void ShareRows(parts::PartPool* pool, std::int32_t first, std::int32_t end, std::size_t rowBytes,
+               const Rows& rows) {
+  // Parts of about this many bytes of values: each thread's part stays in
+  // its cache between the two layouts.
+  constexpr std::size_t kPartBytes = std::size_t{128} << 10;
+  if (end <= first) return;
+  const auto count = static_cast<std::size_t>(end - first);
+  const std::size_t partRows =
+      std::max<std::size_t>(1, kPartBytes / std::max<std::size_t>(1, rowBytes));
+  if (!pool || count <= partRows) {
+    rows(first, end);
+    return;
+  }
+  pool->Run((count + partRows - 1) / partRows, [&](std::size_t part) {
+    const auto from = static_cast<std::int32_t>(first + part * partRows);
+    rows(from, static_cast<std::int32_t>(std::min<std::size_t>(end, from + partRows)));
+  });
 }
 
 // The rows read or written at a time. A band of a few megabytes stays in

@@ -242,7 +242,7 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
         Ensure(buffers.source, format, header.width, header.height);
         Ensure(buffers.result, format, header.width, header.height);
       }
-      reader.Put(*buffers.source, y);
+      reader.Put(*buffers.source, y, session_.pool());
     }
     reader.Finish();
     render(*buffers.source, *buffers.result);
@@ -268,11 +268,12 @@ void JobRenderer::Render(hostsim::Host& host, const Job& job, std::size_t slot,
           Ensure(source, format, header.width, rows);
           Ensure(result, format, header.width, rows);
         }
-        reader.Put(*source, part - y);
+        reader.Put(*source, part - y, session_.pool());
       }
       render(*source, *result);
       for (std::int32_t part = y; part < end; part += writeBand)
-        writer.Write(*result, part - y, part, std::min(end, part + writeBand), buffers.values);
+        writer.Write(*result, part - y, part, std::min(end, part + writeBand), buffers.values,
+                     session_.pool());
     }
     reader.Finish();
     writer.Finish();

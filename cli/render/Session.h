@@ -81,6 +81,8 @@ class Session {
   hostsim::Host& host() { return *host_; }
   hostsim::RenderPath path() const { return path_; }
   unsigned threads() const { return threads_; }
+  // The core's rows' threads; null when renders go through the effect.
+  parts::PartPool* pool() const { return pool_.get(); }
   const std::vector<ControlSetting>& settings() const { return settings_; }
 
  private:
