@@ -24,7 +24,8 @@ using TypeDesc = ValueType;
 constexpr int kDefaultQuality = 98;
 constexpr std::size_t kChunk = 64 * 1024;
 // The most of an ICC profile one marker segment holds, and of an Exif text
-// taken (the marker segment's own bound is kept by FitJpegMarkers).
+// taken: all of them together fit one segment, so nothing taken is one
+// FitJpegMarkers would leave out.
 constexpr std::size_t kMaxIccSegment = 65519;
 constexpr std::size_t kMaxExifText = 2000;
 

@@ -69,14 +69,16 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
     const bool opened = out->open(target, header, byName_ ? nullptr : checked_.get());
     return std::make_pair(std::move(out), opened);
   };
-  if (plan.format == "jpeg")
-    for (const std::string& left : FitJpegMarkers(header_))
-      Warn(shown_ + ": written without the input's " + left + ", more than a JPEG file holds");
+  // The direct writer takes only texts a JPEG file holds whole, so what
+  // FitJpegMarkers leaves out is the other writer's concern.
   if (plan.format == "jpeg" && WritesJpegDirectly(header_, depth_)) {
     byName_ = false;
     jpeg_ = std::make_unique<JpegWriter>(*checked_, header_, shown_);
     return;
   }
+  if (plan.format == "jpeg")
+    for (const std::string& left : FitJpegMarkers(header_))
+      Warn(shown_ + ": written without the input's " + left + ", more than a JPEG file holds");
   bool opened = false;
   std::tie(out_, opened) = open(header_);
   // A writer may refuse the input's colour profile (libpng checks it more
