@@ -92,7 +92,10 @@ std::vector<std::string> Described(const ImageSpec& h) {
     if (value.type().basetype != TypeDesc::STRING) {
       const auto* bytes = static_cast<const unsigned char*>(value.data());
       line += " |";
-      for (std::size_t i = 0; i < value.type().size(); ++i) line += " " + std::to_string(bytes[i]);
+      for (std::size_t i = 0; i < value.type().size(); ++i) {
+        line += ' ';
+        line += std::to_string(bytes[i]);
+      }
     }
     lines.push_back(line);
   }
