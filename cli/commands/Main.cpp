@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   // The run's outputs are all in place and flushed by now. What is left of
   // exit() is the libraries' static destructors, freeing memory that the
   // decoder parent, forked at the start, still shares: each free copies a
-  // page, tens of milliseconds a run. The process ends without them (the
+  // page, some 15 ms a run. The process ends without them (the
   // sanitizers' builds return, for their checks at exit).
   std::cout.flush();
   std::fflush(nullptr);
