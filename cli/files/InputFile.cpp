@@ -25,6 +25,7 @@
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/JpegInput.h"
 #include "cli/files/PixelMaps.h"
+#include "cli/files/PngInput.h"
 #include "cli/files/TiffHeader.h"
 #include "cli/files/TiffInput.h"
 #include "cli/files/TiffLibrary.h"
@@ -36,7 +37,6 @@ using hostsim::Image;
 using TypeDesc = ValueType;
 
 bool HasAlpha(const Header& header) { return header.nchannels == 2 || header.nchannels == 4; }
-
 
 // A reader open on a file.
 struct OpenFile {
@@ -136,6 +136,10 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
+      if ((png_ = PngRows::Open({path, nullptr}, depth))) {
+        input_ = png_->input();
+        return;
+      }
       jpeg_ = OpenJpeg({path, nullptr}, depth);
       if (jpeg_) {
         input_ = jpeg_->input();
@@ -178,6 +182,12 @@ class LocalBands : public BandReader {
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
     Reading(cannot_, [&] {
+      if (png_) {
+        const std::size_t rowBytes = png_->rowBytes();
+        png_->Read(Room<std::byte>(values_, rowBytes * static_cast<std::size_t>(end - first)),
+                   end - first);
+        return;
+      }
       const Header& header = input_.header;
       if (jpeg_) {
         jpeg_->Read(end - first,
@@ -231,7 +241,8 @@ class LocalBands : public BandReader {
   std::string cannot_;
   OpenFile file_;
   std::unique_ptr<JpegReader> jpeg_;  // a JPEG read directly instead
-  std::unique_ptr<ExrPixels> exr_;  // an OpenEXR file read through OpenEXR itself
+  std::unique_ptr<ExrPixels> exr_;    // an OpenEXR file read through OpenEXR itself
+  std::unique_ptr<PngRows> png_;      // a PNG read directly instead
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;
@@ -282,6 +293,7 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (auto png = DecodePngHeader(opened)) return std::move(*png);
     if (std::optional<InputHeader> direct = DirectTiffHeader(opened)) return *direct;
     if (const auto jpeg = OpenJpeg(opened, std::nullopt)) return jpeg->input();
     if (std::optional<InputHeader> exr = ExrHeader(opened)) {
@@ -301,6 +313,7 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
   return Reading(cannot, [&] {
+    if (auto png = DecodePng(opened, depth, sink)) return std::move(*png);
     if (std::optional<InputHeader> direct = DirectTiffHeader(opened);
         direct && DecodeTiffHere(opened, *direct, depth, sink))
       return *direct;

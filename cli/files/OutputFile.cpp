@@ -19,6 +19,7 @@
 #include "cli/files/Metadata.h"
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
+#include "cli/files/PngOutput.h"
 #include "cli/files/TiffOutput.h"
 
 namespace duskara::cli {
@@ -57,6 +58,10 @@ BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)
   if (plan.format == "openexr" && WritesExrDirectly(header_, depth_)) {
     byName_ = false;
     exr_ = std::make_unique<ExrWriter>(*checked_, header_, shown_);
+    return;
+  }
+  if (plan.format == "png" && WritesPngDirectly(header_, depth_)) {
+    png_ = std::make_unique<PngWriter>(*checked_, header_, shown_);
     return;
   }
   if (plan.format == "tiff" && NeedsBigTiff(SizeOf(header_)))
@@ -103,6 +108,7 @@ BandWriter::~BandWriter() {
   tiff_.reset();
   jpeg_.reset();
   exr_.reset();
+  png_.reset();
   if (!out_) return;
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
@@ -151,6 +157,7 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
     if (tiff_) return direct(tiff_);
     if (jpeg_) return direct(jpeg_);
     if (exr_) return direct(exr_);
+    if (png_) return direct(png_);
     File* data = Room<File>(values, rowValues * static_cast<std::size_t>(end - first));
     ShareRows(pool, 0, end - first, rowValues * sizeof(File),
               [&](std::int32_t from, std::int32_t to) {
@@ -172,16 +179,18 @@ void BandWriter::Write(const Image& image, std::int32_t at, std::int32_t first, 
 void BandWriter::Finish() {
   const LibraryWork work(cannot_);
   const QuietLibraries quiet;
-  if (tiff_ || jpeg_ || exr_) {
+  if (tiff_ || jpeg_ || exr_ || png_) {
     {
       const StageClock clock(Stage::kWrite);
       if (tiff_) tiff_->Finish();
       if (jpeg_) jpeg_->Finish();
       if (exr_) exr_->Finish();
+      if (png_) png_->Finish();
     }
     tiff_.reset();
     jpeg_.reset();
     exr_.reset();
+    png_.reset();
     checked_->Finish();
     return;
   }

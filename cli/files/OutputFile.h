@@ -21,6 +21,7 @@ class CheckedFile;
 class JpegWriter;
 class PendingFile;
 class ExrWriter;
+class PngWriter;
 class TiffWriter;
 
 // The rows a writer of the plan takes best at once, for pixels of `depth`
@@ -63,6 +64,7 @@ class BandWriter {
   std::unique_ptr<TiffWriter> tiff_;  // a TIFF written through libtiff itself
   std::unique_ptr<JpegWriter> jpeg_;  // a JPEG written through libjpeg itself
   std::unique_ptr<ExrWriter> exr_;    // an OpenEXR file written through OpenEXR itself
+  std::unique_ptr<PngWriter> png_;    // a PNG written through libpng itself
   std::int32_t band_ = 1;
 };
 
