@@ -22,6 +22,7 @@
 #include "cli/files/TiffOutput.h"
 #include "tests/cli/files/TiffTestSupport.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/DirectCodecs.h"
 #include "tests/cli/support/Programs.h"
 
 namespace duskara::testing {
@@ -50,23 +51,6 @@ std::string TiffInfo(const std::string& path, const std::string& folder) {
   return kept;
 }
 
-// A host image of noise, as a file of `type` and `channels` would hold it.
-hostsim::Image NoiseImage(TypeDesc type, int channels, int width, int height, std::uint32_t seed) {
-  const cli::Depth depth = cli::DepthOfFileType(cli::ValueTypeOf(type));
-  hostsim::Image image(cli::FormatOf(depth), width, height);
-  const std::size_t count = static_cast<std::size_t>(width) * height * channels;
-  cli::WithMap(depth, [&](auto map) {
-    using Map = decltype(map);
-    using File = typename Map::File;
-    std::vector<File> values(count);
-    if constexpr (std::is_same_v<File, std::uint8_t>) values = Noise8(count, seed);
-    if constexpr (std::is_same_v<File, std::uint16_t>) values = Noise16(count, seed);
-    if constexpr (std::is_same_v<File, float>) values = NoiseF32(count, seed);
-    cli::Fill<Map>(image, values.data(), channels, 0, height);
-  });
-  return image;
-}
-
 class TiffFilesTest : public CliTest {
  protected:
   // An input TIFF of noise with `like`'s attributes, written by OpenImageIO.
@@ -90,28 +74,7 @@ class TiffFilesTest : public CliTest {
   // it before.
   void WriteBoth(const hostsim::Image& image, const cli::OutputPlan& plan,
                  const std::string& direct, const std::string& oiio) const {
-    {
-      cli::PendingFile file(Path(direct));
-      cli::BandWriter writer(file, plan, plan.depth);
-      std::vector<std::byte> scratch;
-      for (std::int32_t y = 0; y < image.height(); y += 5)
-        writer.Write(image, y, y, std::min(image.height(), y + 5), scratch);
-      writer.Finish();
-      file.Commit();
-    }
-    std::vector<std::byte> values;
-    cli::WithMap(plan.depth, [&](auto map) {
-      using Map = decltype(map);
-      using File = typename Map::File;
-      File* data = cli::Room<File>(
-          values, static_cast<std::size_t>(image.width()) * image.height() * plan.header.nchannels);
-      cli::Pack<Map>(image, plan.header.nchannels, 0, image.height(), data);
-      auto out = OIIO::ImageOutput::create(Path(oiio));
-      ASSERT_TRUE(out && out->open(Path(oiio), cli::LibraryHeader(plan.header)))
-          << OIIO::geterror();
-      ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<File>::value, data)) << out->geterror();
-      ASSERT_TRUE(out->close());
-    });
+    WriteBothWays(image, plan, Path(direct), Path(oiio));
   }
 
   // The two files hold the same pixels, tags and metadata.
