@@ -2,9 +2,9 @@
 // channels, stored types and the file's attributes. Its members and methods
 // are named as the image library's header names them, and its value type
 // has that library's base types, aggregates, vector semantics and array
-// lengths, so a header converts to the library's and back exactly (the
-// image library's side does that, ImageLibrary.h); nothing of the library
-// is needed to hold, send or look into one.
+// lengths, so a header converts to the library's and back exactly (on the
+// library's side, ImageLibraryOiio.h); nothing of the library is needed to
+// hold, send or look into one.
 #pragma once
 
 #include <cstddef>

@@ -123,15 +123,19 @@ struct Written {
   const char* name;  // with the format's extension
   int channels;
   TypeDesc type;
-  int tileSide = 0;  // tiled when not 0
+  int tileSide = 0;         // tiled when not 0
+  bool floatAlpha = false;  // alpha stored as float, the colour as `type`
   // ImageMagick's `convert` options to make it from a PNG, for the formats
   // OpenImageIO does not write.
   std::vector<std::string> convert = {};
 };
 
-TEST_F(CliTest, RealHeadersConvertToTheToolsTypeAndBackExactly) {
+class HeaderFiles : public CliTest {};
+
+TEST_F(HeaderFiles, RealHeadersConvertToTheToolsTypeAndBackExactly) {
   const Written files[] = {
       {"rgba.exr", 4, TypeDesc::HALF},
+      {"mixed.exr", 4, TypeDesc::HALF, 0, true},
       {"tiled.exr", 3, TypeDesc::FLOAT, 16},
       {"grey.tif", 1, TypeDesc::UINT16},
       {"rgba.tif", 4, TypeDesc::UINT8},
@@ -147,9 +151,9 @@ TEST_F(CliTest, RealHeadersConvertToTheToolsTypeAndBackExactly) {
       {"rgb.webp", 3, TypeDesc::UINT8},
       {"rgb.gif", 3, TypeDesc::UINT8},
       {"rgba.iff", 4, TypeDesc::UINT8},
-      {"rgb.jp2", 3, TypeDesc::UINT8, 0, {}},
-      {"rgb.psd", 3, TypeDesc::UINT8, 0, {"-compress", "RLE"}},
-      {"rgba.dds", 4, TypeDesc::UINT8, 0, {"-define", "dds:compression=none"}},
+      {"rgb.jp2", 3, TypeDesc::UINT8, 0, false, {}},
+      {"rgb.psd", 3, TypeDesc::UINT8, 0, false, {"-compress", "RLE"}},
+      {"rgba.dds", 4, TypeDesc::UINT8, 0, false, {"-define", "dds:compression=none"}},
   };
   for (const Written& file : files) {
     SCOPED_TRACE(file.name);
@@ -159,6 +163,7 @@ TEST_F(CliTest, RealHeadersConvertToTheToolsTypeAndBackExactly) {
     const std::string written = converted ? std::string(file.name) + ".png" : file.name;
     ImageSpec header(9, 7, file.channels, file.type);
     if (file.tileSide) header.tile_width = header.tile_height = file.tileSide;
+    if (file.floatAlpha) header.channelformats = {file.type, file.type, file.type, TypeDesc::FLOAT};
     PutEveryKind(header);
     // A colour profile is of colour pixels (libpng refuses it on grey).
     if (file.channels < 3) header.erase_attribute("ICCProfile");
@@ -204,6 +209,7 @@ TEST_F(CliTest, RealHeadersConvertToTheToolsTypeAndBackExactly) {
         "screenWindowCenter", "upVector", "exposureDouble", "Orientation", "XResolution", "Artist"})
     EXPECT_TRUE(exr.find_attribute(name)) << name;
   EXPECT_TRUE(cli::ToolHeader(ReadHeader("rgba.tif")).find_attribute("ICCProfile"));
+  EXPECT_EQ(cli::ToolHeader(ReadHeader("mixed.exr")).channelformats.size(), 4u);
   EXPECT_TRUE(
       cli::ToolHeader(ReadHeader("rgb.jpg")).find_attribute("Exif:PhotographicSensitivity"));
 }
