@@ -151,9 +151,9 @@ constexpr std::array<std::string_view, 12> kLeftToOiio{
     "envmap", "keyCode", "xDensity",   "multiView", "deepImageState", "name",
     "type",   "tiles",   "chunkCount", "version",   "view",           "idManifest"};
 
-// Copies one attribute of the file into `spec` as OpenImageIO's reader
+// Copies one attribute of the file into `made` as OpenImageIO's reader
 // does; false for one the direct reader does not carry.
-bool Carry(const char* fileName, const Imf::Attribute& attribute, Header& spec) {
+bool Carry(const char* fileName, const Imf::Attribute& attribute, Header& made) {
   const std::string_view name = fileName;
   const std::string_view type = attribute.typeName();
   if (name.starts_with("oiio:") || name.starts_with("openexr:")) return false;
@@ -166,54 +166,54 @@ bool Carry(const char* fileName, const Imf::Attribute& attribute, Header& spec) 
     }
 
   if (const auto* a = dynamic_cast<const Imf::StringAttribute*>(&attribute)) {
-    spec.attribute(to, a->value());
+    made.attribute(to, a->value());
   } else if (const auto* a = dynamic_cast<const Imf::IntAttribute*>(&attribute)) {
-    spec.attribute(to, a->value());
+    made.attribute(to, a->value());
   } else if (const auto* a = dynamic_cast<const Imf::FloatAttribute*>(&attribute)) {
-    spec.attribute(to, a->value());
+    made.attribute(to, a->value());
   } else if (const auto* a = dynamic_cast<const Imf::DoubleAttribute*>(&attribute)) {
     const double value = a->value();
-    spec.attribute(to, TypeDesc(TypeDesc::DOUBLE), &value);
+    made.attribute(to, TypeDesc(TypeDesc::DOUBLE), &value);
   } else if (const auto* a = dynamic_cast<const Imf::V2iAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2), &a->value().x);
+    made.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2), &a->value().x);
   } else if (const auto* a = dynamic_cast<const Imf::V2fAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2), &a->value().x);
+    made.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2), &a->value().x);
   } else if (const auto* a = dynamic_cast<const Imf::V3iAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
+    made.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
   } else if (const auto* a = dynamic_cast<const Imf::V3fAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
+    made.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC3, TypeDesc::VECTOR), &a->value().x);
   } else if (const auto* a = dynamic_cast<const Imf::M33fAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::MATRIX33), &a->value().x[0][0]);
+    made.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::MATRIX33), &a->value().x[0][0]);
   } else if (const auto* a = dynamic_cast<const Imf::M44fAttribute*>(&attribute)) {
-    spec.attribute(to, kTypeMatrix44, &a->value().x[0][0]);
+    made.attribute(to, kTypeMatrix44, &a->value().x[0][0]);
   } else if (const auto* a = dynamic_cast<const Imf::M44dAttribute*>(&attribute)) {
-    spec.attribute(to, TypeDesc(TypeDesc::DOUBLE, TypeDesc::MATRIX44), &a->value().x[0][0]);
+    made.attribute(to, TypeDesc(TypeDesc::DOUBLE, TypeDesc::MATRIX44), &a->value().x[0][0]);
   } else if (const auto* a = dynamic_cast<const Imf::Box2iAttribute*>(&attribute)) {
     const std::array<int, 4> box{a->value().min.x, a->value().min.y, a->value().max.x,
                                  a->value().max.y};
-    spec.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
+    made.attribute(to, TypeDesc(TypeDesc::INT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
   } else if (const auto* a = dynamic_cast<const Imf::Box2fAttribute*>(&attribute)) {
     const std::array<float, 4> box{a->value().min.x, a->value().min.y, a->value().max.x,
                                    a->value().max.y};
-    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
+    made.attribute(to, TypeDesc(TypeDesc::FLOAT, TypeDesc::VEC2, TypeDesc::NOXFORM, 2), box.data());
   } else if (const auto* a = dynamic_cast<const Imf::StringVectorAttribute*>(&attribute)) {
     const Imf::StringVector& strings = a->value();
     if (strings.size() < 2 || strings.size() > std::size_t{std::numeric_limits<int>::max()})
       return false;
-    spec.attribute(Attribute(to, TypeDesc(TypeDesc::STRING, static_cast<int>(strings.size())), 1,
+    made.attribute(Attribute(to, TypeDesc(TypeDesc::STRING, static_cast<int>(strings.size())), 1,
                              Attribute::INTERP_CONSTANT, strings));
   } else if (const auto* a = dynamic_cast<const Imf::RationalAttribute*>(&attribute)) {
     if (a->value().d > static_cast<unsigned>(std::numeric_limits<int>::max())) return false;
     const std::array<int, 2> ratio{a->value().n, static_cast<int>(a->value().d)};
-    spec.attribute(to, kTypeRational, ratio.data());
+    made.attribute(to, kTypeRational, ratio.data());
   } else if (const auto* a = dynamic_cast<const Imf::TimeCodeAttribute*>(&attribute)) {
     const std::array<unsigned, 2> code{a->value().timeAndFlags(), a->value().userData()};
-    spec.attribute(to, kTypeTimeCode, code.data());
+    made.attribute(to, kTypeTimeCode, code.data());
   } else if (const auto* a = dynamic_cast<const Imf::ChromaticitiesAttribute*>(&attribute)) {
     const Imf::Chromaticities& c = a->value();
     const std::array<float, 8> values{c.red.x,  c.red.y,  c.green.x, c.green.y,
                                       c.blue.x, c.blue.y, c.white.x, c.white.y};
-    spec.attribute(to, TypeDesc(TypeDesc::FLOAT, 8), values.data());
+    made.attribute(to, TypeDesc(TypeDesc::FLOAT, 8), values.data());
   } else {
     return false;
   }
@@ -289,40 +289,40 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
                                    [&](const Layout& l) { return l.file == names; });
   if (layout == kLayouts.end()) return std::nullopt;
 
-  Header spec;
-  spec.x = data.min.x;
-  spec.y = data.min.y;
-  spec.z = 0;
-  spec.width = static_cast<int>(width);
-  spec.height = static_cast<int>(height);
-  spec.depth = 1;
-  spec.full_x = display.min.x;
-  spec.full_y = display.min.y;
-  spec.full_z = 0;
-  spec.full_width = static_cast<int>(fullWidth);
-  spec.full_height = static_cast<int>(fullHeight);
-  spec.full_depth = 1;
-  spec.tile_width = 0;
-  spec.tile_height = 0;
-  spec.tile_depth = 1;
-  spec.format = TypeDesc(*type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT);
-  spec.nchannels = static_cast<int>(layout->ordered.size());
-  spec.channelnames.assign(layout->ordered.begin(), layout->ordered.end());
-  spec.alpha_channel = layout->alpha;
-  spec.z_channel = -1;
+  Header made;
+  made.x = data.min.x;
+  made.y = data.min.y;
+  made.z = 0;
+  made.width = static_cast<int>(width);
+  made.height = static_cast<int>(height);
+  made.depth = 1;
+  made.full_x = display.min.x;
+  made.full_y = display.min.y;
+  made.full_z = 0;
+  made.full_width = static_cast<int>(fullWidth);
+  made.full_height = static_cast<int>(fullHeight);
+  made.full_depth = 1;
+  made.tile_width = 0;
+  made.tile_height = 0;
+  made.tile_depth = 1;
+  made.format = TypeDesc(*type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT);
+  made.nchannels = static_cast<int>(layout->ordered.size());
+  made.channelnames.assign(layout->ordered.begin(), layout->ordered.end());
+  made.alpha_channel = layout->alpha;
+  made.z_channel = -1;
 
-  spec.attribute("oiio:ColorSpace", "Linear");
-  spec.attribute("compression", compression);
+  made.attribute("oiio:ColorSpace", "Linear");
+  made.attribute("compression", compression);
   for (auto a = header.begin(); a != header.end(); ++a) {
     const std::string_view name = a.name();
     if (name == "channels" || name == "compression" || name == "dataWindow" ||
         name == "displayWindow" || name == "lineOrder")
       continue;
-    if (!Carry(a.name(), a.attribute(), spec)) return std::nullopt;
+    if (!Carry(a.name(), a.attribute(), made)) return std::nullopt;
   }
-  spec.attribute("oiio:subimages", 1);
+  made.attribute("oiio:subimages", 1);
 
-  parsed.input = {std::move(spec), "openexr", Depth::kFloat,
+  parsed.input = {std::move(made), "openexr", Depth::kFloat,
                   layout->ordered.size() == 2 || layout->ordered.size() == 4};
   return parsed;
 }
@@ -331,9 +331,9 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
 // should hold: OpenEXR rebuilds a damaged table by its own rules, which
 // are OpenImageIO's to follow.
 bool ChunksInside(const Parsed& parsed, Source& source) {
-  const Header& spec = parsed.input.header;
+  const Header& made = parsed.input.header;
   const int rows = ChunkRows(parsed.header.compression());
-  const std::uint64_t chunks = (static_cast<std::uint64_t>(spec.height) + rows - 1) / rows;
+  const std::uint64_t chunks = (static_cast<std::uint64_t>(made.height) + rows - 1) / rows;
   const std::uint64_t size = source.size();
   if (parsed.offsets > size || chunks > (size - parsed.offsets) / 8 ||
       chunks > std::numeric_limits<int>::max() / 8)
@@ -348,7 +348,7 @@ bool ChunksInside(const Parsed& parsed, Source& source) {
     std::array<std::int32_t, 2> head{};
     source.seekg(at);
     source.read(reinterpret_cast<char*>(head.data()), 8);
-    const std::int64_t y = std::int64_t{spec.y} + static_cast<std::int64_t>(chunk) * rows;
+    const std::int64_t y = std::int64_t{made.y} + static_cast<std::int64_t>(chunk) * rows;
     if (head[0] != y || head[1] <= 0 || static_cast<std::uint64_t>(head[1]) > size - at - 8)
       return false;
   }
@@ -376,7 +376,7 @@ struct ExrPixels::State {
   Bytes bytes;
   std::optional<Source> source;
   std::optional<Imf::InputFile> file;
-  Header spec;
+  Header made;
 };
 
 ExrPixels::ExrPixels(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -396,35 +396,35 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
   } catch (...) {
     return nullptr;
   }
-  state->spec = header.header;
+  state->made = header.header;
   return std::unique_ptr<ExrPixels>(new ExrPixels(std::move(state)));
 }
 
 void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
-  const Header& spec = state_->spec;
-  const auto channels = static_cast<std::size_t>(spec.nchannels);
+  const Header& made = state_->made;
+  const auto channels = static_cast<std::size_t>(made.nchannels);
   constexpr std::size_t kValueBytes = sizeof(float);
-  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * channels * kValueBytes;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) * channels * kValueBytes;
   Imf::FrameBuffer frame;
   for (std::size_t c = 0; c < channels; ++c)
     frame.insert(
-        spec.channelnames[c],
-        Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(spec.x, spec.y + first),
-                         spec.width, end - first, channels * kValueBytes, rowBytes));
+        made.channelnames[c],
+        Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(made.x, made.y + first),
+                         made.width, end - first, channels * kValueBytes, rowBytes));
   state_->file->setFrameBuffer(frame);
-  state_->file->readPixels(spec.y + first, spec.y + end - 1);
+  state_->file->readPixels(made.y + first, made.y + end - 1);
 }
 
 bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth, BandSink& sink) {
   const std::unique_ptr<ExrPixels> pixels = ExrPixels::Open(input, header, depth);
   if (!pixels) return false;
-  const Header& spec = header.header;
-  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) *
-                               static_cast<std::size_t>(spec.nchannels) * sizeof(float);
-  const std::int32_t band = BandRows(spec, header.format, rowBytes);
+  const Header& made = header.header;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
+                               static_cast<std::size_t>(made.nchannels) * sizeof(float);
+  const std::int32_t band = BandRows(made, header.format, rowBytes);
   sink.Start(header, depth, band, rowBytes * static_cast<std::size_t>(band));
-  for (std::int32_t y = 0; y < spec.height; y += band) {
-    const std::int32_t end = std::min(spec.height, y + band);
+  for (std::int32_t y = 0; y < made.height; y += band) {
+    const std::int32_t end = std::min(made.height, y + band);
     pixels->Decode(y, end, sink.Room());
     sink.Filled(y, end);
   }

@@ -185,30 +185,32 @@ std::string Now() {
   return text.data();
 }
 
-// The file's header for `spec`, or why it is left to OpenImageIO.
-std::string Build(const Header& spec, Depth depth, Imf::Header& header) {
+// The file's header for `wanted`, or why it is left to OpenImageIO.
+std::string Build(const Header& wanted, Depth depth, Imf::Header& header) {
   if (depth != Depth::kFloat) return "a render depth other than float";
-  if (spec.tile_width != 0) return "tiles";
-  if (spec.deep || spec.depth != 1 || spec.z != 0) return "a deep or volume image";
-  if (spec.format != TypeDesc::HALF && spec.format != TypeDesc::FLOAT)
+  if (wanted.tile_width != 0) return "tiles";
+  if (wanted.deep || wanted.depth != 1 || wanted.z != 0) return "a deep or volume image";
+  if (wanted.format != TypeDesc::HALF && wanted.format != TypeDesc::FLOAT)
     return "a stored type other than half or float";
-  for (const TypeDesc& type : spec.channelformats)
-    if (type != spec.format) return "channels of several types";
-  if (spec.nchannels < 1 || spec.nchannels > 4 ||
-      spec.channelnames.size() != static_cast<std::size_t>(spec.nchannels))
+  for (const TypeDesc& type : wanted.channelformats)
+    if (type != wanted.format) return "channels of several types";
+  if (wanted.nchannels < 1 || wanted.nchannels > 4 ||
+      wanted.channelnames.size() != static_cast<std::size_t>(wanted.nchannels))
     return "its channels";
-  const std::set<std::string> names(spec.channelnames.begin(), spec.channelnames.end());
-  if (names.size() != spec.channelnames.size() || names.contains("")) return "its channels";
-  if (spec.width < 1 || spec.height < 1 || spec.full_width < 1 || spec.full_height < 1)
+  const std::set<std::string> names(wanted.channelnames.begin(), wanted.channelnames.end());
+  if (names.size() != wanted.channelnames.size() || names.contains("")) return "its channels";
+  if (wanted.width < 1 || wanted.height < 1 || wanted.full_width < 1 || wanted.full_height < 1)
     return "its windows";
-  const Imath::Box2i display({spec.full_x, spec.full_y}, {spec.full_x + spec.full_width - 1,
-                                                          spec.full_y + spec.full_height - 1});
-  const Imath::Box2i data({spec.x, spec.y}, {spec.x + spec.width - 1, spec.y + spec.height - 1});
+  const Imath::Box2i display(
+      {wanted.full_x, wanted.full_y},
+      {wanted.full_x + wanted.full_width - 1, wanted.full_y + wanted.full_height - 1});
+  const Imath::Box2i data({wanted.x, wanted.y},
+                          {wanted.x + wanted.width - 1, wanted.y + wanted.height - 1});
   header = Imf::Header(display, data);
-  const Imf::PixelType type = spec.format == TypeDesc::HALF ? Imf::HALF : Imf::FLOAT;
-  for (const std::string& name : spec.channelnames)
+  const Imf::PixelType type = wanted.format == TypeDesc::HALF ? Imf::HALF : Imf::FLOAT;
+  for (const std::string& name : wanted.channelnames)
     header.channels().insert(name, Imf::Channel(type));
-  for (const Attribute& value : spec.extra_attribs) {
+  for (const Attribute& value : wanted.extra_attribs) {
     const std::string name = value.name();
     if (std::find(kNotWritten.begin(), kNotWritten.end(), name) != kNotWritten.end()) continue;
     if (name == "compression") {
@@ -225,7 +227,7 @@ std::string Build(const Header& spec, Depth depth, Imf::Header& header) {
     }
   }
   // OpenImageIO's writer dates a file that has no date.
-  if (!spec.find_attribute("DateTime")) header.insert("capDate", Imf::StringAttribute(Now()));
+  if (!wanted.find_attribute("DateTime")) header.insert("capDate", Imf::StringAttribute(Now()));
   try {
     header.sanityCheck();
   } catch (const std::exception&) {
@@ -262,7 +264,7 @@ struct ExrWriter::State {
   std::string cannot;
   Target target;
   std::optional<Imf::OutputFile> file;
-  Header spec;
+  Header wanted;
   std::vector<float> values;
   std::vector<half> halves;
   std::int32_t row = 0;
@@ -271,7 +273,7 @@ struct ExrWriter::State {
 ExrWriter::ExrWriter(CheckedFile& file, const Header& header, const std::string& shown)
     : state_(std::make_unique<State>(file, shown)) {
   state_->cannot = "cannot write " + shown;
-  state_->spec = header;
+  state_->wanted = header;
   Imf::Header made;
   const std::string refused = Build(header, Depth::kFloat, made);
   if (!refused.empty()) throw Failure(state_->cannot + ": " + refused);
@@ -290,16 +292,17 @@ ExrWriter::~ExrWriter() {
 }
 
 std::byte* ExrWriter::Room(std::int32_t rows) {
-  const Header& spec = state_->spec;
-  state_->values.resize(static_cast<std::size_t>(spec.width) *
-                        static_cast<std::size_t>(spec.nchannels) * static_cast<std::size_t>(rows));
+  const Header& wanted = state_->wanted;
+  state_->values.resize(static_cast<std::size_t>(wanted.width) *
+                        static_cast<std::size_t>(wanted.nchannels) *
+                        static_cast<std::size_t>(rows));
   return reinterpret_cast<std::byte*>(state_->values.data());
 }
 
 void ExrWriter::Filled(std::int32_t rows) {
-  const Header& spec = state_->spec;
-  const auto channels = static_cast<std::size_t>(spec.nchannels);
-  const bool halves = spec.format == TypeDesc::HALF;
+  const Header& wanted = state_->wanted;
+  const auto channels = static_cast<std::size_t>(wanted.nchannels);
+  const bool halves = wanted.format == TypeDesc::HALF;
   // OpenEXR converts only on reading: halves are made here, rounded to the
   // nearest as OpenImageIO rounds them.
   if (halves) {
@@ -313,10 +316,10 @@ void ExrWriter::Filled(std::int32_t rows) {
   const std::size_t pixelBytes = channels * valueBytes;
   Imf::FrameBuffer frame;
   for (std::size_t c = 0; c < channels; ++c)
-    frame.insert(spec.channelnames[c],
+    frame.insert(wanted.channelnames[c],
                  Imf::Slice::Make(halves ? Imf::HALF : Imf::FLOAT, base + c * valueBytes,
-                                  Imath::V2i(spec.x, spec.y + state_->row), spec.width, rows,
-                                  pixelBytes, pixelBytes * static_cast<std::size_t>(spec.width)));
+                                  Imath::V2i(wanted.x, wanted.y + state_->row), wanted.width, rows,
+                                  pixelBytes, pixelBytes * static_cast<std::size_t>(wanted.width)));
   try {
     state_->file->setFrameBuffer(frame);
     state_->file->writePixels(rows);
