@@ -43,6 +43,7 @@
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/DirectCodecs.h"
 
 namespace duskara::testing {
 namespace {
@@ -50,28 +51,6 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::ParamValue;
 using OIIO::TypeDesc;
-
-// The values a decoder gave, band after band, in order.
-class Capture : public cli::BandSink {
- public:
-  void Start(const cli::InputHeader& input, cli::Depth, std::int32_t,
-             std::size_t bandBytes) override {
-    rowBytes_ = static_cast<std::size_t>(input.header.width) *
-                static_cast<std::size_t>(input.header.nchannels) * sizeof(float);
-    room_.resize(bandBytes);
-  }
-  std::byte* Room() override { return room_.data(); }
-  void Filled(std::int32_t first, std::int32_t end) override {
-    EXPECT_EQ(static_cast<std::size_t>(first) * rowBytes_, values.size());
-    values.insert(values.end(), room_.begin(),
-                  room_.begin() + static_cast<std::ptrdiff_t>(rowBytes_ * (end - first)));
-  }
-  std::vector<std::byte> values;
-
- private:
-  std::size_t rowBytes_ = 0;
-  std::vector<std::byte> room_;
-};
 
 // A header as lines: every field the tool reads, then each attribute in
 // order with its type and its value's bytes.

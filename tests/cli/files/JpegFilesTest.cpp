@@ -15,6 +15,7 @@
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/DirectCodecs.h"
 
 namespace duskara::testing {
 namespace {
@@ -22,28 +23,6 @@ namespace {
 using OIIO::ImageSpec;
 using OIIO::ParamValue;
 using OIIO::TypeDesc;
-
-// The values a decoder gave, band after band, in order.
-class Bands : public cli::BandSink {
- public:
-  void Start(const cli::InputHeader& input, cli::Depth, std::int32_t,
-             std::size_t bandBytes) override {
-    rowBytes_ = static_cast<std::size_t>(input.header.width) *
-                static_cast<std::size_t>(input.header.nchannels);
-    room_.resize(bandBytes);
-  }
-  std::byte* Room() override { return room_.data(); }
-  void Filled(std::int32_t first, std::int32_t end) override {
-    EXPECT_EQ(static_cast<std::size_t>(first) * rowBytes_, values.size());
-    values.insert(values.end(), room_.begin(),
-                  room_.begin() + static_cast<std::ptrdiff_t>(rowBytes_ * (end - first)));
-  }
-  std::vector<std::byte> values;
-
- private:
-  std::size_t rowBytes_ = 0;
-  std::vector<std::byte> room_;
-};
 
 // Every 8-bit value of a file's first image as OpenImageIO reads it.
 std::vector<std::byte> OiioValues(const std::string& path) {
@@ -139,7 +118,7 @@ class JpegFilesTest : public CliTest {
       cli::InputBytes bytes(path);
       const cli::OpenedInput opened{path, throughBytes ? &bytes : nullptr};
       EXPECT_EQ(HeaderLines(cli::LibraryHeader(cli::DecodeHeader(opened).header)), header);
-      Bands sink;
+      Capture sink;
       EXPECT_EQ(
           HeaderLines(cli::LibraryHeader(cli::DecodeImage(opened, std::nullopt, sink).header)),
           header);

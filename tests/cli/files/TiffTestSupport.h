@@ -14,28 +14,9 @@
 #include "cli/files/ImageLibraryOiio.h"
 #include "cli/files/InputFile.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/DirectCodecs.h"
 
 namespace duskara::testing {
-
-// The values a decoder gave, band after band, in order.
-class Capture : public cli::BandSink {
- public:
-  explicit Capture(std::size_t rowBytes) : rowBytes_(rowBytes) {}
-  void Start(const cli::InputHeader&, cli::Depth, std::int32_t, std::size_t bandBytes) override {
-    room_.resize(bandBytes);
-  }
-  std::byte* Room() override { return room_.data(); }
-  void Filled(std::int32_t first, std::int32_t end) override {
-    EXPECT_EQ(static_cast<std::size_t>(first) * rowBytes_, values.size());
-    values.insert(values.end(), room_.begin(),
-                  room_.begin() + static_cast<std::ptrdiff_t>(rowBytes_ * (end - first)));
-  }
-  std::vector<std::byte> values;
-
- private:
-  std::size_t rowBytes_;
-  std::vector<std::byte> room_;
-};
 
 // Every value of a file's first image as OpenImageIO reads it, in its type.
 inline std::vector<std::byte> OiioValues(const std::string& path) {
