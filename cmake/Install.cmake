@@ -15,6 +15,8 @@ endif()
 
 if(TARGET duskara-cli)
   install(TARGETS duskara-cli RUNTIME DESTINATION ${DUSKARA_INSTALL_BINDIR})
+  # The bridge to OpenImageIO, which the tool loads from the effect's folder.
+  install(TARGETS duskara-oiio LIBRARY DESTINATION ${DUSKARA_INSTALL_EFFECTDIR})
 
   # Man pages and completion, made from the built tool's help.
   find_program(DUSKARA_HELP2MAN help2man)

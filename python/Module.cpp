@@ -3,6 +3,7 @@
 // with the GIL held; the pixels are rendered without it, on the part pool.
 // Failures raise ValueError or TypeError with the tool's own line; nothing
 // is written to `out` then.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/base/Numbers.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/looks/ControlOptions.h"
 #include "cli/looks/PresetControls.h"
 #include "cli/render/Lut.h"
@@ -462,6 +465,15 @@ or a file that cannot be written.)";
 PYBIND11_MODULE(duskara, module) {
   using namespace duskara::python;
   pthread_atfork(nullptr, nullptr, ForgetParentsPool);
+  // The bridge to OpenImageIO, through which a LUT's image is written: in
+  // the build's folder of programs, or in the effect's folder of the prefix
+  // the module is installed under.
+  if (Dl_info self{};
+      dladdr(reinterpret_cast<void*>(&ForgetParentsPool), &self) && self.dli_fname) {
+    const std::string folder = std::filesystem::path(self.dli_fname).parent_path().string();
+    duskara::cli::LookForImagesIn(
+        {folder + "/" DUSKARA_BRIDGE_FROM_BUILD, folder + "/" DUSKARA_BRIDGE_FROM_SITE});
+  }
   // The tool's refusals, with its own line.
   py::register_exception_translator([](std::exception_ptr raised) {
     try {

@@ -35,6 +35,8 @@ set(rows
   # as typed, the effect at work, the farm, and the command line on top.
   "cli/base       core parts presets"
   "cli/files      host core hostsim parts cli/base"
+  # The bridge to OpenImageIO, a library of its own that the tool loads.
+  "cli/bridge     cli/base cli/files"
   "cli/colour     host core hostsim cli/base cli/files"
   "cli/looks      host core hostsim presets cli/base"
   "cli/render     host core parts hostsim presets cli/base cli/files cli/colour cli/looks"
@@ -44,7 +46,7 @@ set(rows
   # The colour chart the demo renders.
   "cli/sample"
   # The Python module, beside the filter, on the tool's parts rooms.
-  "python         host/Types.h core parts presets cli/base cli/files/Depth.h cli/looks cli/render"
+  "python         host/Types.h core parts presets cli/base cli/files/Depth.h cli/files/ImageLibrary.h cli/looks cli/render"
 )
 set(unchecked bench tests cmake scripts build)
 

@@ -31,6 +31,8 @@ std::atomic<bool> endingNormally{false};
 // The text of the innermost LibraryWork of this thread. A plain pointer:
 // it stays readable while exit() runs, and in a signal handler.
 thread_local const std::string* work = nullptr;
+// HandleFatalPaths has registered OnExit.
+std::atomic<bool> handlingExit{false};
 
 std::mutex temporariesMutex;
 std::list<std::string> temporaries;
@@ -221,6 +223,11 @@ void HandleFatalPaths(void (*makeFirst)()) {
   }
   if (makeFirst) makeFirst();
   std::atexit(OnExit);
+  handlingExit.store(true);
+}
+
+void HandleExitBefore() {
+  if (handlingExit.load()) std::atexit(OnExit);
 }
 
 void EndingNormally() { endingNormally.store(true); }
@@ -228,6 +235,8 @@ void EndingNormally() { endingNormally.store(true); }
 LibraryWork::LibraryWork(const std::string& text) : outer_(work) { work = &text; }
 
 LibraryWork::~LibraryWork() { work = outer_; }
+
+std::string CurrentLibraryWork() { return work ? *work : std::string(); }
 
 void TrackTemporary(const std::string& path) {
   std::lock_guard lock(temporariesMutex);

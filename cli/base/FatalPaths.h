@@ -25,6 +25,11 @@ void HandleFatalPaths(void (*makeFirst)() = nullptr);
 // the tool starts itself call it first.
 void GiveThreadASignalStack();
 
+// Registers the exit() handler once more, to run before the static
+// destructors of a library loaded since HandleFatalPaths (exit() runs them
+// in the reverse order of their making). Called once it is loaded.
+void HandleExitBefore();
+
 // From here on exit() is the tool's own: main is returning.
 void EndingNormally();
 
@@ -41,6 +46,9 @@ class LibraryWork {
  private:
   const std::string* outer_;
 };
+
+// The text of this thread's innermost LibraryWork, "" when there is none.
+std::string CurrentLibraryWork();
 
 // Hidden files to remove should the process end before they are renamed
 // or removed as usual. Any thread.

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   using namespace duskara::cli;
   // Before anything else, while the process has one thread.
   StartDecoders();
-  HandleFatalPaths([] { Images().ExtensionList(); });
+  HandleFatalPaths();
   CatchInterrupts();
   const int code = [&] {
     try {

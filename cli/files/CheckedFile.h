@@ -3,8 +3,8 @@
 //
 // Some of OpenImageIO's writers (PNG, SGI among them) do not report a write
 // that fails: on a full disk they "succeed" with a file cut short. Writers
-// that take an IOProxy write through this one instead (ImageLibraryOiio.h
-// makes it one), which writes every
+// that take an IOProxy write through this one instead (the image library's
+// bridge makes it one), which writes every
 // byte to the file, checks each write, the fsync and the close, and keeps
 // the first failure's reason. It tells the writer that every write
 // succeeded, so that no library goes down an error path of its own (the
@@ -24,7 +24,22 @@ namespace duskara::cli {
 
 class PendingFile;
 
-class CheckedFile final {
+// An output's bytes as a library's writer writes them; the bridge to the
+// image library (ImageLibrary.h) reaches the checked file through this
+// alone, so that it calls the tool's own code for every write.
+class WrittenBytes {
+ public:
+  virtual bool seek(std::int64_t offset) = 0;
+  virtual std::int64_t tell() const = 0;
+  virtual std::size_t write(const void* buffer, std::size_t size) = 0;
+  virtual std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset) = 0;
+  virtual std::size_t size() const = 0;
+
+ protected:
+  ~WrittenBytes() = default;
+};
+
+class CheckedFile final : public WrittenBytes {
  public:
   // Opens `path`, truncated, for writing; `shown` names the output in
   // messages. Throws Failure.
@@ -36,15 +51,11 @@ class CheckedFile final {
   CheckedFile& operator=(const CheckedFile&) = delete;
 
   // Where the next write goes.
-  bool seek(std::int64_t offset);
-  std::int64_t tell() const { return at_; }
-  // Reads nothing, as OpenImageIO's own proxies for writing do: libtiff
-  // writes other directories when it can read the file back.
-  std::size_t read(void*, std::size_t) { return 0; }
-  std::size_t pread(void*, std::size_t, std::int64_t) { return 0; }
-  std::size_t write(const void* buffer, std::size_t size);
-  std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset);
-  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  bool seek(std::int64_t offset) override;
+  std::int64_t tell() const override { return at_; }
+  std::size_t write(const void* buffer, std::size_t size) override;
+  std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset) override;
+  std::size_t size() const override { return static_cast<std::size_t>(size_); }
 
   // Empties the file for a writer that starts again.
   void Restart();

@@ -55,6 +55,7 @@ enum Kind : std::uint32_t {
   kFailed,   // decoder: the text after the message is the file's failure
   kAck,      // tool: slot a may be written again
   kChunk,    // decoder: bytes at offset x of what the next kHeader or kBand (c = -1) holds
+  kLibrary,  // decoder: the file needs the image library, which it has not got
 };
 
 struct Message {
@@ -69,6 +70,7 @@ struct Request {
   std::uint32_t pixels = 0;  // 0: the header alone
   std::int32_t depth = 0;    // 0: the file's own
   std::uint64_t memory = 0;
+  std::uint32_t library = 0;  // 1: the decoder parent loads the image library first
 };
 
 constexpr std::size_t kMaxText = 4096;
@@ -269,6 +271,11 @@ class WindowSink : public BandSink {
       sink.SendHeader(DecodeHeader(opened), 0, 0);
     }
   } catch (const Failure& failure) {
+    // Asked for behind the walls, whoever caught that first.
+    if (NeededImageLibrary()) {
+      Send(channel, Message{kLibrary, 0, 0, 0, 0});
+      Quit();
+    }
     fail(failure.what());
   } catch (const std::bad_alloc&) {
     fail(cannot + ": out of memory");
@@ -283,8 +290,9 @@ class WindowSink : public BandSink {
 // made before the filter: once in the decoder parent for every decoder it
 // forks, and in a decoder forked before that.
 void ReadyReaders() {
-  // The readers' catalogue.
-  Images().ExtensionList();
+  // The image library's catalogue of readers, when it is loaded: the tool's
+  // own codecs need nothing.
+  if (ImagesLoaded()) Images().ExtensionList();
 }
 
 // A request as it comes from the tool: the packet, and its descriptors in
@@ -429,6 +437,7 @@ int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, 
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_IGN);
   // Each decoder by the descriptor that becomes readable when it ends.
   std::map<int, Running> running;
+  bool triedLibrary = false;
   // The first decoder readies the readers itself, while this process does
   // so for every later one.
   Spare spare = ForkSpare(socket, running);
@@ -466,6 +475,15 @@ int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, 
       continue;
     }
     const int channel = in.fds[1];
+    Request request;
+    std::memcpy(&request, in.packet, sizeof request);
+    if (request.library == 1 && !triedLibrary) {
+      // A file that needs the image library: it is loaded here once, and
+      // every decoder forked from now on has it (or its failure to say).
+      triedLibrary = true;
+      Discard(spare);
+      if (LoadImages()) ReadyReaders();
+    }
     const int error = HandOver(in, spare, socket, running);
     for (const int fd : {in.fds[0], in.fds[2], in.fds[3]}) close(fd);
     if (error != 0) {
@@ -669,11 +687,13 @@ class DecoderRead {
 
   // Asks for the header, and with `pixels` the values at `depth` (the
   // file's own when not given). Throws Failure.
-  DecoderRead(const std::string& path, std::optional<Depth> depth, bool pixels)
+  // With `library`, the decoder parent loads the image library first.
+  DecoderRead(const std::string& path, std::optional<Depth> depth, bool pixels, bool library)
       : limits_(CurrentDecoderSettings()),
         cannot_("cannot read " + path),
         depth_(depth),
-        pixels_(pixels) {
+        pixels_(pixels),
+        library_(library) {
     // A pipe or a device may be read too, without waiting here for a writer.
     Descriptor input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (input.get() < 0) throw Failure(cannot_ + ": " + std::strerror(errno));
@@ -692,7 +712,7 @@ class DecoderRead {
     Descriptor theirs(pair[1]);
     std::vector<char> packet(sizeof(Request) + path.size());
     const Request request{pixels ? 1u : 0u, depth ? static_cast<std::int32_t>(*depth) : 0,
-                          limits_.memory};
+                          limits_.memory, library ? 1u : 0u};
     std::memcpy(packet.data(), &request, sizeof request);
     std::memcpy(packet.data() + sizeof request, path.data(), path.size());
     const int fds[kRequestFds] = {input.get(), theirs.get(), window_->fd(), report_.get()};
@@ -755,7 +775,7 @@ class DecoderRead {
   using Clock = std::chrono::steady_clock;
 
   bool Problem() const {
-    return interrupted_ || timedOut_ || !failure_.empty() || !broken_.empty();
+    return interrupted_ || timedOut_ || needsLibrary_ || !failure_.empty() || !broken_.empty();
   }
 
   // All of the read has come, and the decoder can be stopped without
@@ -786,6 +806,7 @@ class DecoderRead {
       throw Failure(cannot_ + ": its reader made no progress for " +
                     std::to_string(limits_.seconds) + " s");
     if (!failure_.empty()) throw Failure(failure_);
+    if (needsLibrary_) throw NeedsImageLibrary();
     if (!broken_.empty()) throw Failure(cannot_ + ": its reader sent " + broken_ + last);
     if (forkError_ != 0)
       throw Failure(cannot_ + ": cannot start its reader: " + std::strerror(forkError_));
@@ -859,6 +880,8 @@ class DecoderRead {
       // Nothing more is taken from a decoder being stopped.
     } else if (m.kind == kFailed) {
       failure_ = OneLine(std::string(packet + sizeof m, extra));
+    } else if (m.kind == kLibrary && !header_ && !library_) {
+      needsLibrary_ = true;
     } else if (m.kind == kDone) {
       done_ = header_.has_value() && (!pixels_ || nextRow_ == header_->header.height);
       if (!done_) broken_ = "an end before the image";
@@ -972,6 +995,7 @@ class DecoderRead {
   const std::string cannot_;
   const std::optional<Depth> depth_;
   const bool pixels_;
+  const bool library_;
   WindowLease window_;
   Descriptor report_;
   Descriptor channel_;
@@ -980,7 +1004,8 @@ class DecoderRead {
   bool heard_ = false;  // something came from the decoder itself
   bool timedOut_ = false;
   bool interrupted_ = false;
-  bool leaving_ = false;  // the tool left the read early
+  bool needsLibrary_ = false;  // the decoder said so before any header
+  bool leaving_ = false;       // the tool left the read early
   bool done_ = false;
   bool ended_ = false;  // the decoder parent's last word came, or it is gone
   std::optional<InputHeader> header_;
@@ -1008,8 +1033,8 @@ class DecoderRead {
 // are put, so that the decoder fills the next band while the tool renders.
 class ChildBands : public BandReader {
  public:
-  ChildBands(const std::string& path, std::optional<Depth> depth)
-      : read_(path, depth, true), input_(read_.Header()) {}
+  ChildBands(const std::string& path, std::optional<Depth> depth, bool library)
+      : read_(path, depth, true, library), input_(read_.Header()) {}
 
   const InputHeader& input() const override { return input_; }
   Depth depth() const override { return read_.ValuesDepth(); }
@@ -1067,6 +1092,18 @@ class ChildBands : public BandReader {
   std::int32_t next_ = 0;
 };
 
+// Runs `read`, a read in a decoder; once more, with the decoder parent
+// asked to load the image library, when the decoder found the file needs
+// it. A file that needs it once the parent has it is its own fault.
+template <typename Read>
+auto InDecoder(Read read) {
+  try {
+    return read(false);
+  } catch (const NeedsImageLibrary&) {
+    return read(true);
+  }
+}
+
 }  // namespace
 
 bool DecodersIsolated() { return control >= 0 && CurrentDecoderSettings().isolated; }
@@ -1102,18 +1139,24 @@ DecoderSettings CurrentDecoderSettings() {
 InputHeader ReadHeader(const std::string& path) {
   const StageClock clock(Stage::kRead);
   if (!DecodersIsolated()) return DecodeHeader({path, nullptr});
-  DecoderRead read(path, std::nullopt, false);
-  InputHeader header = read.Header();
-  read.Finish();
-  return header;
+  return InDecoder([&](bool library) {
+    DecoderRead read(path, std::nullopt, false, library);
+    InputHeader header = read.Header();
+    read.Finish();
+    return header;
+  });
 }
 
 InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, FrameBuffers& buffers) {
   const StageClock clock(Stage::kRead);
   FrameSink sink(buffers);
   if (!DecodersIsolated()) return DecodeImage({path, nullptr}, depth, sink);
-  DecoderRead read(path, depth, true);
-  InputHeader input = read.Header();
+  std::optional<DecoderRead> opened;
+  const InputHeader input = InDecoder([&](bool library) {
+    opened.emplace(path, depth, true, library);
+    return opened->Header();
+  });
+  DecoderRead& read = *opened;
   sink.Start(input, read.ValuesDepth(), read.BandRows(),
              read.RowBytes() * static_cast<std::size_t>(read.BandRows()));
   for (std::int32_t row = 0; row < input.header.height;) {
@@ -1129,7 +1172,9 @@ InputHeader ReadPixels(const std::string& path, std::optional<Depth> depth, Fram
 std::unique_ptr<BandReader> OpenBands(const std::string& path, std::optional<Depth> depth) {
   if (!DecodersIsolated()) return OpenBandsHere(path, depth);
   const StageClock clock(Stage::kRead);
-  return std::make_unique<ChildBands>(path, depth);
+  return InDecoder([&](bool library) -> std::unique_ptr<BandReader> {
+    return std::make_unique<ChildBands>(path, depth, library);
+  });
 }
 
 }  // namespace duskara::cli

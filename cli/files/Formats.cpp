@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 
 #include "cli/files/ImageLibrary.h"
@@ -68,12 +69,13 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// Every format OpenImageIO knows, by extension, from its list
-// "openexr:exr,sxr,mxr;tiff:tif,tiff,...", read once.
+// Every format OpenImageIO knows, by extension: Debian's OpenImageIO 2.4's
+// own list, kept here so that a file is matched to its format without
+// loading the library (a test holds the two lists equal).
 const std::map<std::string, std::string>& FormatsByExtension() {
   static const std::map<std::string, std::string> formats = [] {
     std::map<std::string, std::string> byExtension;
-    for (const std::string& entry : Split(Images().ExtensionList(), ';')) {
+    for (const std::string& entry : Split(kLibraryExtensions, ';')) {
       const auto colon = entry.find(':');
       if (colon == std::string::npos) continue;
       const std::string format = entry.substr(0, colon);
@@ -83,6 +85,11 @@ const std::map<std::string, std::string>& FormatsByExtension() {
     return byExtension;
   }();
   return formats;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace
@@ -98,10 +105,19 @@ std::string FormatOfExtension(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto found = formats.find(extension);
+  const auto found = formats.find(Lower(path.substr(dot + 1)));
   return found == formats.end() ? std::string() : found->second;
+}
+
+std::string WriterFormatOf(const std::string& path) {
+  // As the library chooses a writer: by the file name's extension, or by
+  // the whole path when it has none, an extension first, then a format's
+  // name.
+  std::string key = std::filesystem::path(path).extension().string();
+  key = Lower(key.size() > 1 ? key.substr(1) : path);
+  const auto& formats = FormatsByExtension();
+  if (const auto found = formats.find(key); found != formats.end()) return found->second;
+  return IsFormatName(key) ? key : std::string();
 }
 
 std::unique_ptr<LibraryReader> OpenReadFormat(const std::string& path, InputBytes* bytes,

@@ -56,6 +56,24 @@ std::string FormatList(const std::vector<std::string>& formats);
 // for an extension it does not know.
 std::string FormatOfExtension(const std::string& path);
 
+// OpenImageIO's list of the formats it knows and their extensions, in its
+// own form: "openexr:exr,sxr,mxr;tiff:tif,...".
+inline constexpr const char* kLibraryExtensions =
+    "openexr:exr,sxr,mxr;tiff:tif,tiff,tx,env,sm,vsm;jpeg:jpg,jpe,jpeg,jif,jfif,jfi;bmp:bmp,dib;"
+    "cineon:cin;dds:dds;dicom:dcm;dpx:dpx;"
+    "ffmpeg:avi,mov,qt,mp4,m4a,3gp,3g2,mj2,m4v,mpg;fits:fits;gif:gif;"
+    "heif:heic,heif,heics,avif;hdr:hdr,rgbe;ico:ico;iff:iff,z;jpeg2000:jp2,j2k,j2c;"
+    "null:null,nul;openvdb:vdb;png:png;pnm:ppm,pgm,pbm,pnm,pfm;psd:psd,pdd,psb;"
+    "raw:bay,bmq,cr2,cr3,crw,cs1,dc2,dcr,dng,erf,fff,k25,kdc,mdc,mos,mrw,nef,orf,pef,pxn,raf,"
+    "raw,rdc,sr2,srf,x3f,arw,3fr,cine,ia,kc2,mef,nrw,qtk,rw2,sti,rwl,srw,drf,dsc,ptx,cap,iiq,"
+    "rwz;rla:rla;sgi:sgi,rgb,rgba,bw,int,inta;softimage:pic;targa:tga,tpic;term:term;"
+    "webp:webp;zfile:zfile";
+
+// The format whose writer the library would choose for `path`, "" for
+// none: by the file name's extension (any case), or by the whole path when
+// it has none. Only a format with a writer writes it.
+std::string WriterFormatOf(const std::string& path);
+
 // True for the name of a format OpenImageIO knows, such as "tiff": the
 // prefix of the attributes that are that format's own settings.
 bool IsFormatName(const std::string& name);

@@ -1,20 +1,53 @@
 // What the tool asks of the image library that reads and writes the
 // formats it has no codec of its own for, on the tool's own types: one
-// interface, so that the library is reached in one place (ImageLibraryOiio.h
-// is its implementation on OpenImageIO).
+// interface, so that the library is reached in one place. Its one
+// implementation, on OpenImageIO (cli/bridge), is a shared library of its
+// own that the tool loads the first time a file needs it: OpenImageIO
+// brings some 260 libraries, and loading them takes a quarter of a second,
+// which no run that stays on the tool's own codecs should wait for.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "cli/base/Errors.h"
 #include "cli/files/CheckedFile.h"
 #include "cli/files/Decoder.h"
 #include "cli/files/Header.h"
 
 namespace duskara::cli {
+
+// The bridge's file, found beside the tool (the build's folder) or in the
+// folder of the effect library under the prefix it is installed in.
+inline constexpr const char* kImageLibraryFile = "libduskara-oiio.so";
+// Its one export, taking the ImageLibraryAbi the tool was built with and
+// giving the library, or nullptr when the two were built apart.
+inline constexpr const char* kImageLibraryEntry = "DuskaraImageLibrary";
+// Raised whenever this interface or the types it passes change.
+inline constexpr int kImageLibraryInterface = 1;
+
+// What the tool and the bridge must agree on to share these classes.
+struct ImageLibraryAbi {
+  int interface;
+  char version[24];  // the project's version
+  std::size_t header;
+  std::size_t attribute;
+  std::size_t valueType;
+  bool operator==(const ImageLibraryAbi&) const = default;
+};
+// What a side built as the project's `version` brings.
+inline ImageLibraryAbi ImageLibraryAbiOf(std::string_view version) {
+  ImageLibraryAbi abi{
+      kImageLibraryInterface, {}, sizeof(Header), sizeof(Attribute), sizeof(ValueType)};
+  version.copy(abi.version, std::min(version.size(), sizeof abi.version - 1));
+  return abi;
+}
 
 // A file open for reading, at its first image.
 class LibraryReader {
@@ -39,7 +72,7 @@ class LibraryWriter {
   virtual bool supports(const std::string& feature) const = 0;
   // Opens `path` as `header` says, writing through `file` (by name when it
   // is nullptr).
-  virtual bool open(const std::string& path, const Header& header, CheckedFile* file) = 0;
+  virtual bool open(const std::string& path, const Header& header, WrittenBytes* file) = 0;
   // The header the writer took, once open.
   virtual Header header() const = 0;
   // Rows [first, end) of the data window, from its top, as values of
@@ -107,7 +140,7 @@ class ImageLibrary {
   // Writes `picture`, stored as `type`, to `path` in the format its
   // extension names, through `file` (by name when it is nullptr).
   virtual bool Write(LibraryPicture& picture, const std::string& path, ValueType type,
-                     CheckedFile* file) const = 0;
+                     WrittenBytes* file) const = 0;
   // `path`'s first image, read by name as the library reads it (its alpha
   // unassociated), fitted to `width` by `height` (pasted when it is of that
   // size already) and written at its stored type to `scaledPath`. What
@@ -130,7 +163,30 @@ class ImageLibrary {
   virtual std::string ColorVersion() const = 0;
 };
 
-// The tool's image library.
+// The tool's image library, the bridge loaded the first time it is asked
+// for. Throws Failure, worded with the LibraryWork under way, when it cannot
+// be loaded; in a sandboxed decoder, which cannot load it, throws
+// NeedsImageLibrary unless its decoder parent had loaded it.
 const ImageLibrary& Images();
+// True once the bridge is loaded in this process.
+bool ImagesLoaded();
+// Loads the bridge unless it is loaded or failed to load; false when it
+// failed (Images() then throws why).
+bool LoadImages();
+// Where the bridge is: the first of the folders it is looked for in that
+// holds it, or the first of them.
+std::string ImageLibraryPath();
+// The folders to look for it in, for a front end that is not the tool's
+// executable (the Python module); before it is first needed.
+void LookForImagesIn(std::vector<std::string> folders);
+
+// A file a sandboxed decoder cannot read without the image library: its
+// decoder parent is to load it, and the read to be tried once more.
+class NeedsImageLibrary : public Failure {
+ public:
+  NeedsImageLibrary() : Failure("its reader needs the image library") {}
+};
+// True once this process threw NeedsImageLibrary, whoever caught it.
+bool NeededImageLibrary();
 
 }  // namespace duskara::cli

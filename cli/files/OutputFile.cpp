@@ -30,6 +30,13 @@ using TypeDesc = ValueType;
 
 }  // namespace
 
+bool WritesDirectly(const std::string& format, const Header& header, Depth depth) {
+  return (format == "tiff" && WritesTiffDirectly(header, depth)) ||
+         (format == "openexr" && WritesExrDirectly(header, depth)) ||
+         (format == "png" && WritesPngDirectly(header, depth)) ||
+         (format == "jpeg" && WritesJpegDirectly(header, depth));
+}
+
 std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth) {
   const std::size_t valueBytes =
       WithMap(depth, [](auto map) { return sizeof(typename decltype(map)::File); });

@@ -24,6 +24,10 @@ class ExrWriter;
 class PngWriter;
 class TiffWriter;
 
+// True when the tool's own writer of `format` takes `header` for pixels of
+// `depth`, so that the image library is not needed to write it.
+bool WritesDirectly(const std::string& format, const Header& header, Depth depth);
+
 // The rows a writer of the plan takes best at once, for pixels of `depth`
 // (BandRows); the whole height for tiled images.
 std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth);

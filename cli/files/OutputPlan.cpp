@@ -22,7 +22,8 @@ using TypeDesc = ValueType;
 // Lets the TIFF writer store half, which it otherwise turns into float.
 constexpr const char* kTiffHalf = "tiff:half";
 
-// A one-pixel header with what decides whether a format can hold a plan.
+}  // namespace
+
 Header ProbeHeader(const OutputPlan& plan) {
   const Header& header = plan.header;
   Header probe(1, 1, header.nchannels, header.format);
@@ -34,8 +35,6 @@ Header ProbeHeader(const OutputPlan& plan) {
   return probe;
 }
 
-// A writer of the format `output`'s extension names. Throws UsageError when
-// no format is known by it.
 std::unique_ptr<LibraryWriter> WriterFor(const std::string& output) {
   std::string error;  // consumed, so it cannot show up in a later message
   auto writer = Images().CreateOutput(output, error);
@@ -45,8 +44,12 @@ std::unique_ptr<LibraryWriter> WriterFor(const std::string& output) {
   return writer;
 }
 
+namespace {
+
 // OpenImageIO's name of the format a path's extension names.
 std::string FormatOfOutput(const std::string& output) {
+  // The formats written are known without asking the library.
+  if (const std::string format = WriterFormatOf(output); IsWrittenFormat(format)) return format;
   const QuietLibraries quiet;
   const auto writer = WriterFor(output);
   const std::string format = writer->format_name();
@@ -106,56 +109,6 @@ std::string WritableKey(const OutputPlan& plan) {
   for (const Attribute& value : probe.extra_attribs)
     key += "/" + value.name() + "=" + value.get_string();
   return key;
-}
-
-void CheckWritable(const std::string& output, const OutputPlan& plan, const OutputOptions& options,
-                   std::unique_ptr<PendingFile>* flushLater) {
-  const std::string work = "cannot write " + output;
-  const LibraryWork during(work);
-  const QuietLibraries quiet;
-  const std::string cannot = work + ": ";
-  auto out = WriterFor(output);
-  const std::string& format = plan.format;
-  const Header header = ProbeHeader(plan);
-  const int channels = header.nchannels;
-  if (channels == 4 && !out->supports("alpha"))
-    throw UsageError(cannot + format +
-                     " files cannot hold alpha; use --channels rgb or another format");
-
-  auto probe = std::make_unique<PendingFile>(output);
-  if (flushLater) probe->SyncLater();
-  CheckedFile file(*probe);
-  const bool byName = WritesByName(format);
-  // A write that failed (a full disk) is the file's failure, not the
-  // format's refusal.
-  if (!out->open(probe->temporaryPath(), header, byName ? nullptr : &file)) {
-    if (byName) file.FindWhyWriterFailed();
-    file.ThrowIfFailed();
-    throw UsageError(cannot + OneLineOr(out->geterror(), "the format refuses these pixels"));
-  }
-  const Header opened = out->header();
-  const bool holds = opened.format == header.format && opened.nchannels == channels;
-  // A complete image, so that the writer closes without complaint.
-  const std::vector<float> pixel(static_cast<std::size_t>(channels), 0.0f);
-  out->WriteRows(0, 1, ValueType::FLOAT, pixel.data());
-  out->close();
-  file.Finish();
-  if (!holds)
-    throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
-                     " pixels; use --data-type or another format");
-  // A writer falls back on its default for a compression it cannot apply to
-  // these pixels (TIFF's jpeg to 16-bit ones); the file says what it got.
-  if (options.compression) {
-    std::string ignored;
-    const auto back = Images().OpenInput(format, probe->temporaryPath(), nullptr, ignored);
-    const std::string got = back ? CompressionOf(back->header()) : std::string();
-    if (!back) Images().TakeError();
-    if (!got.empty() && got != options.compression->name)
-      throw UsageError(cannot + format + " files cannot hold " + DataTypeName(header.format) +
-                       (channels == 4 ? " RGBA" : " RGB") + " pixels with " +
-                       options.compression->name + " compression");
-  }
-  if (flushLater) *flushLater = std::move(probe);
 }
 
 }  // namespace duskara::cli

@@ -13,6 +13,7 @@
 
 #include "cli/files/Compression.h"
 #include "cli/files/Depth.h"
+#include "cli/files/ImageLibrary.h"
 #include "cli/files/InputFile.h"
 
 namespace duskara::cli {
@@ -43,18 +44,11 @@ OutputPlan PlanOutput(const InputHeader& input, const std::string& output,
 // UsageError for a name of no known format.
 OutputPlan PlainPlan(const std::string& output, ValueType type, int channels);
 
-// Checks that `output`'s format can hold the plan's stored type and
-// channels (and, when asked for, its compression) by writing a one-pixel
-// probe beside it. Throws UsageError naming the format and what it cannot
-// hold, Failure when the folder cannot be written. The probe is flushed to
-// the disk too, which finds a folder whose flushes fail; with `flushLater`
-// that is left to the caller, off the way of the render: the probe, written
-// and checked, is handed over there as a pending file that syncs later,
-// whose Sync throws that Failure.
-class PendingFile;
-void CheckWritable(const std::string& output, const OutputPlan& plan,
-                   const OutputOptions& options = {},
-                   std::unique_ptr<PendingFile>* flushLater = nullptr);
+// A one-pixel header with what decides whether a format can hold a plan.
+Header ProbeHeader(const OutputPlan& plan);
+// The image library's writer of the format `output`'s extension names.
+// Throws UsageError when no format is known by it.
+std::unique_ptr<LibraryWriter> WriterFor(const std::string& output);
 // What CheckWritable checks; plans alike in it need one check.
 std::string WritableKey(const OutputPlan& plan);
 

@@ -13,6 +13,7 @@
 #include "cli/base/Interrupts.h"
 #include "cli/base/ProgressBar.h"
 #include "cli/files/OutputFile.h"
+#include "cli/files/WriteProbe.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/looks/ControlOptions.h"
 

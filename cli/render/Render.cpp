@@ -22,6 +22,7 @@
 #include "cli/base/Stages.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/WriteProbe.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/PendingFile.h"
 #include "cli/render/Frames.h"

@@ -11,6 +11,7 @@
 #include "cli/base/QuietLibraries.h"
 #include "cli/base/Terminal.h"
 #include "cli/files/BufferOutput.h"
+#include "cli/files/WriteProbe.h"
 #include "cli/files/ImageLibrary.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"

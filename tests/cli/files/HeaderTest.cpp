@@ -13,7 +13,7 @@
 #include "cli/files/Formats.h"
 #include "cli/files/Header.h"
 #include "cli/files/HeaderTransfer.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/Programs.h"
 

@@ -8,7 +8,7 @@
 
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/JpegInput.h"
 #include "cli/files/JpegOutput.h"
 #include "cli/files/OutputFile.h"

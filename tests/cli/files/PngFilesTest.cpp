@@ -18,7 +18,7 @@
 #include "cli/files/Compression.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PendingFile.h"

@@ -13,7 +13,7 @@
 #include "cli/base/Errors.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/TiffHeader.h"
 #include "tests/cli/files/TiffTestSupport.h"

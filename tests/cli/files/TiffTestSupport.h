@@ -11,7 +11,7 @@
 
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/InputFile.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/DirectCodecs.h"

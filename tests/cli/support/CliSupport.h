@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/OutputPlan.h"
 

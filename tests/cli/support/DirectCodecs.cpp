@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "cli/files/DataTypes.h"
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"

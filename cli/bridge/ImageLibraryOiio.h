@@ -1,4 +1,6 @@
-// Headers between the tool's own type and OpenImageIO's, exactly both ways.
+// The image library on OpenImageIO (ImageLibrary.h), and headers between
+// the tool's own type and OpenImageIO's, exactly both ways. Built into the
+// bridge the tool loads; the tests link it to compare with OpenImageIO.
 #pragma once
 
 #include <OpenImageIO/filesystem.h>
@@ -27,6 +29,9 @@ OIIO::ImageSpec LibraryHeader(const Header& header);
 // Nothing when the bytes cannot be read again (errno says why).
 std::unique_ptr<OIIO::Filesystem::IOProxy> ProxyOf(InputBytes& bytes);
 // An output's checked file as OpenImageIO's writers write to one.
-std::unique_ptr<OIIO::Filesystem::IOProxy> ProxyOf(CheckedFile& file);
+std::unique_ptr<OIIO::Filesystem::IOProxy> ProxyOf(WrittenBytes& file);
+
+// The image library on OpenImageIO: what the bridge's entry gives the tool.
+const ImageLibrary& OpenImageIOLibrary();
 
 }  // namespace duskara::cli

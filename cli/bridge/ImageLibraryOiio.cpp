@@ -1,4 +1,4 @@
-#include "cli/files/ImageLibraryOiio.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imagebuf.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/files/InputFile.h"
+#include "cli/files/InputHeader.h"
 
 namespace duskara::cli {
 namespace {
@@ -35,15 +35,15 @@ class BytesProxy final : public OIIO::Filesystem::IOFile {
 // the file itself once the writer is done.
 class CheckedProxy final : public OIIO::Filesystem::IOProxy {
  public:
-  explicit CheckedProxy(CheckedFile& file) : IOProxy("", Write), file_(file) {}
+  explicit CheckedProxy(WrittenBytes& file) : IOProxy("", Write), file_(file) {}
   const char* proxytype() const override { return "duskara-checked"; }
   void close() override {}
   int64_t tell() override { return file_.tell(); }
   bool seek(int64_t offset) override { return file_.seek(offset); }
-  size_t read(void* buffer, size_t size) override { return file_.read(buffer, size); }
-  size_t pread(void* buffer, size_t size, int64_t offset) override {
-    return file_.pread(buffer, size, offset);
-  }
+  // Reads nothing, as OpenImageIO's own proxies for writing do: libtiff
+  // writes other directories when it can read the file back.
+  size_t read(void*, size_t) override { return 0; }
+  size_t pread(void*, size_t, int64_t) override { return 0; }
   size_t write(const void* buffer, size_t size) override { return file_.write(buffer, size); }
   size_t pwrite(const void* buffer, size_t size, int64_t offset) override {
     return file_.pwrite(buffer, size, offset);
@@ -52,12 +52,12 @@ class CheckedProxy final : public OIIO::Filesystem::IOProxy {
   void flush() const override {}
 
  private:
-  CheckedFile& file_;
+  WrittenBytes& file_;
 };
 
 }  // namespace
 
-std::unique_ptr<OIIO::Filesystem::IOProxy> ProxyOf(CheckedFile& file) {
+std::unique_ptr<OIIO::Filesystem::IOProxy> ProxyOf(WrittenBytes& file) {
   return std::make_unique<CheckedProxy>(file);
 }
 
@@ -209,7 +209,7 @@ class OiioOutput final : public LibraryWriter {
 
   std::string format_name() const override { return out_->format_name(); }
   bool supports(const std::string& feature) const override { return out_->supports(feature); }
-  bool open(const std::string& path, const Header& header, CheckedFile* file) override {
+  bool open(const std::string& path, const Header& header, WrittenBytes* file) override {
     if (file) {
       proxy_ = ProxyOf(*file);
       out_->set_ioproxy(proxy_.get());
@@ -307,7 +307,7 @@ class OiioLibrary final : public ImageLibrary {
   }
 
   bool Write(LibraryPicture& picture, const std::string& path, ValueType type,
-             CheckedFile* file) const override {
+             WrittenBytes* file) const override {
     OIIO::ImageBuf& buffer = BufferOf(picture);
     const auto proxy = file ? ProxyOf(*file) : nullptr;
     if (proxy) buffer.set_write_ioproxy(proxy.get());
@@ -432,7 +432,7 @@ class OiioLibrary final : public ImageLibrary {
 
 }  // namespace
 
-const ImageLibrary& Images() {
+const ImageLibrary& OpenImageIOLibrary() {
   static const OiioLibrary library;
   return library;
 }
