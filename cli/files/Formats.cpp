@@ -115,6 +115,8 @@ std::string WriterFormatOf(const std::string& path) {
   // name.
   std::string key = std::filesystem::path(path).extension().string();
   key = Lower(key.size() > 1 ? key.substr(1) : path);
+  // Extensions the formats' readers take and their writers do not.
+  if (key == "dib" || key == "pfm") return {};
   const auto& formats = FormatsByExtension();
   if (const auto found = formats.find(key); found != formats.end()) return found->second;
   return IsFormatName(key) ? key : std::string();

@@ -140,6 +140,14 @@ class LocalBands : public BandReader {
         input_ = png_->input();
         return;
       }
+      if (std::optional<InputHeader> tiff = DirectTiffHeader({path, nullptr})) {
+        const Depth renderDepth = depth.value_or(tiff->depth);
+        if (ReadsTiffDirectly(*tiff, renderDepth) &&
+            (tiff_ = TiffRows::Open({path, nullptr}, *tiff, renderDepth))) {
+          input_ = *std::move(tiff);
+          return;
+        }
+      }
       jpeg_ = OpenJpeg({path, nullptr}, depth);
       if (jpeg_) {
         input_ = jpeg_->input();
@@ -155,6 +163,10 @@ class LocalBands : public BandReader {
       }
       file_ = OpenInput({path, nullptr});
       input_ = HeaderFrom(file_);
+      // The library's header, and libtiff's strips.
+      const Depth renderDepth = depth.value_or(input_.depth);
+      if (ReadsTiffDirectly(input_, renderDepth))
+        tiff_ = TiffRows::Open({path, nullptr}, input_, renderDepth);
     });
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
@@ -203,6 +215,7 @@ class LocalBands : public BandReader {
             static_cast<std::size_t>(header.width) * static_cast<std::size_t>(channels);
         File* values = Room<File>(values_, rowValues * static_cast<std::size_t>(end - first));
         if (exr_) return exr_->Decode(first, end, reinterpret_cast<std::byte*>(values));
+        if (tiff_) return tiff_->Read(first, end, reinterpret_cast<std::byte*>(values));
         LibraryReader& in = *file_.in;
         if (!in.ReadRows(first, end, FileTypeOf(depth_), values))
           throw Failure(cannot_ + ": " + OneLineOr(in.geterror(), "read error"));
@@ -243,6 +256,7 @@ class LocalBands : public BandReader {
   std::unique_ptr<JpegReader> jpeg_;  // a JPEG read directly instead
   std::unique_ptr<ExrPixels> exr_;    // an OpenEXR file read through OpenEXR itself
   std::unique_ptr<PngRows> png_;      // a PNG read directly instead
+  std::unique_ptr<TiffRows> tiff_;    // a TIFF's strips read through libtiff itself
   InputHeader input_;
   Depth depth_ = Depth::k8;
   std::int32_t band_ = 1;

@@ -50,6 +50,8 @@ namespace {
 std::string FormatOfOutput(const std::string& output) {
   // The formats written are known without asking the library.
   if (const std::string format = WriterFormatOf(output); IsWrittenFormat(format)) return format;
+  const std::string work = "cannot write " + output;
+  const LibraryWork during(work);
   const QuietLibraries quiet;
   const auto writer = WriterFor(output);
   const std::string format = writer->format_name();

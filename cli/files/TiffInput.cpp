@@ -47,23 +47,31 @@ bool ReadsTiffDirectly(const InputHeader& input, Depth depth) {
   return header.get_int_attribute(kRowsPerStrip, 0) >= 1;
 }
 
-bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth, std::int32_t band,
-                BandSink& sink) {
-  const std::string cannot = "cannot read " + input.path;
-  std::optional<InputBytes> own;
-  InputBytes* bytes = input.bytes;
-  if (!bytes) {
-    own.emplace(input.path);
-    if (!own->opened()) return false;
-    bytes = &*own;
+TiffRows::TiffRows(const OpenedInput& input) : cannot_("cannot read " + input.path) {
+  bytes_ = input.bytes;
+  if (!bytes_) {
+    own_.emplace(input.path);
+    if (own_->opened()) bytes_ = &*own_;
   }
-  TiffMessages messages;
-  const auto options = TiffOptionsFor(messages);
-  TiffSource source{bytes, 0};
-  const TiffHandle tiff = OpenTiffSource(input.path, source, options.get());
-  if (!tiff) return false;
-  TIFF* t = tiff.get();
+  options_ = TiffOptionsFor(messages_);
+  source_.bytes = bytes_;
+}
+
+TiffRows::~TiffRows() = default;
+
+std::unique_ptr<TiffRows> TiffRows::Open(const OpenedInput& input, const InputHeader& header,
+                                         Depth depth) {
+  std::unique_ptr<TiffRows> rows(new TiffRows(input));
+  return rows->Check(input.path, header, depth) ? std::move(rows) : nullptr;
+}
+
+bool TiffRows::Check(const std::string& path, const InputHeader& header, Depth depth) {
+  if (!bytes_) return false;
+  tiff_ = OpenTiffSource(path, source_, options_.get());
+  if (!tiff_) return false;
+  TIFF* t = tiff_.get();
   const Header& image = header.header;
+  height_ = image.height;
   const std::size_t valueBytes = TiffValueBytes(depth);
   const auto channels = static_cast<std::uint16_t>(image.nchannels);
   // What the header said, as libtiff finds it.
@@ -78,64 +86,73 @@ bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth
       !IsCompressionRead(Field<std::uint16_t>(t, TIFFTAG_COMPRESSION)) ||
       !TIFFIsCODECConfigured(Field<std::uint16_t>(t, TIFFTAG_COMPRESSION)))
     return false;
-  const std::size_t rowBytes =
+  rowBytes_ =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(channels) * valueBytes;
-  if (TIFFScanlineSize64(t) != rowBytes) return false;
-  const std::uint32_t stripRows = std::min<std::uint32_t>(
-      Field<std::uint32_t>(t, TIFFTAG_ROWSPERSTRIP), static_cast<std::uint32_t>(image.height));
-  if (stripRows < 1 || TIFFNumberOfStrips(t) !=
-                           (static_cast<std::uint32_t>(image.height) + stripRows - 1) / stripRows)
+  if (TIFFScanlineSize64(t) != rowBytes_) return false;
+  stripRows_ = std::min<std::uint32_t>(Field<std::uint32_t>(t, TIFFTAG_ROWSPERSTRIP),
+                                       static_cast<std::uint32_t>(image.height));
+  if (stripRows_ < 1 ||
+      TIFFNumberOfStrips(t) !=
+          (static_cast<std::uint32_t>(image.height) + stripRows_ - 1) / stripRows_)
     return false;
 
   // OpenImageIO reads past a strip outside the file (or cut short), with a
   // warning; such a file is left to it.
-  const std::uint64_t fileBytes = bytes->size();
+  const std::uint64_t fileBytes = bytes_->size();
   for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(t); ++strip) {
     const std::uint64_t at = TIFFGetStrileOffset(t, strip);
     const std::uint64_t count = TIFFGetStrileByteCount(t, strip);
     const std::uint64_t rows = std::min<std::uint64_t>(
-        stripRows, static_cast<std::uint64_t>(image.height) - std::uint64_t{strip} * stripRows);
+        stripRows_, static_cast<std::uint64_t>(image.height) - std::uint64_t{strip} * stripRows_);
     if (count == 0 || at > fileBytes || count > fileBytes - at ||
         (Field<std::uint16_t>(t, TIFFTAG_COMPRESSION) == COMPRESSION_NONE &&
-         count < rows * rowBytes))
+         count < rows * rowBytes_))
       return false;
   }
+  return true;
+}
 
+void TiffRows::Read(std::int32_t y, std::int32_t end, std::byte* room) {
   const auto fail = [&](const std::string& fallback) {
-    throw Failure(cannot + ": " + (messages.error.empty() ? fallback : messages.error));
+    throw Failure(cannot_ + ": " + (messages_.error.empty() ? fallback : messages_.error));
   };
-  sink.Start(header, depth, band, rowBytes * static_cast<std::size_t>(band));
-  // A strip that crosses a band's edge is decoded once, here.
-  std::vector<std::byte> held;
-  std::uint32_t heldStrip = std::numeric_limits<std::uint32_t>::max();
-  for (std::int32_t y = 0; y < image.height; y += band) {
-    const std::int32_t end = std::min(image.height, y + band);
-    std::byte* room = sink.Room();
-    for (std::uint32_t strip = static_cast<std::uint32_t>(y) / stripRows;
-         strip * stripRows < static_cast<std::uint32_t>(end); ++strip) {
-      const auto first = static_cast<std::int32_t>(strip * stripRows);
-      const std::int32_t last = std::min(
-          image.height, static_cast<std::int32_t>(first + static_cast<std::int32_t>(stripRows)));
-      const std::size_t bytes = rowBytes * static_cast<std::size_t>(last - first);
-      if (first >= y && last <= end) {
-        std::byte* into = room + rowBytes * static_cast<std::size_t>(first - y);
-        if (TIFFReadEncodedStrip(t, strip, into, static_cast<tmsize_t>(bytes)) !=
-            static_cast<tmsize_t>(bytes))
-          fail("strip " + std::to_string(strip) + " is cut short");
-        continue;
-      }
-      if (heldStrip != strip) {
-        held.resize(bytes);
-        if (TIFFReadEncodedStrip(t, strip, held.data(), static_cast<tmsize_t>(bytes)) !=
-            static_cast<tmsize_t>(bytes))
-          fail("strip " + std::to_string(strip) + " is cut short");
-        heldStrip = strip;
-      }
-      const std::int32_t from = std::max(first, y), to = std::min(last, end);
-      std::memcpy(room + rowBytes * static_cast<std::size_t>(from - y),
-                  held.data() + rowBytes * static_cast<std::size_t>(from - first),
-                  rowBytes * static_cast<std::size_t>(to - from));
+  TIFF* t = tiff_.get();
+  // A strip that crosses a band's edge is decoded once, into `held_`.
+  for (std::uint32_t strip = static_cast<std::uint32_t>(y) / stripRows_;
+       strip * stripRows_ < static_cast<std::uint32_t>(end); ++strip) {
+    const auto first = static_cast<std::int32_t>(strip * stripRows_);
+    const std::int32_t last =
+        std::min(height_, static_cast<std::int32_t>(first + static_cast<std::int32_t>(stripRows_)));
+    const std::size_t bytes = rowBytes_ * static_cast<std::size_t>(last - first);
+    if (first >= y && last <= end) {
+      std::byte* into = room + rowBytes_ * static_cast<std::size_t>(first - y);
+      if (TIFFReadEncodedStrip(t, strip, into, static_cast<tmsize_t>(bytes)) !=
+          static_cast<tmsize_t>(bytes))
+        fail("strip " + std::to_string(strip) + " is cut short");
+      continue;
     }
+    if (heldStrip_ != strip) {
+      held_.resize(bytes);
+      if (TIFFReadEncodedStrip(t, strip, held_.data(), static_cast<tmsize_t>(bytes)) !=
+          static_cast<tmsize_t>(bytes))
+        fail("strip " + std::to_string(strip) + " is cut short");
+      heldStrip_ = strip;
+    }
+    const std::int32_t from = std::max(first, y), to = std::min(last, end);
+    std::memcpy(room + rowBytes_ * static_cast<std::size_t>(from - y),
+                held_.data() + rowBytes_ * static_cast<std::size_t>(from - first),
+                rowBytes_ * static_cast<std::size_t>(to - from));
+  }
+}
+
+bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth, std::int32_t band,
+                BandSink& sink) {
+  const std::unique_ptr<TiffRows> rows = TiffRows::Open(input, header, depth);
+  if (!rows) return false;
+  sink.Start(header, depth, band, rows->rowBytes() * static_cast<std::size_t>(band));
+  for (std::int32_t y = 0; y < header.header.height; y += band) {
+    const std::int32_t end = std::min(header.header.height, y + band);
+    rows->Read(y, end, sink.Room());
     sink.Filled(y, end);
   }
   return true;

@@ -9,16 +9,56 @@
 // decodes the strips, straight into the band.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/files/Decoder.h"
 #include "cli/files/Depth.h"
+#include "cli/files/TiffLibrary.h"
 
 namespace duskara::cli {
 
 // Whether the direct reader takes `input`, as its header says, read at
 // `depth`.
 bool ReadsTiffDirectly(const InputHeader& input, Depth depth);
+
+// The rows of a file ReadsTiffDirectly took, read in order by libtiff.
+class TiffRows {
+ public:
+  // Nothing when libtiff finds the file other than its header said, or
+  // strips outside it (the caller reads it the other way).
+  static std::unique_ptr<TiffRows> Open(const OpenedInput& input, const InputHeader& header,
+                                        Depth depth);
+  ~TiffRows();
+  TiffRows(const TiffRows&) = delete;
+  TiffRows& operator=(const TiffRows&) = delete;
+
+  std::size_t rowBytes() const { return rowBytes_; }
+  // Rows [first, end), after those read before, into `room`. Throws Failure.
+  void Read(std::int32_t first, std::int32_t end, std::byte* room);
+
+ private:
+  explicit TiffRows(const OpenedInput& input);
+  bool Check(const std::string& path, const InputHeader& header, Depth depth);
+
+  std::string cannot_;
+  std::optional<InputBytes> own_;
+  InputBytes* bytes_ = nullptr;
+  TiffMessages messages_;
+  TiffOptions options_;
+  TiffSource source_{nullptr, 0};
+  TiffHandle tiff_;
+  std::int32_t height_ = 0;
+  std::size_t rowBytes_ = 0;
+  std::uint32_t stripRows_ = 1;
+  std::vector<std::byte> held_;
+  std::uint32_t heldStrip_ = std::numeric_limits<std::uint32_t>::max();
+};
 
 // Decodes the pixels of a file ReadsTiffDirectly took into `sink`, `band`
 // rows at a time. Returns false, before anything reaches the sink, when

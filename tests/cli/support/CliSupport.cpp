@@ -47,10 +47,11 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
   return argv;
 }
 
-// In the child: becomes duskara, or exits 127.
-[[noreturn]] void Exec(const std::string& work, std::vector<char*>& argv) {
+// In the child: becomes `program` (duskara), or exits 127.
+[[noreturn]] void Exec(const std::string& work, const std::string& program,
+                       std::vector<char*>& argv) {
   if (chdir(work.c_str()) != 0) _exit(127);
-  execv(DUSKARA_CLI_PATH, argv.data());
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 
@@ -120,13 +121,13 @@ Outcome CliTest::Duskara(const std::vector<std::string>& args, bool terminal) co
     child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
       if (!Redirect(STDOUT_FILENO, out)) _exit(127);
-      Exec(work_, argv);
+      Exec(work_, program_, argv);
     }
   } else {
     child = fork();
     if (child == 0) {
       if (!Redirect(STDOUT_FILENO, out) || !Redirect(STDERR_FILENO, err)) _exit(127);
-      Exec(work_, argv);
+      Exec(work_, program_, argv);
     }
   }
   if (child < 0) {
@@ -164,7 +165,7 @@ pid_t CliTest::StartDuskara(const std::vector<std::string>& args) const {
   const pid_t child = fork();
   if (child == 0) {
     if (!Redirect(STDOUT_FILENO, out) || !Redirect(STDERR_FILENO, err)) _exit(127);
-    Exec(work_, argv);
+    Exec(work_, program_, argv);
   }
   if (child < 0) ADD_FAILURE() << "cannot start duskara: " << std::strerror(errno);
   return child;
@@ -201,7 +202,7 @@ Outcome CliTest::DuskaraWithLimit(const std::vector<std::string>& args, int reso
     close(err[0]);
     close(out[1]);
     close(err[1]);
-    Exec(work_, argv);
+    Exec(work_, program_, argv);
   }
   close(out[1]);
   close(err[1]);

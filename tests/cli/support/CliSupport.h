@@ -60,6 +60,9 @@ class CliTest : public ::testing::Test {
   // through pipes.
   Outcome DuskaraWithLimit(const std::vector<std::string>& args, int resource, long bytes) const;
 
+  // Runs the tool at `program` (a copy of it) from now on in this test.
+  void UseProgram(const std::string& program) { program_ = program; }
+
   // A path inside the working folder.
   std::string Path(const std::string& name) const { return work_ + "/" + name; }
   // The working folder's entries, hidden ones included, sorted.
@@ -83,6 +86,7 @@ class CliTest : public ::testing::Test {
  private:
   std::string root_;  // holds the working folder and the captured output
   std::string work_;
+  std::string program_ = DUSKARA_CLI_PATH;
 };
 
 // Deterministic noise in 0..max (integers) or -0.25..1.25 (floats).
