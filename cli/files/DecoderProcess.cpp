@@ -837,7 +837,10 @@ class DecoderRead {
       return;
     }
     if (ready <= 0) {
-      if (!interrupted_ && !timedOut_ && Clock::now() >= deadline_) {
+      // The reader's time begins once a decoder has the request: before,
+      // the decoder parent may be loading the image library for this or
+      // another read.
+      if (!interrupted_ && !timedOut_ && (handedOver_ || heard_) && Clock::now() >= deadline_) {
         timedOut_ = true;
         Stop();
       }
@@ -865,6 +868,7 @@ class DecoderRead {
     // more when it hands the request to another decoder); after anything
     // from the decoder itself, it is out of place.
     if (m.kind == kPid && !heard_) {
+      handedOver_ = true;
       decoder_.reset(taken.release());
       if (Problem() || leaving_) Stop();
       return;
@@ -1005,6 +1009,7 @@ class DecoderRead {
   bool timedOut_ = false;
   bool interrupted_ = false;
   bool needsLibrary_ = false;  // the decoder said so before any header
+  bool handedOver_ = false;    // a decoder has the request
   bool leaving_ = false;       // the tool left the read early
   bool done_ = false;
   bool ended_ = false;  // the decoder parent's last word came, or it is gone
