@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/files/CheckedFile.h"
 #include "cli/files/Decoder.h"
 #include "cli/files/Header.h"
 #include "cli/files/ImageLibrary.h"
+#include "cli/files/WrittenBytes.h"
 
 namespace duskara::cli {
 

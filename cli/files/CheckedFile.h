@@ -20,24 +20,11 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/files/WrittenBytes.h"
+
 namespace duskara::cli {
 
 class PendingFile;
-
-// An output's bytes as a library's writer writes them; the bridge to the
-// image library (ImageLibrary.h) reaches the checked file through this
-// alone, so that it calls the tool's own code for every write.
-class WrittenBytes {
- public:
-  virtual bool seek(std::int64_t offset) = 0;
-  virtual std::int64_t tell() const = 0;
-  virtual std::size_t write(const void* buffer, std::size_t size) = 0;
-  virtual std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset) = 0;
-  virtual std::size_t size() const = 0;
-
- protected:
-  ~WrittenBytes() = default;
-};
 
 class CheckedFile final : public WrittenBytes {
  public:

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cli/base/Errors.h"
-#include "cli/files/CheckedFile.h"
 #include "cli/files/Decoder.h"
 #include "cli/files/Header.h"
+#include "cli/files/WrittenBytes.h"
 
 namespace duskara::cli {
 

@@ -5,11 +5,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,19 +29,24 @@ std::vector<std::string> Needed(const std::string& path) {
   std::vector<std::string> needed;
   FILE* pipe = popen(("readelf -d '" + path + "'").c_str(), "r");
   if (!pipe) return needed;
-  char line[4096];
-  const std::regex entry(R"(\(NEEDED\).*\[(.+)\])");
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::cmatch match;
-    if (std::regex_search(line, match, entry)) needed.push_back(match[1]);
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    const std::string line = buffer;
+    const auto open = line.find('[');
+    const auto close = line.rfind(']');
+    if (line.find("(NEEDED)") != std::string::npos && open != std::string::npos &&
+        close != std::string::npos && close > open)
+      needed.push_back(line.substr(open + 1, close - open - 1));
   }
   pclose(pipe);
   return needed;
 }
 
-bool NamesOpenImageIo(const std::string& library) {
-  return std::regex_search(library,
-                           std::regex("OpenImageIO|openvdb|gdal|duskara-oiio", std::regex::icase));
+bool NamesOpenImageIo(std::string library) {
+  for (char& c : library) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"openimageio", "openvdb", "gdal", "duskara-oiio"})
+    if (library.find(name) != std::string::npos) return true;
+  return false;
 }
 
 class BridgeTest : public CliTest {
@@ -50,7 +55,8 @@ class BridgeTest : public CliTest {
     CliTest::SetUp();
     const FileImage<std::uint8_t> eight{24, 16, 3, OIIO::TypeDesc::UINT8, Noise8(24 * 16 * 3, 7)};
     for (const char* name : {"in.tif", "in.png", "in.jpg", "in.bmp"}) WriteImage(name, eight);
-    WriteImage("in.exr", FileImage<float>{24, 16, 3, OIIO::TypeDesc::HALF, NoiseF32(24 * 16 * 3, 8)});
+    WriteImage("in.exr",
+               FileImage<float>{24, 16, 3, OIIO::TypeDesc::HALF, NoiseF32(24 * 16 * 3, 8)});
   }
 
   // Runs the tool with the dynamic loader's account of the files each of
