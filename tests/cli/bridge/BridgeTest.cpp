@@ -49,6 +49,16 @@ bool NamesOpenImageIo(std::string library) {
   return false;
 }
 
+// The sanitizers' tool has the bridge loaded at its start (the build says
+// why); what is loaded when cannot be told there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLoadedAtStart = true;
+#else
+constexpr bool kLoadedAtStart = false;
+#endif
+#define SKIP_WHEN_LOADED_AT_START() \
+  if (kLoadedAtStart) GTEST_SKIP() << "the sanitizers' tool loads the bridge at its start"
+
 class BridgeTest : public CliTest {
  protected:
   void SetUp() override {
@@ -94,6 +104,7 @@ class BridgeTest : public CliTest {
 };
 
 TEST_F(BridgeTest, TheToolLinksNothingOfOpenImageIoAndTheBridgeDoes) {
+  SKIP_WHEN_LOADED_AT_START();
   const std::vector<std::string> tool = Needed(DUSKARA_CLI_PATH);
   ASSERT_FALSE(tool.empty());
   for (const std::string& library : tool) EXPECT_FALSE(NamesOpenImageIo(library)) << library;
@@ -104,6 +115,7 @@ TEST_F(BridgeTest, TheToolLinksNothingOfOpenImageIoAndTheBridgeDoes) {
 }
 
 TEST_F(BridgeTest, RunsThatStayOnTheToolsOwnCodecsNeverLoadIt) {
+  SKIP_WHEN_LOADED_AT_START();
   const std::vector<std::pair<std::vector<std::string>, int>> runs = {
       {{"--help"}, 0},
       {{"render", "--no-such-option"}, 2},
@@ -131,7 +143,9 @@ TEST_F(BridgeTest, AFileThatNeedsItHasItLoadedWhereItIsRead) {
   const Loaded isolated = WithLoaderAccount({"render", "in.bmp", "isolated.png"});
   ASSERT_EQ(isolated.run.exitCode, 0) << isolated.run.err;
   EXPECT_NE(isolated.all.find(cli::kImageLibraryFile), std::string::npos);
-  EXPECT_EQ(isolated.tool.find(cli::kImageLibraryFile), std::string::npos);
+  if (!kLoadedAtStart) {
+    EXPECT_EQ(isolated.tool.find(cli::kImageLibraryFile), std::string::npos);
+  }
   // Read in the tool's own process, it is loaded there.
   const Loaded here = WithLoaderAccount({"render", "--no-isolation", "in.bmp", "here.png"});
   ASSERT_EQ(here.run.exitCode, 0) << here.run.err;
@@ -154,6 +168,7 @@ TEST_F(BridgeTest, AFileThatNeedsItHasItLoadedWhereItIsRead) {
 // The tool copied with its effect into a folder of its own, with the bridge
 // missing, or broken.
 TEST_F(BridgeTest, WithoutAWorkingBridgeOnlyFilesThatNeedItFail) {
+  SKIP_WHEN_LOADED_AT_START();
   const std::string folder = Path("copy");
   fs::create_directory(folder);
   const fs::path built = fs::path(DUSKARA_CLI_PATH).parent_path();
