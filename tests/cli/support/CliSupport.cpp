@@ -422,7 +422,8 @@ std::vector<std::string> FailingReads::Environment(const std::vector<std::string
   for (const std::string& file : files) {
     const ino_t inode = Inode(file);
     if (inode == 0) ADD_FAILURE() << "no file " << file << " to hold the reads of";
-    inodes += (inodes.empty() ? "" : ",") + std::to_string(inode);
+    if (!inodes.empty()) inodes += ',';
+    inodes += std::to_string(inode);
   }
   return {std::string("LD_PRELOAD=") + FAILING_READS_PRELOAD, "DUSKARA_FAIL_READ_INODE=" + inodes,
           "DUSKARA_FAIL_READ_AFTER=" + std::to_string(after), "DUSKARA_FAIL_READ_THEN=" + then};
