@@ -73,7 +73,8 @@ void CheckInputPath(const std::string& path);
 std::unique_ptr<InputBytes> OpenInputFile(const std::string& path);
 
 // The first image's header, with the checks of DecodeImage. Throws
-// Failure.
+// Failure. An input without its bytes is opened by OpenInputFile first,
+// here and in DecodeImage.
 InputHeader DecodeHeader(const OpenedInput& input);
 
 // The first image's values at `depth` (the file's own when not given),
