@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace duskara::cli {
 // the sandbox has of its file. Owns the descriptor only when opened by name.
 class InputBytes {
  public:
-  explicit InputBytes(int fd) : fd_(fd) {}
+  // Reads `fd`, closing it at the end when `owned`.
+  explicit InputBytes(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
   // Opens `path` to read; opened() tells whether it could.
   explicit InputBytes(const std::string& path);
   ~InputBytes();
@@ -62,8 +64,17 @@ class BandSink {
 // Throws the Failure of reading a path that is missing or a folder.
 void CheckInputPath(const std::string& path);
 
+// Opens an input to read, telling what it is from the opened descriptor, so
+// that nothing put in its place under the name is read instead. Throws
+// Failure for a file that is missing or unreadable, a folder, or anything
+// else that is not a regular file (a pipe, a device, a socket): the readers
+// need a file's size and reads at any offset, and a pipe could hold them
+// for ever.
+std::unique_ptr<InputBytes> OpenInputFile(const std::string& path);
+
 // The first image's header, with the checks of DecodeImage. Throws
-// Failure.
+// Failure. An input without its bytes is opened by OpenInputFile first,
+// here and in DecodeImage.
 InputHeader DecodeHeader(const OpenedInput& input);
 
 // The first image's values at `depth` (the file's own when not given),

@@ -694,13 +694,7 @@ class DecoderRead {
         depth_(depth),
         pixels_(pixels),
         library_(library) {
-    // A pipe or a device may be read too, without waiting here for a writer.
-    Descriptor input(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (input.get() < 0) throw Failure(cannot_ + ": " + std::strerror(errno));
-    struct stat info {};
-    if (fstat(input.get(), &info) != 0) throw Failure(cannot_ + ": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw Failure(cannot_ + ": it is a folder");
-    fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
+    const std::unique_ptr<InputBytes> input = OpenInputFile(path);
 
     report_.reset(memfd_create("duskara-reader-output", MFD_CLOEXEC));
     int pair[2];
@@ -715,7 +709,7 @@ class DecoderRead {
                           limits_.memory, library ? 1u : 0u};
     std::memcpy(packet.data(), &request, sizeof request);
     std::memcpy(packet.data() + sizeof request, path.data(), path.size());
-    const int fds[kRequestFds] = {input.get(), theirs.get(), window_->fd(), report_.get()};
+    const int fds[kRequestFds] = {input->fd(), theirs.get(), window_->fd(), report_.get()};
     std::lock_guard lock(controlMutex);
     if (!Send(control, packet.data(), packet.size(), fds, kRequestFds))
       throw Failure(cannot_ + ": cannot start its reader: the decoder parent is gone");

@@ -131,42 +131,43 @@ decltype(auto) Reading(const std::string& cannot, F&& read) {
 class LocalBands : public BandReader {
  public:
   LocalBands(const std::string& path, std::optional<Depth> depth)
-      : path_(path), cannot_("cannot read " + path) {
+      : path_(path), cannot_("cannot read " + path), bytes_(OpenInputFile(path)) {
     const StageClock clock(Stage::kRead);
     const LibraryWork work(cannot_);
     const QuietLibraries quiet;
+    const OpenedInput opened{path, bytes_.get()};
     Reading(cannot_, [&] {
-      if ((png_ = PngRows::Open({path, nullptr}, depth))) {
+      if ((png_ = PngRows::Open(opened, depth))) {
         input_ = png_->input();
         return;
       }
-      if (std::optional<InputHeader> tiff = DirectTiffHeader({path, nullptr})) {
+      if (std::optional<InputHeader> tiff = DirectTiffHeader(opened)) {
         const Depth renderDepth = depth.value_or(tiff->depth);
         if (ReadsTiffDirectly(*tiff, renderDepth) &&
-            (tiff_ = TiffRows::Open({path, nullptr}, *tiff, renderDepth))) {
+            (tiff_ = TiffRows::Open(opened, *tiff, renderDepth))) {
           input_ = *std::move(tiff);
           return;
         }
       }
-      jpeg_ = OpenJpeg({path, nullptr}, depth);
+      jpeg_ = OpenJpeg(opened, depth);
       if (jpeg_) {
         input_ = jpeg_->input();
         return;
       }
-      if (std::optional<InputHeader> exr = ExrHeader({path, nullptr})) {
+      if (std::optional<InputHeader> exr = ExrHeader(opened)) {
         CheckHeader(path, exr->header);
-        exr_ = ExrPixels::Open({path, nullptr}, *exr, depth.value_or(exr->depth));
+        exr_ = ExrPixels::Open(opened, *exr, depth.value_or(exr->depth));
         if (exr_) {
           input_ = *std::move(exr);
           return;
         }
       }
-      file_ = OpenInput({path, nullptr});
+      file_ = OpenInput(opened);
       input_ = HeaderFrom(file_);
       // The library's header, and libtiff's strips.
       const Depth renderDepth = depth.value_or(input_.depth);
       if (ReadsTiffDirectly(input_, renderDepth))
-        tiff_ = TiffRows::Open({path, nullptr}, input_, renderDepth);
+        tiff_ = TiffRows::Open(opened, input_, renderDepth);
     });
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
@@ -252,6 +253,7 @@ class LocalBands : public BandReader {
  private:
   std::string path_;
   std::string cannot_;
+  std::unique_ptr<InputBytes> bytes_;  // the file every reader below reads, outliving them
   OpenFile file_;
   std::unique_ptr<JpegReader> jpeg_;  // a JPEG read directly instead
   std::unique_ptr<ExrPixels> exr_;    // an OpenEXR file read through OpenEXR itself
@@ -295,6 +297,22 @@ std::uint64_t InputBytes::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::unique_ptr<InputBytes> OpenInputFile(const std::string& path) {
+  const std::string cannot = "cannot read " + path;
+  // Without waiting for a pipe's writer, and never taking a terminal.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // A socket cannot be opened at all.
+  if (fd < 0 && errno == ENXIO) throw Failure(cannot + ": not a regular file");
+  if (fd < 0) throw Failure(cannot + ": " + std::strerror(errno));
+  auto bytes = std::make_unique<InputBytes>(fd, true);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw Failure(cannot + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw Failure(cannot + ": it is a folder");
+  if (!S_ISREG(info.st_mode)) throw Failure(cannot + ": not a regular file");
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return bytes;
+}
+
 void CheckInputPath(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
@@ -303,6 +321,10 @@ void CheckInputPath(const std::string& path) {
 }
 
 InputHeader DecodeHeader(const OpenedInput& opened) {
+  if (!opened.bytes) {
+    const std::unique_ptr<InputBytes> bytes = OpenInputFile(opened.path);
+    return DecodeHeader({opened.path, bytes.get()});
+  }
   const std::string cannot = "cannot read " + opened.path;
   const LibraryWork work(cannot);
   const QuietLibraries quiet;
@@ -322,6 +344,10 @@ InputHeader DecodeHeader(const OpenedInput& opened) {
 }
 
 InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, BandSink& sink) {
+  if (!opened.bytes) {
+    const std::unique_ptr<InputBytes> bytes = OpenInputFile(opened.path);
+    return DecodeImage({opened.path, bytes.get()}, depth, sink);
+  }
   const std::string& path = opened.path;
   const std::string cannot = "cannot read " + path;
   const LibraryWork work(cannot);

@@ -4,10 +4,6 @@
 // gives; a chunk that fails, reported exactly, and a resubmission that
 // renders only what is missing; and the mistakes refused before anything
 // is submitted. Skipped, with the reason, where the cluster cannot run.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -488,6 +484,13 @@ TEST_F(SlurmTest, DamagedFilesInAChunkCostOnlyThemselves) {
   submit.insert(submit.end(), look.begin(), look.end());
   std::vector<std::string> held = submit;
   held.push_back("--sbatch-arg=--hold");
+  // A reader that waits for bytes that never come: a good file whose reads
+  // the failing-reads hook, put into the job's environment alone, holds up
+  // for ever, as a stalled disk would.
+  std::string stalled = "--sbatch-arg=--export=ALL";
+  for (const std::string& entry : FailingReads::Environment({Path("shots/b6.png")}, "hang"))
+    stalled += "," + entry;
+  held.push_back(stalled);
   const Outcome submitted = Duskara(held);
   ASSERT_EQ(submitted.exitCode, 0) << submitted.out << submitted.err;
   const std::string job = ParseReport(submitted.out).job;
@@ -501,12 +504,6 @@ TEST_F(SlurmTest, DamagedFilesInAChunkCostOnlyThemselves) {
   std::string dpx = FileBytes(Path("shots/b4.dpx"));
   SetDpxField(dpx, kDpxUserSize, 0x80000000);  // its reader asserts on the header
   WriteText("shots/b4.dpx", dpx);
-  // A reader that waits for bytes that never come: a pipe this test holds
-  // open and never writes to.
-  fs::remove(Path("shots/b6.png"));
-  ASSERT_EQ(mkfifo(Path("shots/b6.png").c_str(), 0600), 0);
-  const int pipe = open(Path("shots/b6.png").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(pipe, 0);
   // How each bad file's line goes on after "cannot read PATH: ".
   const std::map<std::string, std::string> bad = {
       {"shots/b1.tif", "its reader "},
@@ -517,7 +514,6 @@ TEST_F(SlurmTest, DamagedFilesInAChunkCostOnlyThemselves) {
   const cli::ProgramRun release = cli::RunProgram({"scontrol", "release", job});
   ASSERT_EQ(release.exitCode, 0) << release.err;
   cluster_->WaitUntilIdle();
-  close(pipe);
 
   // Both tasks failed, as a render with a file that fails does, and each
   // ran to its end: its log names its bad files and counts them.

@@ -5,6 +5,11 @@
 // none stops the other files of a batch. And the manual's table of the
 // formats read and written, which must say what the tool does.
 #include <OpenImageIO/strutil.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -396,6 +401,115 @@ TEST_F(DamagedTest, AFileOfAFormatNotReadIsRefusedUnread) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(Entries(), before);
   }
+}
+
+// What is not a regular file is refused at once, by every command that
+// reads an input or an effect library, with one line and nothing written:
+// a pipe is never waited on (one that a writer holds open but never writes
+// to would hold a reader for ever), a device never read, and what a name
+// leads to is told from the opened file. A batch goes on past such an
+// input.
+TEST_F(DamagedTest, WhatIsNotARegularFileIsRefusedAtOnceByEveryCommand) {
+  namespace fs = std::filesystem;
+  WriteImage("good.png", FileImage<std::uint8_t>{16, 8, 4, TypeDesc::UINT8, Noise8(16 * 8 * 4, 5)});
+  ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("held.png").c_str(), 0600), 0);
+  const int held = open(Path("held.png").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  fs::create_symlink(Path("held.png"), Path("link.png"));
+  fs::create_symlink("/dev/zero", Path("zero.png"));
+  fs::create_directory(Path("folder.png"));
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = Path("socket.png");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  struct Input {
+    const char* name;
+    const char* says;  // how an input's line goes on after "cannot read NAME: "
+  };
+  const Input inputs[] = {
+      {"pipe.png", "not a regular file"}, {"held.png", "not a regular file"},
+      {"link.png", "not a regular file"}, {"/dev/null", "not a regular file"},
+      {"zero.png", "not a regular file"}, {"socket.png", "not a regular file"},
+      {"folder.png", "it is a folder"},
+  };
+  // Every kind in a batch, in the tool's process and in the decoders: a
+  // line each, and the good file among them rendered.
+  for (const char* isolation : {"", "--no-isolation"}) {
+    SCOPED_TRACE(isolation);
+    std::vector<std::string> args{"render"};
+    std::string lines;
+    for (const Input& input : inputs) {
+      args.push_back(input.name);
+      lines += "duskara: error: cannot read " + std::string(input.name) + ": " + input.says + "\n";
+    }
+    args.push_back("good.png");
+    for (const char* option : {"--output-dir", "out", "--keep-going", "--blend", "100", isolation})
+      if (*option != '\0') args.push_back(option);
+    const Outcome batch = Duskara(args);
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_EQ(batch.err, lines + "duskara: error: 7 of 8 files failed\n");
+    EXPECT_EQ(ReadImage<std::uint8_t>("out/good.png").values,
+              ReadImage<std::uint8_t>("good.png").values);
+    fs::remove_all(Path("out"));
+  }
+
+  // Every other command that reads an input, given the pipe a writer holds;
+  // and every kind as the effect library, refused in the host's words.
+  const auto before = Entries();
+  const auto expectRefused = [&](const std::vector<std::string>& args, const std::string& line) {
+    SCOPED_TRACE(CommandLine(args));
+    const Outcome run = Duskara(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "duskara: error: " + line + "\n");
+    EXPECT_EQ(Entries(), before);
+  };
+  const std::vector<std::string> commands[] = {
+      {"render", "held.png", "out.png"},
+      {"render", "held.png", "out.png", "--no-isolation"},
+      {"render", "held.png", "out.%04d.png", "--frames", "1"},
+      {"sheet", "held.png", "sheet.png"},
+      {"sheet", "held.png", "sheet.png", "--no-isolation"},
+      {"studio", "good.png", "held.png"},
+  };
+  for (const std::vector<std::string>& args : commands)
+    expectRefused(args, "cannot read held.png: not a regular file");
+  for (const Input& input : inputs)
+    expectRefused({"info", input.name}, "effect library " + std::string(input.name) +
+                                            " refused: cannot read " + input.name +
+                                            ": not a regular file");
+  expectRefused({"render", "good.png", "out.png", "--library", "held.png"},
+                "effect library held.png refused: cannot read held.png: not a regular file");
+
+  // The tool's standard input given by name: a pipe is refused as any
+  // other, a file redirected into it is read.
+  for (const char* isolation : {"", " --no-isolation"}) {
+    SCOPED_TRACE(isolation);
+    const std::string tool = std::string("\"") + DUSKARA_CLI_PATH + "\" render /dev/stdin ";
+    const std::string home = Path("home");
+    fs::create_directory(home);
+    const ProgramRun piped = RunProgram(
+        {"sh", "-c", "cat good.png | " + tool + "piped.png" + isolation}, Path(""), home);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, "duskara: error: cannot read /dev/stdin: not a regular file\n");
+    EXPECT_FALSE(fs::exists(Path("piped.png")));
+    const ProgramRun redirected =
+        RunProgram({"sh", "-c", tool + "redirected.png --blend 100" + isolation + " < good.png"},
+                   Path(""), home);
+    ASSERT_EQ(redirected.exitCode, 0) << redirected.err;
+    EXPECT_EQ(ReadImage<std::uint8_t>("redirected.png").values,
+              ReadImage<std::uint8_t>("good.png").values);
+    fs::remove_all(home);
+    fs::remove(Path("redirected.png"));
+  }
+  close(held);
+  close(listening);
 }
 
 TEST_F(DamagedTest, AFileOfAReadFormatUnderAnotherNameIsReadAllTheSame) {

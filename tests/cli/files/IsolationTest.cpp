@@ -155,13 +155,10 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
     bad.push_back({"rows.tif", rows, "its reader "});
   }
   bad.push_back({"bomb.png", PngBomb(), "its image of 60000x60000 needs 13732 MB, more than"});
+  // A reader that waits for bytes that never come: a good file whose reads
+  // the failing-reads hook holds up for ever, as a stalled disk would.
+  bad.push_back({"hang.png", FileBytes(Path("good1.png")), "its reader made no progress for 2 s"});
   for (const Bad& b : bad) WriteBytes(Path(b.name), b.bytes);
-  // A reader that waits for bytes that never come: a pipe this test holds
-  // open and never writes to.
-  ASSERT_EQ(mkfifo(Path("hang.png").c_str(), 0600), 0);
-  const int held = open(Path("hang.png").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  bad.push_back({"hang.png", "", "its reader made no progress for 2 s"});
 
   // Good and bad files taking turns.
   std::vector<std::string> args{"render"};
@@ -172,8 +169,10 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
   for (const char* option : {"--output-dir", "out", "--name", "{name}.tif", "--keep-going",
                              "--reader-timeout", "2", "--threads", "2"})
     args.push_back(option);
-  const Outcome run = Duskara(args);
-  close(held);
+  const Outcome run = [&] {
+    const FailingReads stalled({Path("hang.png")}, "hang");
+    return Duskara(args);
+  }();
 
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_TRUE(run.out.starts_with("rendered 4 of 11 files into out")) << run.out;
@@ -189,21 +188,24 @@ TEST_F(IsolationTest, CrashersBombsAndAHangCostOnlyTheirFilesInABatch) {
 }
 
 // Each decoder a batch starts runs behind the seccomp filter, in a process
-// of its own: caught while it waits for a pipe's bytes, it shows the filter
-// in /proc, and a crash of it (a signal from here) costs its file alone.
+// of its own: caught while it waits for a file's bytes (held up by the
+// failing-reads hook), it shows the filter in /proc, and a crash of it (a
+// signal from here) costs its file alone.
 TEST_F(IsolationTest, EveryDecoderOfABatchIsFilteredAndItsCrashCostsItsFile) {
   const std::vector<std::string> good = WriteGoodFiles();
   fs::create_directory(Path("ref"));
   RenderReferences(good);
   const std::vector<std::string> waits = {"wait1.png", "wait2.png"};
-  std::vector<int> held;
-  for (const std::string& wait : waits) {
-    ASSERT_EQ(mkfifo(Path(wait).c_str(), 0600), 0);
-    held.push_back(open(Path(wait).c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_GE(held.back(), 0);
-  }
-  const pid_t tool = StartDuskara({"render", good[0], waits[0], good[1], waits[1], good[2], good[3],
-                                   "--output-dir", "out", "--name", "{name}.tif", "--keep-going"});
+  for (const std::string& wait : waits) WriteBytes(Path(wait), FileBytes(Path(good[0])));
+  // Every read of them waits until the file is emptied.
+  const auto release = [&](const std::string& wait) {
+    ASSERT_EQ(truncate(Path(wait).c_str(), 0), 0);
+  };
+  const pid_t tool = [&] {
+    const FailingReads held({Path(waits[0]), Path(waits[1])}, "wait");
+    return StartDuskara({"render", good[0], waits[0], good[1], waits[1], good[2], good[3],
+                         "--output-dir", "out", "--name", "{name}.tif", "--keep-going"});
+  }();
   ASSERT_GT(tool, 0);
 
   // The decoders below the tool that read a waiting file, by its index.
@@ -228,19 +230,16 @@ TEST_F(IsolationTest, EveryDecoderOfABatchIsFilteredAndItsCrashCostsItsFile) {
     for (const auto& [pid, index] : decoders()) {
       if (handled.count(index)) continue;
       EXPECT_EQ(seccomp(pid), "Seccomp:\t2") << waits[index];
-      if (index == 0) {
+      if (index == 0)
         kill(pid, SIGSEGV);
-      } else {
-        close(held[index]);
-        held[index] = -1;
-      }
+      else
+        release(waits[index]);
       handled.insert(index);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(handled.size(), waits.size());
-  for (const int fd : held)
-    if (fd >= 0) close(fd);
+  for (const std::string& wait : waits) release(wait);
   const Outcome run = FinishDuskara(tool);
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = Lines(run.err);
@@ -283,7 +282,7 @@ TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
   struct stat info {};
   ASSERT_EQ(stat(Path("long.tif").c_str(), &info), 0);
   // The third band's bytes, the first two sent.
-  const std::string after = std::to_string(info.st_size / 10 * 9);
+  const auto after = static_cast<std::uint64_t>(info.st_size / 10 * 9);
 
   struct Case {
     const char* then;
@@ -294,19 +293,12 @@ TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
       {"hang", "its reader made no progress for 2 s"},
       {"eio", ""},
   };
-  const auto run = [&](const std::vector<std::string>& args, const std::string& passing,
+  const auto run = [&](const std::vector<std::string>& args, std::uint64_t passing,
                        const char* then) {
-    setenv("LD_PRELOAD", FAILING_READS_PRELOAD, 1);
-    setenv("DUSKARA_FAIL_READ_INODE", std::to_string(info.st_ino).c_str(), 1);
-    setenv("DUSKARA_FAIL_READ_AFTER", passing.c_str(), 1);
-    setenv("DUSKARA_FAIL_READ_THEN", then, 1);
+    const FailingReads failing({Path("long.tif")}, then, passing);
     std::vector<std::string> all = args;
     for (const char* option : {"--reader-timeout", "2", "--threads", "2"}) all.push_back(option);
-    const Outcome outcome = Duskara(all);
-    for (const char* name : {"LD_PRELOAD", "DUSKARA_FAIL_READ_INODE", "DUSKARA_FAIL_READ_AFTER",
-                             "DUSKARA_FAIL_READ_THEN"})
-      unsetenv(name);
-    return outcome;
+    return Duskara(all);
   };
   const auto before = Entries();
   for (const Case& c : cases) {
@@ -339,7 +331,7 @@ TEST_F(IsolationTest, AReaderLostInTheMiddleOfAStreamCostsItsFileAlone) {
     fs::remove_all(Path("out"));
   }
   fs::create_directory(Path("out"));
-  const Outcome passing = run({"render", "long.tif", "out/long.tif.tif"}, "1000000000", "abort");
+  const Outcome passing = run({"render", "long.tif", "out/long.tif.tif"}, 1000000000, "abort");
   ASSERT_EQ(passing.exitCode, 0) << passing.err;
   ExpectRenderedExactly({"long.tif"}, "out");
 }
@@ -351,17 +343,19 @@ TEST_F(IsolationTest, ADecoderKilledWhileItWaitsForAFileCostsNoFile) {
   const std::vector<std::string> good = WriteGoodFiles();
   fs::create_directory(Path("ref"));
   RenderReferences(good);
-  ASSERT_EQ(mkfifo(Path("wait.png").c_str(), 0600), 0);
-  int held = open(Path("wait.png").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  // One header at a time: while the pipe holds up its reader, the other
-  // decoder waits for the next file.
+  // A file whose every read waits, by the failing-reads hook, until this
+  // test empties it. One header at a time: while it holds up its reader,
+  // the other decoder waits for the next file.
+  WriteBytes(Path("wait.png"), FileBytes(Path(good[0])));
   std::vector<std::string> args{"render", "wait.png"};
   args.insert(args.end(), good.begin(), good.end());
   for (const char* option :
        {"--output-dir", "out", "--name", "{name}.tif", "--keep-going", "--threads", "1"})
     args.push_back(option);
-  const pid_t tool = StartDuskara(args);
+  const pid_t tool = [&] {
+    const FailingReads held({Path("wait.png")}, "wait");
+    return StartDuskara(args);
+  }();
   ASSERT_GT(tool, 0);
   bool killed = false;
   for (int tries = 0; tries < 6000 && !killed; ++tries) {
@@ -377,7 +371,7 @@ TEST_F(IsolationTest, ADecoderKilledWhileItWaitsForAFileCostsNoFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(killed);
-  close(held);
+  ASSERT_EQ(truncate(Path("wait.png").c_str(), 0), 0);
   const Outcome run = FinishDuskara(tool);
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = Lines(run.err);

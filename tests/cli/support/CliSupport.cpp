@@ -417,4 +417,31 @@ std::vector<std::uint8_t> IccProfile(std::uint32_t illuminantX) {
   return p;
 }
 
+std::vector<std::string> FailingReads::Environment(const std::vector<std::string>& files,
+                                                   const std::string& then, std::uint64_t after) {
+  std::string inodes;
+  for (const std::string& file : files) {
+    const ino_t inode = Inode(file);
+    if (inode == 0) ADD_FAILURE() << "no file " << file << " to hold the reads of";
+    if (!inodes.empty()) inodes += ',';
+    inodes += std::to_string(inode);
+  }
+  return {std::string("LD_PRELOAD=") + FAILING_READS_PRELOAD, "DUSKARA_FAIL_READ_INODE=" + inodes,
+          "DUSKARA_FAIL_READ_AFTER=" + std::to_string(after), "DUSKARA_FAIL_READ_THEN=" + then};
+}
+
+FailingReads::FailingReads(const std::vector<std::string>& files, const std::string& then,
+                           std::uint64_t after) {
+  for (const std::string& entry : Environment(files, then, after)) {
+    const auto equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+  }
+}
+
+FailingReads::~FailingReads() {
+  for (const char* name : {"LD_PRELOAD", "DUSKARA_FAIL_READ_INODE", "DUSKARA_FAIL_READ_AFTER",
+                           "DUSKARA_FAIL_READ_THEN"})
+    unsetenv(name);
+}
+
 }  // namespace duskara::testing

@@ -127,6 +127,22 @@ std::string FileBytes(const std::string& path);
 // A file's inode, 0 for a missing file: the same number means the same
 // file, left in place rather than written again.
 ino_t Inode(const std::string& path);
+// While it lives, every tool the test starts runs with the failing-reads
+// hook (support/FailingReads.c) preloaded: reads of `files` past their
+// first `after` bytes go as `then` says, "abort", "hang", "wait" (until the
+// test empties the file) or "eio".
+class FailingReads {
+ public:
+  FailingReads(const std::vector<std::string>& files, const std::string& then,
+               std::uint64_t after = 0);
+  ~FailingReads();
+  // The same as "NAME=VALUE" entries, for a process started elsewhere.
+  static std::vector<std::string> Environment(const std::vector<std::string>& files,
+                                              const std::string& then, std::uint64_t after = 0);
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+};
+
 // "STEM.0007.png", a frame's file name, or with another extension.
 std::string FrameName(const std::string& stem, int frame, const std::string& extension = "png");
 
