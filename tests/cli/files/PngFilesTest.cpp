@@ -522,6 +522,19 @@ TEST_F(PngFilesTest, TheDirectWriterWritesOpenImageIosBytes) {
        [](cli::OutputPlan& p) {
          cli::ApplyCompression(p.header, "png", "out.png", cli::ParseCompression("zip:9"), {});
        }},
+      {"an ICC profile, sRGB", {5, 3, 8, 2, Iccp(IccProfile()), ""}, keep},
+      {"an ICC profile and a gamma",
+       {5, 3, 8, 2, Chunk("gAMA", Big32(45455)) + Iccp(IccProfile()), ""},
+       keep},
+      {"an ICC profile, linear",
+       {5, 3, 8, 2, Chunk("gAMA", Big32(100000)) + Iccp(IccProfile()), ""},
+       keep},
+      {"colord's Adobe RGB profile on RGBA",
+       {5, 3, 8, 6, Iccp(InstalledProfile("colord/AdobeRGB1998.icc")), ""},
+       keep},
+      {"a grey profile on 16-bit grey",
+       {5, 3, 16, 0, Iccp(InstalledProfile("Gray.icc")), ""},
+       keep},
       // Rows in many deflate blocks and image data chunks.
       {"a larger image", {700, 500, 8, 6, "", ""}, keep},
   };
@@ -549,7 +562,7 @@ TEST_F(PngFilesTest, WhatTheDirectWriterDoesNotWriteIsLeftToOpenImageIo) {
     std::function<void(cli::OutputPlan&)> change;
     const char* refusal;
   };
-  const std::vector<std::uint8_t> icc = IccProfile();
+  const std::vector<std::uint8_t> grey = InstalledProfile("Gray.icc");
   const std::vector<Case> cases = {
       {"a gamma past 10",
        [](cli::OutputPlan& p) {
@@ -563,11 +576,13 @@ TEST_F(PngFilesTest, WhatTheDirectWriterDoesNotWriteIsLeftToOpenImageIo) {
       {"a colour space of another name",
        [](cli::OutputPlan& p) { p.header.attribute("oiio:ColorSpace", "ACEScg"); },
        "its attribute oiio:ColorSpace"},
-      {"an ICC profile",
+      // OpenImageIO's writer fails then, and the tool writes the file
+      // without the profile.
+      {"an ICC profile libpng refuses, of grey on RGBA",
        [&](cli::OutputPlan& p) {
          p.header.attribute(cli::kIccProfile,
-                            cli::ValueType(cli::ValueType::UINT8, static_cast<int>(icc.size())),
-                            icc.data());
+                            cli::ValueType(cli::ValueType::UINT8, static_cast<int>(grey.size())),
+                            grey.data());
        },
        "its attribute ICCProfile"},
       {"fewer bits", [](cli::OutputPlan& p) { p.header.attribute("oiio:BitsPerSample", 4); },
