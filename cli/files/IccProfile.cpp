@@ -1,6 +1,7 @@
 #include "cli/files/IccProfile.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,7 +16,6 @@ constexpr std::size_t kHeaderBytes = 128;
 constexpr std::size_t kTagBytes = 12;         // signature, offset, size
 constexpr std::size_t kRecordBytes = 12;      // a localised text's language, size, offset
 constexpr std::uint64_t kWraps = 1ull << 32;  // where OpenImageIO's 32-bit sums wrap
-constexpr std::string_view kPrefix = "ICCProfile:";
 
 // The profile's bytes, read big-endian, each read inside them.
 class Bytes {
@@ -179,6 +179,8 @@ TagText TextOf(const Bytes& bytes, std::size_t at, std::size_t size) {
 }  // namespace
 
 bool AddIccProfile(Header& header, std::span<const std::uint8_t> profile) {
+  // (Its type holds a length of an int.)
+  if (profile.empty() || profile.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   Header added;
   added.attribute(kIccProfile, ValueType(ValueType::UINT8, static_cast<int>(profile.size())),
                   profile.data());
@@ -193,10 +195,10 @@ bool AddIccProfile(Header& header, std::span<const std::uint8_t> profile) {
     return done();
 
   const auto field = [&](std::string_view name, const std::string& value) {
-    added.attribute(std::string(kPrefix).append(name), value);
+    added.attribute(std::string(kIccFieldPrefix).append(name), value);
   };
-  added.attribute(std::string(kPrefix).append("profile_size"), bytes.U32(0));
-  added.attribute(std::string(kPrefix).append("cmm_type"), bytes.U32(4));
+  added.attribute(std::string(kIccFieldPrefix).append("profile_size"), bytes.U32(0));
+  added.attribute(std::string(kIccFieldPrefix).append("cmm_type"), bytes.U32(4));
   char text[64];
   std::snprintf(text, sizeof text, "%u.%u.%u", bytes.U16(8) >> 8, bytes.U16(8) >> 4 & 0xF,
                 bytes.U16(8) & 0xF);

@@ -18,6 +18,8 @@
 namespace duskara::cli {
 
 inline constexpr const char* kIccProfile = "ICCProfile";
+// What the names of the attributes decoded from it begin with.
+inline constexpr const char* kIccFieldPrefix = "ICCProfile:";
 
 // Adds `profile`'s attributes to `header`, after those it holds. False,
 // with the header unchanged, for a profile damaged so that OpenImageIO's
