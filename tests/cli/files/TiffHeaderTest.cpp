@@ -310,6 +310,7 @@ TEST_F(TiffHeaderTest, LibtiffReadsTheHeaderOpenImageIoReads) {
       // libtiff reads one tall uncompressed strip as several.
       {"one strip of 65535 rows", Written{.rowsPerStrip = 65535, .width = 2000, .height = 40}},
       {"an ICC profile of the tests' own", with(rgb8, Profile(IccProfile()))},
+      {"an ICC profile, big-endian BigTIFF", Written{.mode = "wb8", .more = Profile(IccProfile())}},
       {"Debian's sRGB profile, of version 2 texts",
        with(rgb8, Profile(InstalledProfile("sRGB.icc")))},
       {"colord's Adobe RGB profile, of localised texts",
