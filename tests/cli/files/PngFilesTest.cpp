@@ -286,6 +286,7 @@ TEST_F(PngFilesTest, TheDirectReaderMakesOpenImageIosHeaderAndValues) {
       {"colord's Adobe RGB profile, of localised texts",
        {5, 3, 8, 6, Iccp(InstalledProfile("colord/AdobeRGB1998.icc")), ""}},
       {"a grey profile on grey", {5, 3, 16, 0, Iccp(InstalledProfile("Gray.icc")), ""}},
+      {"a palette and a profile", {21, 6, 8, 3, Iccp(IccProfile()) + Palette(), ""}},
       {"a profile after a gamma, and text",
        {5, 3, 8, 2, Chunk("gAMA", Big32(45455)) + Iccp(IccProfile()) + time + Text("Title", "t"),
         ""}},
