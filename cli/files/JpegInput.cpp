@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "cli/base/Terminal.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
+#include "cli/files/IccProfile.h"
 #include "cli/files/JpegLibrary.h"
 #include "cli/files/PixelMaps.h"
 
@@ -161,6 +164,8 @@ bool ReadExif(const JOCTET* data, std::size_t size, Header& header) {
 }
 
 constexpr std::string_view kPhotoshop{"Photoshop 3.0\0", 14};
+// A piece of an ICC profile, before its number and the count of pieces.
+constexpr std::string_view kIccMarker{"ICC_PROFILE\0", 12};
 
 // The header's attributes from a Photoshop block of IPTC records; false for
 // one holding anything else.
@@ -237,7 +242,22 @@ struct JpegReader::State {
   // The header as OpenImageIO's reader makes it, or false for a file it
   // leaves to OpenImageIO.
   bool MakeHeader();
+  // The ICC profile's attributes added to `header`; false when its markers
+  // do not make one the direct reader takes.
+  bool ReadProfile(Header& header);
 };
+
+bool JpegReader::State::ReadProfile(Header& header) {
+  JOCTET* profile = nullptr;
+  unsigned int size = 0;
+  boolean read = FALSE;
+  jpeg_decompress_struct* decompress = &info;
+  const bool returned =
+      Guarded(errors, [&] { read = jpeg_read_icc_profile(decompress, &profile, &size); });
+  const std::unique_ptr<JOCTET, decltype(&std::free)> owned(profile, &std::free);
+  return returned && read && errors.warnings == 0 && profile != nullptr &&
+         AddIccProfile(header, {profile, size});
+}
 
 bool JpegReader::State::MakeHeader() {
   const jpeg_decompress_struct& i = info;
@@ -255,6 +275,7 @@ bool JpegReader::State::MakeHeader() {
     if (subsampling.empty()) return false;
     header.attribute("jpeg:subsampling", subsampling);
   }
+  bool profile = false;
   for (jpeg_saved_marker_ptr m = i.marker_list; m != nullptr; m = m->next) {
     if (m->marker == JPEG_APP0) {
       if (!Starts(m, {"JFIF\0", 5})) return false;
@@ -263,6 +284,11 @@ bool JpegReader::State::MakeHeader() {
         return false;
     } else if (m->marker == JPEG_APP0 + 13) {
       if (!Starts(m, kPhotoshop) || !ReadIptc(m->data, m->data_length, header)) return false;
+    } else if (m->marker == JPEG_APP0 + 2) {
+      // A piece of an ICC profile, read whole below (a shorter one is not
+      // one to libjpeg).
+      if (!Starts(m, kIccMarker) || m->data_length < kIccMarker.size() + 2) return false;
+      profile = true;
     } else if (m->marker == JPEG_COM) {
       const auto text = Text(m->data, m->data_length);
       if (!text) return false;
@@ -292,6 +318,9 @@ bool JpegReader::State::MakeHeader() {
     static constexpr std::array<const char*, 3> kUnits = {"none", "in", "cm"};
     header.attribute("ResolutionUnit", kUnits[i.density_unit]);
   }
+  // The profile, after the rest wherever its markers stand; one whose
+  // pieces do not make a whole (libjpeg warns) is left to OpenImageIO.
+  if (profile && !ReadProfile(header)) return false;
   input = {std::move(header), "jpeg", Depth::k8, false};
   return true;
 }

@@ -6,9 +6,9 @@
 // or YCbCr, read at 8 bits, that end with their end marker, whose markers
 // are all ones this reader knows: JFIF, comments, an Exif block of the
 // description, software, resolution and orientation only, an IPTC block of
-// the caption and the originating program only. (OpenImageIO reads an ICC
-// profile's own header into attributes; such files go to it.) The header
-// is made here, without OpenImageIO, with the attributes in
+// the caption and the originating program only, and an ICC profile in one
+// or more pieces (IccProfile.h). The header is made here, without
+// OpenImageIO, with the attributes in
 // OpenImageIO's order; libjpeg decodes the rows straight into the band.
 // Progressive files, which libjpeg holds whole, go to OpenImageIO.
 #pragma once

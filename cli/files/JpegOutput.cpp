@@ -23,10 +23,11 @@ using TypeDesc = ValueType;
 // OpenImageIO's quality when the header gives none.
 constexpr int kDefaultQuality = 98;
 constexpr std::size_t kChunk = 64 * 1024;
-// The most of an ICC profile one marker segment holds, and of an Exif text
-// taken: all of them together fit one segment, so nothing taken is one
-// FitJpegMarkers would leave out.
-constexpr std::size_t kMaxIccSegment = 65519;
+// The most of an ICC profile the numbered pieces of it hold (255 marker
+// segments of 65519 bytes), and of an Exif text taken: all the texts
+// together fit one segment, so nothing taken is one FitJpegMarkers would
+// leave out.
+constexpr std::size_t kMaxIccBytes = 255 * std::size_t{65519};
 constexpr std::size_t kMaxExifText = 2000;
 
 // The checked file, written where libjpeg asks.
@@ -284,7 +285,7 @@ std::string JpegWriterRefuses(const Header& header, Depth depth) {
                value.get_int() >= 1 && value.get_int() <= 8;
       if (name == kIccProfile)
         return value.type().basetype == TypeDesc::UINT8 && value.type().arraylen > 0 &&
-               static_cast<std::size_t>(value.type().arraylen) <= kMaxIccSegment;
+               static_cast<std::size_t>(value.type().arraylen) <= kMaxIccBytes;
       return false;
     }();
     if (!ok) return name;

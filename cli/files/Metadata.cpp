@@ -26,7 +26,7 @@ constexpr const char* kNotKept[] = {
 // Prefixes of attributes that describe the pixels the render replaced, or
 // that the reader decoded from another one (the ICC profile's fields, which
 // writers that store any attribute would store beside the profile).
-constexpr const char* kNotKeptPrefixes[] = {"thumbnail_", "ICCProfile:"};
+constexpr const char* kNotKeptPrefixes[] = {"thumbnail_", kIccFieldPrefix};
 
 // Erases the attributes whose names `drop` picks.
 template <typename Drop>

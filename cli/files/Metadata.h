@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "cli/files/IccProfile.h"
 #include "cli/files/InputFile.h"
 
 namespace duskara::cli {
 
-inline constexpr const char* kIccProfile = "ICCProfile";
 // The bits of the stored type a file really uses (10-bit DPX, 12-bit TIFF).
 inline constexpr const char* kBitsPerSample = "oiio:BitsPerSample";
 

@@ -14,6 +14,7 @@
 
 #include "cli/base/Errors.h"
 #include "cli/files/DataTypes.h"
+#include "cli/files/IccProfile.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/files/PngLibrary.h"
 
@@ -72,9 +73,8 @@ bool ReadRows(png_structp png, std::byte* into, std::size_t rowBytes, std::int32
 }
 
 // Chunks OpenImageIO's reader might carry over that this one does not.
-// (OpenImageIO reads an ICC profile's header into attributes of its own.)
 constexpr png_uint_32 kChunksLeft =
-    PNG_INFO_iCCP | PNG_INFO_eXIf | PNG_INFO_sPLT | PNG_INFO_hIST | PNG_INFO_pCAL | PNG_INFO_sCAL;
+    PNG_INFO_eXIf | PNG_INFO_sPLT | PNG_INFO_hIST | PNG_INFO_pCAL | PNG_INFO_sCAL;
 
 bool IsKey(const char* key, const char* name) { return strcasecmp(key, name) == 0; }
 
@@ -116,6 +116,16 @@ std::optional<Header> DirectHeader(png_structp png, png_infop info) {
   } else {
     header.attribute("oiio:ColorSpace", "sRGB");
   }
+
+  // The profile libpng kept (it drops one it finds damaged, or at odds
+  // with the image, with a warning).
+  png_charp profileName = nullptr;
+  int method = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileBytes = 0;
+  if (png_get_iCCP(png, info, &profileName, &method, &profile, &profileBytes) != 0 &&
+      (profile == nullptr || !AddIccProfile(header, {profile, profileBytes})))
+    return std::nullopt;
 
   png_timep time = nullptr;
   if (png_get_tIME(png, info, &time) != 0) {

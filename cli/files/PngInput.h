@@ -5,11 +5,11 @@
 // Read directly, from files named .png: 8-bit and 16-bit grey, grey and alpha, RGB and RGBA, and
 // palettes, 1-, 2- and 4-bit grey and transparency chunks as libpng
 // expands them, not interlaced, read at the file's own depth, with the
-// colour space (sRGB or gamma), time, text, resolution, pixel aspect and
-// offset OpenImageIO's reader takes from them. Left to OpenImageIO:
-// interlaced files (its reader holds them whole), ICC profiles (whose
-// header it reads into attributes of its own), Exif and XMP blocks,
-// chunks it might read that this reader does not know, and
+// colour space (sRGB or gamma), ICC profile (IccProfile.h), time, text,
+// resolution, pixel aspect and offset OpenImageIO's reader takes from
+// them. Left to OpenImageIO: interlaced files (its reader holds them
+// whole), profiles damaged past what is known of their reading, Exif and
+// XMP blocks, chunks it might read that this reader does not know, and
 // any file whose header libpng refuses (so that the message is the one
 // the tool gave before).
 #pragma once

@@ -156,6 +156,52 @@ std::optional<ColourChunks> ColourOf(const Header& header) {
   return std::nullopt;
 }
 
+// The name OpenImageIO's writer gives the profile it writes.
+constexpr const char* kProfileName = "Embedded Profile";
+
+int ColourTypeOf(const Header& header) {
+  return header.nchannels == 1   ? PNG_COLOR_TYPE_GRAY
+         : header.nchannels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+         : header.nchannels == 3 ? PNG_COLOR_TYPE_RGB
+                                 : PNG_COLOR_TYPE_RGBA;
+}
+
+// The colour chunks, then the header's profile, in OpenImageIO's order:
+// libpng checks the profile against the image and what it was told before.
+void SetColour(png_structp png, png_infop info, const ColourChunks& space, const Header& header) {
+  if (space.gamma) png_set_gAMA(png, info, *space.gamma);
+  if (space.srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_ABSOLUTE);
+  if (const Attribute* icc = header.find_attribute(kIccProfile))
+    png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE,
+                 static_cast<png_const_bytep>(icc->data()),
+                 static_cast<png_uint_32>(icc->type().size()));
+}
+
+// Whether libpng takes the header's profile for this image: OpenImageIO's
+// writer refuses to write a file of one it does not.
+bool SetsColour(png_structp png, png_infop info, const ColourChunks& space, const Header& header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(header.width),
+               static_cast<png_uint_32>(header.height), static_cast<int>(8 * header.format.size()),
+               ColourTypeOf(header), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  SetColour(png, info, space, header);
+  return png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+}
+
+bool TakesProfile(const Header& header, const ColourChunks& space) {
+  PngMessages messages;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, PngOnWriteError, PngOnWarning);
+  if (!png) throw std::bad_alloc();
+  png_infop info = png_create_info_struct(png);
+  const bool made = info != nullptr;
+  const bool takes = made && SetsColour(png, info, space, header);
+  png_destroy_write_struct(&png, made ? &info : nullptr);
+  if (!made) throw std::bad_alloc();
+  return takes;
+}
+
 }  // namespace
 
 std::string PngWriterRefuses(const Header& header, Depth depth) {
@@ -194,9 +240,13 @@ std::string PngWriterRefuses(const Header& header, Depth depth) {
         return !IsTimeText(value.get_string(), fields) || TimeOf(fields).has_value();
       }
       if (Is(value, TypeDesc::STRING)) return IsPlainKey(KeyOf(name));
+      if (name == kIccProfile)
+        return value.type().basetype == TypeDesc::UINT8 && value.type().arraylen > 0 &&
+               value.nvalues() == 1 && colour &&
+               TakesProfile(header, ColourOf(header).value_or(ColourChunks{}));
       // Attributes of other types OpenImageIO's writer drops, but those it
-      // reads its settings from (its own and libpng's) and the profile.
-      return !name.starts_with("oiio:") && !name.starts_with("png:") && name != kIccProfile;
+      // reads its settings from (its own and libpng's).
+      return !name.starts_with("oiio:") && !name.starts_with("png:");
     }();
     if (!known) return "its attribute " + name;
   }
@@ -251,8 +301,7 @@ bool WriteHeader(png_structp png, png_infop info, const Chunks& c) {
                static_cast<png_uint_32>(c.header->height), c.bits, c.colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_oFFs(png, info, c.header->x, c.header->y, PNG_OFFSET_PIXEL);
-  if (c.space.gamma) png_set_gAMA(png, info, *c.space.gamma);
-  if (c.space.srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_ABSOLUTE);
+  SetColour(png, info, c.space, *c.header);
   if (c.phys) png_set_pHYs(png, info, c.phys->x, c.phys->y, c.phys->unit);
   if (c.time) png_set_tIME(png, info, &*c.time);
   if (!c.texts->empty())
@@ -316,12 +365,8 @@ PngWriter::PngWriter(CheckedFile& file, const Header& header, const std::string&
     texts[i].key = keys[i].data();
     texts[i].text = const_cast<char*>(values[i]->strings().front().c_str());
   }
-  const int colour = header.nchannels == 1   ? PNG_COLOR_TYPE_GRAY
-                     : header.nchannels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
-                     : header.nchannels == 3 ? PNG_COLOR_TYPE_RGB
-                                             : PNG_COLOR_TYPE_RGBA;
   const Chunks chunks{&header,
-                      colour,
+                      ColourTypeOf(header),
                       static_cast<int>(8 * header.format.size()),
                       header.get_int_attribute(kPngLevelAttribute, kDefaultLevel),
                       PhysOf(header),

@@ -4,11 +4,13 @@
 //
 // Written directly: 8-bit and 16-bit grey, grey and alpha, RGB and RGBA
 // renders stored at their own depth, unassociated alpha, with the sRGB or
-// linear colour space or a gamma of 0.01 to 10, resolution and pixel
-// aspect, time, and text, at the deflate level asked for; the same chunks,
-// filters and deflate settings as OpenImageIO's writer. Other colour
-// spaces, ICC profiles, bit depths below 8 and OpenImageIO's or libpng's
-// own settings go through OpenImageIO.
+// linear colour space or a gamma of 0.01 to 10, an ICC profile libpng
+// takes for the image, resolution and pixel aspect, time, and text, at the
+// deflate level asked for; the same chunks, filters and deflate settings
+// as OpenImageIO's writer. Other colour spaces, profiles libpng refuses
+// (OpenImageIO's writer fails on them, and the tool then writes the file
+// without), bit depths below 8 and OpenImageIO's or libpng's own settings
+// go through OpenImageIO.
 #pragma once
 
 #include <cstddef>

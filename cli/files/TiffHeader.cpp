@@ -16,6 +16,7 @@
 
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
+#include "cli/files/IccProfile.h"
 #include "cli/files/PixelMaps.h"
 #include "cli/files/TiffInput.h"
 #include "cli/files/TiffLibrary.h"
@@ -26,15 +27,14 @@ namespace {
 using TypeDesc = ValueType;
 
 constexpr std::uint16_t kAscii = 2;
+constexpr std::uint16_t kUndefined = 7;
 
 // The tags a taken file may hold: the image's own, those whose attributes
-// are made below, and the few OpenImageIO reads nothing of (sample limits,
-// a page number, the white point and primaries ImageMagick writes). Any
-// other may be one OpenImageIO turns into an
-// attribute, or a directory of more (Exif, GPS, IPTC, XMP, Photoshop); an
-// ICC profile, whose header OpenImageIO reads into attributes of its own,
-// is one.
-constexpr std::array<std::uint16_t, 34> kTakenTags = {
+// are made below (the ICC profile's too), and the few OpenImageIO reads
+// nothing of (sample limits, a page number, the white point and primaries
+// ImageMagick writes). Any other may be one OpenImageIO turns into an
+// attribute, or a directory of more (Exif, GPS, IPTC, XMP, Photoshop).
+constexpr std::array<std::uint16_t, 35> kTakenTags = {
     TIFFTAG_SUBFILETYPE,
     TIFFTAG_IMAGEWIDTH,
     TIFFTAG_IMAGELENGTH,
@@ -67,6 +67,7 @@ constexpr std::array<std::uint16_t, 34> kTakenTags = {
     TIFFTAG_EXTRASAMPLES,
     TIFFTAG_SAMPLEFORMAT,
     TIFFTAG_COPYRIGHT,
+    TIFFTAG_ICCPROFILE,
 };
 
 // One entry of the directory as the file holds it.
@@ -322,6 +323,15 @@ std::optional<InputHeader> HeaderOf(TIFF* t, const std::map<std::uint16_t, Entry
     const auto kind = Tag<std::uint32_t>(t, TIFFTAG_SUBFILETYPE);
     if (!kind || *kind != 0) return std::nullopt;
     header.attribute("tiff:subfiletype", 0);
+  }
+  if (const auto icc = tags.find(TIFFTAG_ICCPROFILE); icc != tags.end()) {
+    std::uint32_t length = 0;
+    const void* profile = nullptr;
+    if (icc->second.type != kUndefined || icc->second.count == 0 ||
+        TIFFGetField(t, TIFFTAG_ICCPROFILE, &length, &profile) != 1 || profile == nullptr ||
+        length != icc->second.count ||
+        !AddIccProfile(header, {static_cast<const std::uint8_t*>(profile), length}))
+      return std::nullopt;
   }
   InputHeader input{header, "tiff", DepthOfFileType(header.format),
                     header.nchannels == 2 || header.nchannels == 4};

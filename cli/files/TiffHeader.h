@@ -6,8 +6,9 @@
 // Taken: one directory of strips, 8-bit or 16-bit unsigned or 32-bit float,
 // grey or RGB with or without alpha, contiguous, uncompressed, LZW,
 // deflate or PackBits, with no tag but the image's own, its resolution,
-// orientation, subfile type and text tags. Anything else (an ICC profile,
-// Exif, GPS, IPTC or Photoshop directories, XMP, tiles, several images,
+// orientation, subfile type, text tags and ICC profile (IccProfile.h).
+// Anything else (Exif, GPS, IPTC or Photoshop directories, XMP, tiles,
+// several images, a profile damaged past what is known of its reading,
 // positions, tags OpenImageIO would turn into attributes or read into the
 // description's hints, anything libtiff warns about) is declined, and
 // OpenImageIO reads the header as before.

@@ -16,6 +16,7 @@
 #include "cli/files/PixelMaps.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/DirectCodecs.h"
+#include "tests/cli/support/IccProfiles.h"
 
 namespace duskara::testing {
 namespace {
@@ -127,6 +128,16 @@ class JpegFilesTest : public CliTest {
   }
 };
 
+void AddProfile(ImageSpec& h, const std::vector<std::uint8_t>& icc) {
+  h.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
+}
+
+// An ICC profile's piece of a JPEG: its marker's body.
+std::string IccPiece(int number, int count, const std::string& bytes) {
+  return std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) + static_cast<char>(count) +
+         bytes;
+}
+
 // The kinds of file the direct reader takes, as OpenImageIO writes them.
 struct ReadCase {
   const char* name;
@@ -175,6 +186,19 @@ std::vector<ReadCase> ReadCases() {
          h.attribute("ImageDescription", "ab");
          h.attribute("Software", "dus");
        }},
+      {"an ICC profile", 3, 9, 7, [](ImageSpec& h) { AddProfile(h, IccProfile()); }},
+      {"Debian's sRGB profile, a description and a resolution", 3, 9, 7,
+       [](ImageSpec& h) {
+         AddProfile(h, InstalledProfile("sRGB.icc"));
+         h.attribute("ImageDescription", "a plate");
+         h.attribute("XResolution", 300.0f);
+         h.attribute("YResolution", 150.0f);
+         h.attribute("ResolutionUnit", "in");
+       }},
+      {"a grey profile on grey", 1, 9, 7,
+       [](ImageSpec& h) { AddProfile(h, InstalledProfile("Gray.icc")); }},
+      {"a profile of three markers", 3, 9, 7,
+       [](ImageSpec& h) { AddProfile(h, InstalledProfile("LCMSLABI.ICM")); }},
   };
 }
 
@@ -311,6 +335,19 @@ TEST_F(JpegFilesTest, MarkersOfOtherWritersAreReadAsOpenImageIoReadsThem) {
                                "8BIM\x04\x04\0\0\0\0\0\x0a",
                                26) +
                            std::string("\x1c\x02\x78\0\x05", 5) + "hello";
+  // The pieces of a profile of three, numbered as `numbers` say, after
+  // the markers of `to`.
+  const std::vector<std::uint8_t> icc = InstalledProfile("sRGB.icc");
+  const auto pieces = [&](std::vector<int> numbers, int count, std::string to) {
+    const std::size_t third = (icc.size() + 2) / 3;
+    for (const int n : numbers) {
+      const std::size_t from = std::min(icc.size(), third * static_cast<std::size_t>(n - 1));
+      const std::string piece(reinterpret_cast<const char*>(icc.data()) + from,
+                              std::min(third, icc.size() - from));
+      to = WithSegment(to, 0xE2, IccPiece(n, count, piece));
+    }
+    return to;
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -325,6 +362,17 @@ TEST_F(JpegFilesTest, MarkersOfOtherWritersAreReadAsOpenImageIoReadsThem) {
       {"an Adobe block", WithSegment(plain, 0xEE, std::string("Adobe\0\x64\0\0\0\0\x01", 12)),
        false},
       {"an unknown APP5", WithSegment(plain, 0xE5, "anything"), false},
+      {"an ICC profile's pieces out of order", pieces({2, 1, 3}, 3, plain), true},
+      {"an ICC profile's pieces apart",
+       pieces({3}, 3, WithSegment(pieces({1, 2}, 3, plain), 0xFE, "a comment")), true},
+      {"an ICC profile's piece missing", pieces({1, 3}, 3, plain), false},
+      {"an ICC profile's piece twice", pieces({1, 2, 2, 3}, 3, plain), false},
+      {"an ICC profile's pieces counted apart", pieces({1, 2, 3}, 4, plain), false},
+      {"an ICC piece too short to be one",
+       WithSegment(plain, 0xE2, std::string("ICC_PROFILE\0\1", 13)), false},
+      {"an ICC profile of no bytes", WithSegment(plain, 0xE2, IccPiece(1, 1, "")), false},
+      {"an ICC profile and another APP2", WithSegment(pieces({1, 2, 3}, 3, plain), 0xE2, "FPXR"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +380,11 @@ TEST_F(JpegFilesTest, MarkersOfOtherWritersAreReadAsOpenImageIoReadsThem) {
     EXPECT_EQ(TakenDirectly(Path("in.jpg")), c.direct);
     ExpectReadAsOpenImageIoReads("in.jpg");
   }
+  // A profile OpenImageIO would read past the end of is left to it.
+  const std::vector<std::uint8_t> past = MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}});
+  WriteFile(Path("in.jpg"),
+            WithSegment(plain, 0xE2, IccPiece(1, 1, std::string(past.begin(), past.end()))));
+  EXPECT_FALSE(TakenDirectly(Path("in.jpg")));
 }
 
 TEST_F(JpegFilesTest, FilesTheDirectReaderDoesNotCarryAreLeftToOpenImageIo) {
@@ -342,12 +395,6 @@ TEST_F(JpegFilesTest, FilesTheDirectReaderDoesNotCarryAreLeftToOpenImageIo) {
       {"progressive", [](ImageSpec& h) { h.attribute("jpeg:progressive", 1); }},
       {"a GPS directory", [](ImageSpec& h) { h.attribute("GPS:Altitude", 10.0f); }},
       {"Exif sub-directory", [](ImageSpec& h) { h.attribute("Exif:Flash", 1); }},
-      {"ICC profile",
-       [](ImageSpec& h) {
-         const std::vector<std::uint8_t> icc = IccProfile();
-         h.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(icc.size())),
-                     icc.data());
-       }},
       {"IPTC beyond the caption", [](ImageSpec& h) { h.attribute("IPTC:City", "Paris"); }},
       {"resolution not whole",
        [](ImageSpec& h) {

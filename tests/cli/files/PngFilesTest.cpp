@@ -28,6 +28,7 @@
 #include "tests/cli/files/TiffTestSupport.h"
 #include "tests/cli/support/CliSupport.h"
 #include "tests/cli/support/DirectCodecs.h"
+#include "tests/cli/support/IccProfiles.h"
 
 namespace duskara::testing {
 namespace {
@@ -205,6 +206,12 @@ std::string Compressed(const std::string& text) {
   return packed;
 }
 
+std::string Iccp(const std::vector<std::uint8_t>& profile) {
+  return Chunk("iCCP", std::string("a profile") + '\0' + '\0' +
+                           Compressed(std::string(reinterpret_cast<const char*>(profile.data()),
+                                                  profile.size())));
+}
+
 std::string Palette() {
   std::string colours;
   for (int i = 0; i < 256; ++i)
@@ -273,6 +280,25 @@ TEST_F(PngFilesTest, TheDirectReaderMakesOpenImageIosHeaderAndValues) {
         ""}},
       {"an ancillary chunk with a wrong checksum, read past",
        {5, 3, 8, 2, Text("Software", "s").substr(0, 18) + "XXXX", ""}},
+      {"an ICC profile", {5, 3, 8, 2, Iccp(IccProfile()), ""}},
+      {"Debian's sRGB profile, of version 2 texts",
+       {5, 3, 8, 2, Iccp(InstalledProfile("sRGB.icc")), ""}},
+      {"colord's Adobe RGB profile, of localised texts",
+       {5, 3, 8, 6, Iccp(InstalledProfile("colord/AdobeRGB1998.icc")), ""}},
+      {"a grey profile on grey", {5, 3, 16, 0, Iccp(InstalledProfile("Gray.icc")), ""}},
+      {"a palette and a profile", {21, 6, 8, 3, Iccp(IccProfile()) + Palette(), ""}},
+      {"a profile after a gamma, and text",
+       {5, 3, 8, 2, Chunk("gAMA", Big32(45455)) + Iccp(IccProfile()) + time + Text("Title", "t"),
+        ""}},
+      {"a profile after sRGB, which libpng drops",
+       {5, 3, 8, 2, Chunk("sRGB", std::string(1, '\0')) + Iccp(IccProfile()), ""}},
+      {"a grey profile on RGB, which libpng drops",
+       {5, 3, 8, 2, Iccp(InstalledProfile("Gray.icc")), ""}},
+      {"a profile of a text of no zero and no English text, which libpng keeps",
+       {5, 3, 8, 2,
+        Iccp(MadeProfile(
+            {{"desc", MlucTag({{"frFR", u"fran\u00e7ais"}})}, {"cprt", TextTag("no zero")}})),
+        ""}},
       // Bands of about 4 MB: three of them.
       {"8-bit RGBA in bands", {1500, 1800, 8, 6, "", ""}},
   };
@@ -301,7 +327,8 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
     const char* name;
     std::string bytes;
     const char* file = "in.png";
-    bool refused = false;  // by the tool's own checks of a header, as before
+    bool refused = false;    // by the tool's own checks of a header, as before
+    bool readsPast = false;  // by OpenImageIO, past what the file holds
   };
   const Made plain{7, 5, 8, 2, "", ""};
   const auto with = [&](std::string chunks) {
@@ -310,17 +337,15 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
     return MakePng(made, 3);
   };
   Made interlaced{1, 1, 8, 6, "", "", true};
-  const std::vector<std::uint8_t> icc = IccProfile();
-  const std::string iccp = Chunk(
-      "iCCP", std::string("a profile") + '\0' + '\0' +
-                  Compressed(std::string(reinterpret_cast<const char*>(icc.data()), icc.size())));
   const std::string exif =
       std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x0f\0\x02\0\0\0\x04mak\0\0\0\0\0", 26);
   const Case cases[] = {
       {"interlaced", MakePng(interlaced, 3)},
       {"an Exif chunk", with(Chunk("eXIf", exif))},
       {"an Exif text", with(Text("Raw profile type exif", "\nexif\n      8\n4d4d002a00000008\n"))},
-      {"an ICC profile", with(iccp)},
+      // OpenImageIO reads past this profile's end, so it is not read here.
+      {"an ICC profile of a text shorter than its type",
+       with(Iccp(MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}}))), "in.png", false, true},
       {"XMP", with(Chunk("iTXt", std::string("XML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' +
                                      '\0' + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"))},
       {"a histogram",
@@ -350,6 +375,7 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
     Capture bands(0);
     EXPECT_FALSE(cli::DecodePng(opened, std::nullopt, bands).has_value());
     EXPECT_TRUE(bands.values.empty());
+    if (c.readsPast) continue;
     // The tool reads it as OpenImageIO does, or fails as it did.
     const OiioRead expected = ReadByOiio(Path(c.file));
     if (c.refused || expected.header.width == 0 || !expected.error.empty()) {
@@ -497,6 +523,19 @@ TEST_F(PngFilesTest, TheDirectWriterWritesOpenImageIosBytes) {
        [](cli::OutputPlan& p) {
          cli::ApplyCompression(p.header, "png", "out.png", cli::ParseCompression("zip:9"), {});
        }},
+      {"an ICC profile, sRGB", {5, 3, 8, 2, Iccp(IccProfile()), ""}, keep},
+      {"an ICC profile and a gamma",
+       {5, 3, 8, 2, Chunk("gAMA", Big32(45455)) + Iccp(IccProfile()), ""},
+       keep},
+      {"an ICC profile, linear",
+       {5, 3, 8, 2, Chunk("gAMA", Big32(100000)) + Iccp(IccProfile()), ""},
+       keep},
+      {"colord's Adobe RGB profile on RGBA",
+       {5, 3, 8, 6, Iccp(InstalledProfile("colord/AdobeRGB1998.icc")), ""},
+       keep},
+      {"a grey profile on 16-bit grey",
+       {5, 3, 16, 0, Iccp(InstalledProfile("Gray.icc")), ""},
+       keep},
       // Rows in many deflate blocks and image data chunks.
       {"a larger image", {700, 500, 8, 6, "", ""}, keep},
   };
@@ -524,7 +563,7 @@ TEST_F(PngFilesTest, WhatTheDirectWriterDoesNotWriteIsLeftToOpenImageIo) {
     std::function<void(cli::OutputPlan&)> change;
     const char* refusal;
   };
-  const std::vector<std::uint8_t> icc = IccProfile();
+  const std::vector<std::uint8_t> grey = InstalledProfile("Gray.icc");
   const std::vector<Case> cases = {
       {"a gamma past 10",
        [](cli::OutputPlan& p) {
@@ -538,11 +577,13 @@ TEST_F(PngFilesTest, WhatTheDirectWriterDoesNotWriteIsLeftToOpenImageIo) {
       {"a colour space of another name",
        [](cli::OutputPlan& p) { p.header.attribute("oiio:ColorSpace", "ACEScg"); },
        "its attribute oiio:ColorSpace"},
-      {"an ICC profile",
+      // OpenImageIO's writer fails then, and the tool writes the file
+      // without the profile.
+      {"an ICC profile libpng refuses, of grey on RGBA",
        [&](cli::OutputPlan& p) {
          p.header.attribute(cli::kIccProfile,
-                            cli::ValueType(cli::ValueType::UINT8, static_cast<int>(icc.size())),
-                            icc.data());
+                            cli::ValueType(cli::ValueType::UINT8, static_cast<int>(grey.size())),
+                            grey.data());
        },
        "its attribute ICCProfile"},
       {"fewer bits", [](cli::OutputPlan& p) { p.header.attribute("oiio:BitsPerSample", 4); },

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "cli/files/TiffHeader.h"
 #include "tests/cli/files/TiffTestSupport.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/IccProfiles.h"
 
 namespace duskara::testing {
 namespace {
@@ -156,6 +158,12 @@ std::function<void(TIFF*)> Everything() {
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_LEFTBOT);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
     Extra(EXTRASAMPLE_UNASSALPHA)(t);
+  };
+}
+
+std::function<void(TIFF*)> Profile(std::vector<std::uint8_t> icc) {
+  return [icc = std::move(icc)](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
   };
 }
 
@@ -301,8 +309,26 @@ TEST_F(TiffHeaderTest, LibtiffReadsTheHeaderOpenImageIoReads) {
       {"one strip of the image's height", Written{.rowsPerStrip = 11}},
       // libtiff reads one tall uncompressed strip as several.
       {"one strip of 65535 rows", Written{.rowsPerStrip = 65535, .width = 2000, .height = 40}},
+      {"an ICC profile of the tests' own", with(rgb8, Profile(IccProfile()))},
+      {"an ICC profile, big-endian BigTIFF", Written{.mode = "wb8", .more = Profile(IccProfile())}},
+      {"Debian's sRGB profile, of version 2 texts",
+       with(rgb8, Profile(InstalledProfile("sRGB.icc")))},
+      {"colord's Adobe RGB profile, of localised texts",
+       with(rgb8, Profile(InstalledProfile("colord/AdobeRGB1998.icc")))},
+      {"an abstract Lab profile", with(rgb8, Profile(InstalledProfile("CineLogCurve.icc")))},
+      {"a profile of named colours", with(rgb8, Profile(InstalledProfile("colord/Crayons.icc")))},
+      {"a grey profile on grey", Written{.samples = 1,
+                                         .photometric = PHOTOMETRIC_MINISBLACK,
+                                         .more = Profile(InstalledProfile("Gray.icc"))}},
       {"everything, grey and alpha",
        Written{.samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .more = Everything()}},
+      {"everything and a profile", Written{.samples = 4,
+                                           .compression = COMPRESSION_ADOBE_DEFLATE,
+                                           .more =
+                                               [](TIFF* t) {
+                                                 Everything()(t);
+                                                 Profile(InstalledProfile("sRGB.icc"))(t);
+                                               }}},
       {"everything, 16-bit RGBA big-endian", Written{.samples = 4,
                                                      .bits = 16,
                                                      .compression = COMPRESSION_LZW,
@@ -355,6 +381,9 @@ TEST_F(TiffHeaderTest, FilesOpenImageIoWroteHaveTheHeaderItReads) {
         like.attribute(name, std::string("the ") + name);
       like.attribute("DateTime", "2026:12:31 23:59:58");
       like.attribute("Orientation", 6);
+      const std::vector<std::uint8_t> icc = InstalledProfile("colord/AdobeRGB1998.icc");
+      like.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(icc.size())),
+                     icc.data());
     }
     const std::size_t count = std::size_t{29} * 17 * c.channels;
     if (c.type == TypeDesc::UINT8)
@@ -378,7 +407,6 @@ TEST_F(TiffHeaderTest, FilesOpenImageIoWroteHaveTheHeaderItReads) {
 }
 
 TEST_F(TiffHeaderTest, WhatItDoesNotCarryIsDeclinedAndReadAsBefore) {
-  const std::vector<std::uint8_t> icc = IccProfile();
   const Written rgb8{.more = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ARTIST, "an artist"); }};
   const auto with = [](std::function<void(TIFF*)> more) {
     return Written{.more = std::move(more)};
@@ -404,9 +432,6 @@ TEST_F(TiffHeaderTest, WhatItDoesNotCarryIsDeclinedAndReadAsBefore) {
   tiled.tile_width = tiled.tile_height = 16;
   ImageSpec separate;
   separate.attribute("planarconfig", "separate");
-  ImageSpec profile;
-  profile.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(icc.size())),
-                    icc.data());
   static const TIFFFieldInfo kPrivate[] = {
       {65000, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("a private tag")}};
   struct Case {
@@ -417,7 +442,6 @@ TEST_F(TiffHeaderTest, WhatItDoesNotCarryIsDeclinedAndReadAsBefore) {
   const std::vector<Case> cases = {
       {"Exif", byOiio("in.tif", exif)},
       {"IPTC", byOiio("in.tif", iptc)},
-      {"an ICC profile", byOiio("in.tif", profile)},
       {"XMP", byLibtiff("in.tif", with([](TIFF* t) {
                           const char packet[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
                           TIFFSetField(t, TIFFTAG_XMLPACKET,
@@ -559,6 +583,140 @@ TEST_F(TiffHeaderTest, DamagedDirectoriesGiveOneLineOrADecline) {
           << line;
       EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
+  }
+}
+
+TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrDeclined) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto changed = [](std::function<void(Bytes&)> change) {
+    return MadeProfile({{"desc", DescTag("a description")}, {"cprt", TextTag("a copyright")}},
+                       change);
+  };
+  const auto english = [](std::u16string text) {
+    return MadeProfile({{"desc", MlucTag({{"enUS", std::move(text)}})}});
+  };
+  struct Case {
+    const char* name;
+    Bytes profile;
+    bool taken = true;  // else OpenImageIO would read past the profile
+  };
+  const std::vector<Case> cases = {
+      // Kept whole but not decoded.
+      {"shorter than a header", changed([](Bytes& p) {
+         p.resize(100);
+         PutBig32(p, 0, 100);
+       })},
+      {"of another size than it says", changed([](Bytes& p) { PutBig32(p, 0, 4000); })},
+      {"longer than it says", changed([](Bytes& p) { p.resize(p.size() + 9, 0); })},
+      {"no signature", changed([](Bytes& p) { p[36] = 'x'; })},
+      // The header decoded; the tags until one that does not fit.
+      {"a header alone", changed([](Bytes& p) {
+         p.resize(128);
+         PutBig32(p, 0, 128);
+       })},
+      {"no room for the first entry", changed([](Bytes& p) {
+         p.resize(140);
+         PutBig32(p, 0, 140);
+       })},
+      {"fields of no known name", changed([](Bytes& p) {
+         for (const auto& [at, value] : std::initializer_list<std::pair<std::size_t, const char*>>{
+                  {8, "\xff\xff\xff\xff"},
+                  {12, "xxxx"},
+                  {16, "CCLR"},
+                  {20, "RGB\0"},
+                  {24, "\xff\xff\0\0"},
+                  {40, "*nix"},
+                  {44, "\xff\xff\xff\xff"},
+                  {60, "\0\0\0\x05"},
+                  {64, "\0\0\0\x07"}})
+           std::memcpy(&p[at], value, 4);
+       })},
+      {"more tags counted than it holds", changed([](Bytes& p) { PutBig32(p, 128, 0x7FFFFFFF); })},
+      {"a tag past the end, before a good one",
+       MadeProfile({{"desc", "", 200, 4000}, {"cprt", TextTag("a copyright")}})},
+      {"a text of no zero, at the very end", MadeProfile({{"cprt", TextTag("abc")}})},
+      {"a text ended early by a zero", MadeProfile({{"cprt", TextTag(std::string("ab\0cd", 5))}})},
+      {"a text cut by its tag's size", MadeProfile({{"cprt", TextTag("abcdef"), std::nullopt, 10}})},
+      {"bytes of no encoding", MadeProfile({{"cprt", TextTag("caf\xe9\x01")}})},
+      {"a description's count of 0", MadeProfile({{"desc", [] {
+                                                      std::string tag = DescTag("counted wrong");
+                                                      tag[11] = '\0';  // its count
+                                                      return tag;
+                                                    }()}})},
+      {"tags of other types and unknown signatures",
+       MadeProfile({{"wtpt", "XYZ " + std::string(16, '\x01')},
+                    {"abcd", TextTag("unknown")},
+                    {std::string("a\0cd", 4), TextTag("a zero inside")},
+                    {"vued", DescTag("viewing")},
+                    {"targ", TextTag("target")}})},
+      {"one signature twice, in other cases",
+       MadeProfile({{"abcd", TextTag("one")}, {"ABCD", TextTag("two")}})},
+      {"localised texts, English not first",
+       MadeProfile({{"desc", MlucTag({{"deDE", u"Beschreibung"},
+                                      {"ENUS", u"upper case"},
+                                      {"enGB", u"caf\u00e9 \u20ac \U0001F600"},
+                                      {"enUS", u"second"}})}})},
+      {"localised texts of no English",
+       MadeProfile({{"desc", MlucTag({{"frFR", u"fran\u00e7ais"}})}, {"cprt", TextTag("after")}})},
+      {"localised texts of records of another size",
+       MadeProfile({{"desc",
+                     [] {
+                       std::string tag = MlucTag({{"enUS", u"text"}});
+                       tag[15] = 16;  // the records' size
+                       return tag;
+                     }()},
+                    {"cprt", TextTag("not reached")}})},
+      {"localised records past the end before an English one",
+       MadeProfile({{"desc", [] {
+                       std::string tag = MlucTag({{"deDE", u"x"}});
+                       tag[11] = 3;  // records counted
+                       return tag;
+                     }()}})},
+      {"a lone second half", english(u"a\xDC00z")},
+      {"a lone first half inside", english(u"a\xD800z")},
+      {"a first half at the end", english(u"az\xD800")},
+      {"a zero inside", english(std::u16string(u"ab\0cd", 5))},
+      {"an odd length", MadeProfile({{"desc", MlucTagOfUnits("enUS", std::string("\0a\0b\0", 5))}})},
+      // Where OpenImageIO reads past the profile.
+      {"a text tag shorter than its type", MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}}),
+       false},
+      {"a description shorter than its count", MadeProfile({{"desc", DescTag(""), std::nullopt, 11}}),
+       false},
+      {"an offset and size that wrap past 4 GiB",
+       MadeProfile({{"cprt", "", 0xFFFFFFF0u, 0x20}, {"desc", TextTag("x")}}), false},
+      {"a tag of no room for its type", changed([](Bytes& p) {
+         const auto size = static_cast<std::uint32_t>(p.size());
+         PutBig32(p, 136, size - 2);
+         PutBig32(p, 140, 2);
+       }),
+       false},
+      {"an English text past the end", MadeProfile({{"desc",
+                                                     [] {
+                                                       std::string tag = MlucTag({{"enUS", u"x"}});
+                                                       tag[23] = 100;  // its length
+                                                       return tag;
+                                                     }()}}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTiff(Path("in.tif"), Written{.more = Profile(c.profile)});
+    cli::InputBytes bytes(Path("in.tif"));
+    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("in.tif"), &bytes});
+    EXPECT_EQ(direct.has_value(), c.taken);
+    if (direct) {
+      ExpectSameHeader(*direct, OiioHeader(Path("in.tif")));
+      continue;
+    }
+    // OpenImageIO reads it, in the sandbox, as before: a render, or one line.
+    const Outcome run = Duskara({"render", "in.tif", "out.tif"});
+    if (run.exitCode != 0) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read in.tif: ")) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+    }
+    std::filesystem::remove(Path("out.tif"));
   }
 }
 
