@@ -17,6 +17,7 @@
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTileDescriptionAttribute.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
@@ -238,9 +239,36 @@ const std::array<Layout, 5> kLayouts{{
 // A file's header, read and checked, and where its chunks' offsets start.
 struct Parsed {
   Imf::Header header;
+  bool tiled = false;
   std::uint64_t offsets = 0;
   InputHeader input;
 };
+
+// The levels of a tiled file as OpenEXR counts them: the full image, then
+// each halved (rounded as the file says) down to one pixel, along both
+// axes at once (mipmaps) or each on its own (ripmaps).
+int Log2(std::int64_t size, Imf::LevelRoundingMode rounding) {
+  int log = 0;
+  bool rest = false;
+  for (; size > 1; size >>= 1, ++log) rest = rest || (size & 1) != 0;
+  return log + (rounding == Imf::ROUND_UP && rest ? 1 : 0);
+}
+
+std::int64_t LevelSize(std::int64_t size, int level, Imf::LevelRoundingMode rounding) {
+  const std::int64_t scale = std::int64_t{1} << level;
+  std::int64_t levelSize = size / scale;
+  if (rounding == Imf::ROUND_UP && levelSize * scale < size) ++levelSize;
+  return std::max<std::int64_t>(levelSize, 1);
+}
+
+// The tiles' count along one axis at each level.
+std::vector<std::int64_t> TilesAlong(std::int64_t size, std::int64_t tile, int levels,
+                                     Imf::LevelRoundingMode rounding) {
+  std::vector<std::int64_t> tiles;
+  for (int level = 0; level < levels; ++level)
+    tiles.push_back((LevelSize(size, level, rounding) + tile - 1) / tile);
+  return tiles;
+}
 
 std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   if (FormatOfExtension(input.path) != "openexr") return std::nullopt;
@@ -250,14 +278,16 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   int version = 0;
   std::memcpy(&version, start.data() + 4, sizeof version);
   if (!Imf::isImfMagic(start.data()) || Imf::getVersion(version) != Imf::EXR_VERSION ||
-      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isTiled(version) ||
-      Imf::isMultiPart(version) || Imf::isNonImage(version))
+      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isMultiPart(version) ||
+      Imf::isNonImage(version))
     return std::nullopt;
 
   Parsed parsed;
   Imf::Header& header = parsed.header;
+  parsed.tiled = Imf::isTiled(version);
   header.readFrom(source, version);
-  header.sanityCheck(false);
+  header.sanityCheck(parsed.tiled);
+  if (parsed.tiled != header.hasTileDescription()) return std::nullopt;
   parsed.offsets = source.tellg();
 
   const Imath::Box2i& data = header.dataWindow();
@@ -269,8 +299,19 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
   if (width > kMaxInt || height > kMaxInt || fullWidth > kMaxInt || fullHeight > kMaxInt)
     return std::nullopt;
-  if (header.lineOrder() != Imf::INCREASING_Y && header.lineOrder() != Imf::DECREASING_Y)
+  // Tiles may be stored in any order; scanlines only top-down or bottom-up.
+  if (header.lineOrder() != Imf::INCREASING_Y && header.lineOrder() != Imf::DECREASING_Y &&
+      !(parsed.tiled && header.lineOrder() == Imf::RANDOM_Y))
     return std::nullopt;
+  std::optional<Imf::TileDescription> tiles;
+  if (parsed.tiled) {
+    tiles = header.tileDescription();
+    if (tiles->xSize < 1 || tiles->ySize < 1 || tiles->xSize > kMaxInt || tiles->ySize > kMaxInt ||
+        (tiles->mode != Imf::ONE_LEVEL && tiles->mode != Imf::MIPMAP_LEVELS &&
+         tiles->mode != Imf::RIPMAP_LEVELS) ||
+        (tiles->roundingMode != Imf::ROUND_DOWN && tiles->roundingMode != Imf::ROUND_UP))
+      return std::nullopt;
+  }
   const char* compression = CompressionName(header.compression());
   if (!compression) return std::nullopt;
 
@@ -302,8 +343,8 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   made.full_width = static_cast<int>(fullWidth);
   made.full_height = static_cast<int>(fullHeight);
   made.full_depth = 1;
-  made.tile_width = 0;
-  made.tile_height = 0;
+  made.tile_width = tiles ? static_cast<int>(tiles->xSize) : 0;
+  made.tile_height = tiles ? static_cast<int>(tiles->ySize) : 0;
   made.tile_depth = 1;
   made.format = TypeDesc(*type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT);
   made.nchannels = static_cast<int>(layout->ordered.size());
@@ -312,11 +353,16 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   made.z_channel = -1;
 
   made.attribute("oiio:ColorSpace", "Linear");
+  // Levels are read as OpenImageIO's mip levels, of which the tool reads
+  // the first, the full image.
+  if (tiles && tiles->mode != Imf::ONE_LEVEL)
+    made.attribute("openexr:roundingmode", static_cast<int>(tiles->roundingMode));
+  if (tiles && tiles->mode == Imf::MIPMAP_LEVELS) made.attribute("textureformat", "Plain Texture");
   made.attribute("compression", compression);
   for (auto a = header.begin(); a != header.end(); ++a) {
     const std::string_view name = a.name();
     if (name == "channels" || name == "compression" || name == "dataWindow" ||
-        name == "displayWindow" || name == "lineOrder")
+        name == "displayWindow" || name == "lineOrder" || (parsed.tiled && name == "tiles"))
       continue;
     if (!Carry(a.name(), a.attribute(), made)) return std::nullopt;
   }
@@ -327,32 +373,90 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   return parsed;
 }
 
-// Whether every chunk the offsets name is inside the file, for the row it
-// should hold: OpenEXR rebuilds a damaged table by its own rules, which
-// are OpenImageIO's to follow.
-bool ChunksInside(const Parsed& parsed, Source& source) {
+// The chunk a table's entry should name: its first row, for scanlines;
+// its tile and level, for tiles.
+using ChunkName = std::array<std::int32_t, 4>;
+
+// Calls `chunk` with the name of each chunk of the file in the order of its
+// table, while it returns true and the table has at most `most` entries;
+// false when it stopped.
+template <typename F>
+bool EachChunk(const Parsed& parsed, std::uint64_t most, F&& chunk) {
   const Header& made = parsed.input.header;
-  const int rows = ChunkRows(parsed.header.compression());
-  const std::uint64_t chunks = (static_cast<std::uint64_t>(made.height) + rows - 1) / rows;
+  if (!parsed.tiled) {
+    const int rows = ChunkRows(parsed.header.compression());
+    const std::uint64_t chunks = (static_cast<std::uint64_t>(made.height) + rows - 1) / rows;
+    if (chunks > most) return false;
+    for (std::uint64_t c = 0; c < chunks; ++c)
+      if (!chunk(ChunkName{
+              static_cast<std::int32_t>(std::int64_t{made.y} + static_cast<std::int64_t>(c) * rows),
+              0, 0, 0}))
+        return false;
+    return true;
+  }
+  const Imf::TileDescription& tiles = parsed.header.tileDescription();
+  const Imf::LevelRoundingMode rounding = tiles.roundingMode;
+  int xLevels = 1, yLevels = 1;
+  if (tiles.mode == Imf::MIPMAP_LEVELS)
+    xLevels = yLevels = Log2(std::max(made.width, made.height), rounding) + 1;
+  if (tiles.mode == Imf::RIPMAP_LEVELS) {
+    xLevels = Log2(made.width, rounding) + 1;
+    yLevels = Log2(made.height, rounding) + 1;
+  }
+  // A level's scale must stay a whole number of pixels.
+  if (xLevels > 31 || yLevels > 31) return false;
+  const std::vector<std::int64_t> across = TilesAlong(made.width, tiles.xSize, xLevels, rounding);
+  const std::vector<std::int64_t> down = TilesAlong(made.height, tiles.ySize, yLevels, rounding);
+  // Mipmaps pair each level across with the same level down.
+  std::vector<std::pair<int, int>> levels;
+  for (int ly = 0; ly < yLevels; ++ly)
+    for (int lx = 0; lx < xLevels; ++lx)
+      if (tiles.mode == Imf::RIPMAP_LEVELS || lx == ly) levels.emplace_back(lx, ly);
+  std::uint64_t count = 0;
+  for (const auto& [lx, ly] : levels) {
+    count += static_cast<std::uint64_t>(across[static_cast<std::size_t>(lx)]) *
+             static_cast<std::uint64_t>(down[static_cast<std::size_t>(ly)]);
+    if (count > most) return false;
+  }
+  for (const auto& [lx, ly] : levels)
+    for (std::int64_t dy = 0; dy < down[static_cast<std::size_t>(ly)]; ++dy)
+      for (std::int64_t dx = 0; dx < across[static_cast<std::size_t>(lx)]; ++dx)
+        if (!chunk(ChunkName{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), lx, ly}))
+          return false;
+  return true;
+}
+
+// Whether every chunk the offsets name is inside the file, for the rows or
+// the tile it should hold: OpenEXR rebuilds a damaged table by its own
+// rules, which are OpenImageIO's to follow.
+bool ChunksInside(const Parsed& parsed, Source& source) {
   const std::uint64_t size = source.size();
-  if (parsed.offsets > size || chunks > (size - parsed.offsets) / 8 ||
-      chunks > std::numeric_limits<int>::max() / 8)
-    return false;
+  if (parsed.offsets > size) return false;
+  // The table is inside the file, and read whole.
+  const std::uint64_t most =
+      std::min<std::uint64_t>((size - parsed.offsets) / 8, std::numeric_limits<int>::max() / 8);
+  std::uint64_t chunks = 0;
+  if (!EachChunk(parsed, most, [&](const ChunkName&) { return ++chunks, true; })) return false;
   std::vector<std::uint64_t> offsets(chunks);
   source.seekg(parsed.offsets);
   source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(chunks * 8));
   const std::uint64_t tableEnd = parsed.offsets + chunks * 8;
-  for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-    const std::uint64_t at = offsets[chunk];
-    if (at < tableEnd || at > size || size - at < 8) return false;
-    std::array<std::int32_t, 2> head{};
+  // A chunk starts with its name (a row; a tile's place and level) and the
+  // size of its data.
+  const std::size_t names = parsed.tiled ? 4 : 1;
+  std::size_t chunk = 0;
+  return EachChunk(parsed, most, [&](const ChunkName& name) {
+    const std::uint64_t at = offsets[chunk++];
+    std::array<std::int32_t, 5> head{};
+    const std::size_t headBytes = (names + 1) * sizeof(std::int32_t);
+    if (at < tableEnd || at > size || size - at < headBytes) return false;
     source.seekg(at);
-    source.read(reinterpret_cast<char*>(head.data()), 8);
-    const std::int64_t y = std::int64_t{made.y} + static_cast<std::int64_t>(chunk) * rows;
-    if (head[0] != y || head[1] <= 0 || static_cast<std::uint64_t>(head[1]) > size - at - 8)
-      return false;
-  }
-  return true;
+    source.read(reinterpret_cast<char*>(head.data()), static_cast<int>(headBytes));
+    const std::int32_t bytes = head[names];
+    return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(names),
+                      name.begin()) &&
+           bytes > 0 && static_cast<std::uint64_t>(bytes) <= size - at - headBytes;
+  });
 }
 
 }  // namespace
@@ -377,6 +481,7 @@ struct ExrPixels::State {
   std::optional<Source> source;
   std::optional<Imf::InputFile> file;
   Header made;
+  std::int32_t band = 0;
 };
 
 ExrPixels::ExrPixels(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -397,8 +502,17 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
     return nullptr;
   }
   state->made = header.header;
+  const Header& made = state->made;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
+                               static_cast<std::size_t>(made.nchannels) * sizeof(float);
+  // Whole rows of tiles, which OpenEXR decodes at once: a band that ends
+  // inside one would have it decoded again for the next.
+  state->band = made.tile_height > 0 ? BlockBandRows(made.height, made.tile_height, rowBytes)
+                                     : BandRows(made, header.format, rowBytes);
   return std::unique_ptr<ExrPixels>(new ExrPixels(std::move(state)));
 }
+
+std::int32_t ExrPixels::BandHeight() const { return state_->band; }
 
 void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
   const Header& made = state_->made;
@@ -421,7 +535,7 @@ bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth,
   const Header& made = header.header;
   const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
                                static_cast<std::size_t>(made.nchannels) * sizeof(float);
-  const std::int32_t band = BandRows(made, header.format, rowBytes);
+  const std::int32_t band = pixels->BandHeight();
   sink.Start(header, depth, band, rowBytes * static_cast<std::size_t>(band));
   for (std::int32_t y = 0; y < made.height; y += band) {
     const std::int32_t end = std::min(made.height, y + band);

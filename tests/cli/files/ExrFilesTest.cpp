@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "cli/files/DataTypes.h"
@@ -110,48 +111,72 @@ struct RawExr {
   // The values, channel after channel, as the bits of their type; noise
   // when empty.
   std::vector<std::uint32_t> bits;
+  // Scanlines when none.
+  std::optional<Imf::TileDescription> tiles;
 };
 
-// Writes `raw` with OpenEXR, in one go.
+// The channels of `raw` over `window`, each its own plane of values (of
+// the first level, else noise of another seed), with the frame buffer
+// that reads from them.
+struct RawPlanes {
+  RawPlanes(const RawExr& raw, const Imath::Box2i& window, std::uint32_t seed) {
+    const int width = window.max.x - window.min.x + 1;
+    const int height = window.max.y - window.min.y + 1;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::size_t valueBytes = raw.type == Imf::HALF ? 2 : 4;
+    for (std::size_t c = 0; c < raw.channels.size(); ++c) {
+      std::vector<std::uint32_t> bits(count);
+      const std::vector<float> noise = NoiseF32(count, static_cast<std::uint32_t>(seed + c));
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!raw.bits.empty()) {
+          bits[i] = raw.bits[(c * count + i) % raw.bits.size()];
+        } else if (raw.type == Imf::HALF) {
+          bits[i] = half(noise[i]).bits();
+        } else {
+          std::memcpy(&bits[i], &noise[i], 4);
+        }
+      }
+      // Halves packed two to a word, as the slice reads them.
+      std::vector<std::uint32_t> packed(count);
+      if (raw.type == Imf::HALF) {
+        auto* h = reinterpret_cast<std::uint16_t*>(packed.data());
+        for (std::size_t i = 0; i < count; ++i) h[i] = static_cast<std::uint16_t>(bits[i]);
+      } else {
+        packed = bits;
+      }
+      planes.push_back(std::move(packed));
+      frame.insert(raw.channels[c],
+                   Imf::Slice::Make(raw.type, planes.back().data(), window.min, width, height,
+                                    valueBytes, valueBytes * static_cast<std::size_t>(width)));
+    }
+  }
+  std::vector<std::vector<std::uint32_t>> planes;
+  Imf::FrameBuffer frame;
+};
+
+// Writes `raw` with OpenEXR, in one go (each level of tiles in one go).
 void WriteRaw(const std::string& path, const RawExr& raw) {
   Imf::Header header(raw.display, raw.data, 1, Imath::V2f(0, 0), 1, raw.order, raw.compression);
   for (const std::string& name : raw.channels)
     header.channels().insert(name, Imf::Channel(raw.type));
   raw.attributes(header);
-  const int width = raw.data.max.x - raw.data.min.x + 1;
-  const int height = raw.data.max.y - raw.data.min.y + 1;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::vector<std::vector<std::uint32_t>> planes;
-  Imf::FrameBuffer frame;
-  const std::size_t valueBytes = raw.type == Imf::HALF ? 2 : 4;
-  for (std::size_t c = 0; c < raw.channels.size(); ++c) {
-    std::vector<std::uint32_t> bits(count);
-    const std::vector<float> noise = NoiseF32(count, static_cast<std::uint32_t>(40 + c));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!raw.bits.empty()) {
-        bits[i] = raw.bits[(c * count + i) % raw.bits.size()];
-      } else if (raw.type == Imf::HALF) {
-        bits[i] = half(noise[i]).bits();
-      } else {
-        std::memcpy(&bits[i], &noise[i], 4);
-      }
-    }
-    // Halves packed two to a word, as the slice reads them.
-    std::vector<std::uint32_t> packed(count);
-    if (raw.type == Imf::HALF) {
-      auto* h = reinterpret_cast<std::uint16_t*>(packed.data());
-      for (std::size_t i = 0; i < count; ++i) h[i] = static_cast<std::uint16_t>(bits[i]);
-    } else {
-      packed = bits;
-    }
-    planes.push_back(std::move(packed));
-    frame.insert(raw.channels[c],
-                 Imf::Slice::Make(raw.type, planes.back().data(), raw.data.min, width, height,
-                                  valueBytes, valueBytes * static_cast<std::size_t>(width)));
+  if (!raw.tiles) {
+    const RawPlanes planes(raw, raw.data, 40);
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(planes.frame);
+    file.writePixels(raw.data.max.y - raw.data.min.y + 1);
+    return;
   }
-  Imf::OutputFile file(path.c_str(), header);
-  file.setFrameBuffer(frame);
-  file.writePixels(height);
+  header.setTileDescription(*raw.tiles);
+  Imf::TiledOutputFile file(path.c_str(), header);
+  for (int ly = 0; ly < file.numYLevels(); ++ly)
+    for (int lx = 0; lx < file.numXLevels(); ++lx) {
+      if (!file.isValidLevel(lx, ly)) continue;
+      const RawPlanes planes(raw, file.dataWindowForLevel(lx, ly),
+                             static_cast<std::uint32_t>(40 + 10 * (lx + 7 * ly)));
+      file.setFrameBuffer(planes.frame);
+      file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+    }
 }
 
 class ExrFilesTest : public CliTest {
@@ -172,7 +197,13 @@ class ExrFilesTest : public CliTest {
     EXPECT_EQ(input.format, "openexr");
     EXPECT_EQ(input.depth, cli::DepthOfFileType(cli::ValueTypeOf(oiio.format)));
     EXPECT_EQ(input.alpha, oiio.nchannels == 2 || oiio.nchannels == 4);
-    ASSERT_TRUE(cli::ExrPixels::Open(opened, input, input.depth));
+    const std::unique_ptr<cli::ExrPixels> pixels = cli::ExrPixels::Open(opened, input, input.depth);
+    ASSERT_TRUE(pixels);
+    // Tiles are decoded a row at a time, never a tile row twice.
+    if (const int tile = input.header.tile_height;
+        tile > 0 && pixels->BandHeight() < input.header.height) {
+      EXPECT_EQ(pixels->BandHeight() % tile, 0);
+    }
     Capture sink;
     cli::DecodeImage(opened, std::nullopt, sink);
     EXPECT_TRUE(sink.values == expected);
@@ -295,6 +326,20 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
     h.insert("s:rat", Imf::RationalAttribute(Imf::Rational(-1, 3)));
     h.insert("Exif:Foo", Imf::StringAttribute("e"));
   };
+  ImageSpec tiled;
+  tiled.tile_width = tiled.tile_height = 16;
+  RawExr tall;
+  tall.type = Imf::FLOAT;
+  tall.data = tall.display = {Imath::V2i(0, 0), Imath::V2i(999, 1299)};
+  tall.tiles = Imf::TileDescription(64, 48);
+  RawExr across = grey;
+  across.data = {Imath::V2i(-20, -9), Imath::V2i(30, 40)};
+  across.tiles = Imf::TileDescription(7, 5);
+  RawExr large;
+  large.channels = {"Y", "A"};
+  large.compression = Imf::PIZ_COMPRESSION;
+  large.order = Imf::RANDOM_Y;
+  large.tiles = Imf::TileDescription(64, 64);
   std::vector<Case> cases = {
       {"half RGBA piz, a compositor's attributes, a data window",
        byOiio(TypeDesc::HALF, 4, 37, 29, compositor)},
@@ -305,7 +350,19 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
       {"every half value, zip", raw(everyHalf)},
       {"float Y A rle, edge values", raw(edges)},
       {"float R G zips, every kind of attribute", raw(kinds)},
+      {"half RGB tiles of OpenImageIO's", byOiio(TypeDesc::HALF, 3, 20, 18, tiled)},
+      {"float RGBA tiles, taller than a band", raw(tall)},
+      {"half Y tiles across a data window, decreasing", raw(across)},
+      {"half Y A tiles larger than the image, in any order", raw(large)},
   };
+  // Levels: the tool reads the first, the full image.
+  for (const Imf::LevelMode mode : {Imf::MIPMAP_LEVELS, Imf::RIPMAP_LEVELS})
+    for (const Imf::LevelRoundingMode rounding : {Imf::ROUND_DOWN, Imf::ROUND_UP}) {
+      RawExr r = kinds;
+      r.data = {Imath::V2i(-3, 2), Imath::V2i(33, 22)};
+      r.tiles = Imf::TileDescription(8, 4, mode, rounding);
+      cases.push_back({"float R G tiles in levels", raw(r)});
+    }
   for (const Imf::Compression compression : {Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
                                              Imf::B44A_COMPRESSION, Imf::DWAB_COMPRESSION}) {
     RawExr r;
@@ -342,14 +399,6 @@ TEST_F(ExrFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   integers.type = Imf::UINT;
   integers.bits = {0u, 1u, 0xffffffffu, 0x80000000u, 12345u};
   const std::vector<Case> cases = {
-      {"tiles",
-       [this] {
-         ImageSpec tiled;
-         tiled.tile_width = tiled.tile_height = 16;
-         WriteImage("in.exr", FileImage<float>{20, 18, 3, TypeDesc::HALF, NoiseF32(20 * 18 * 3, 9)},
-                    tiled);
-       },
-       std::nullopt},
       {"two parts",
        [this] {
          std::vector<Imf::Header> headers(2, Imf::Header(6, 5));
