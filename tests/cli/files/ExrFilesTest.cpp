@@ -21,6 +21,7 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
@@ -473,25 +474,62 @@ TEST_F(ExrFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   }
 }
 
+// Where a file's table of chunks starts: after its header.
+std::uint64_t TableAt(const std::string& path) {
+  Imf::StdIFStream in(path.c_str());
+  std::array<char, 8> start{};
+  in.read(start.data(), 8);
+  int version = 0;
+  std::memcpy(&version, start.data() + 4, 4);
+  Imf::Header header;
+  header.readFrom(in, version);
+  return in.tellg();
+}
+
 TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
-  RawExr r;
-  r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(63, 63)};
-  // Values that compress, so that their chunks are stored compressed.
-  r.bits = {0x3c00u, 0x3800u, 0x3c00u};
-  WriteRaw(Path("good.exr"), r);
-  const std::string good = FileBytes(Path("good.exr"));
   const auto save = [this](const std::string& name, const std::string& bytes) {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   };
-  // The end of the last chunk's compressed bytes.
-  std::string corrupt = good;
-  for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
-  save("corrupt.exr", corrupt);
-  save("cut.exr", good.substr(0, good.size() / 2));
-  RawExr huge;
-  huge.data = huge.display = {Imath::V2i(0, 0), Imath::V2i(99999, 99999)};
+  // Damaged copies of a file of scanlines and of one of tiles. The first
+  // of each is taken by the direct reader, and fails on decoding; the
+  // others fail its check of the table, before any band.
+  struct Damaged {
+    std::string name;
+    bool taken;
+  };
+  std::vector<Damaged> damaged;
+  for (const bool tiled : {false, true}) {
+    RawExr r;
+    r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(63, 63)};
+    // Values that compress, so that their chunks are stored compressed.
+    r.bits = {0x3c00u, 0x3800u, 0x3c00u};
+    if (tiled) r.tiles = Imf::TileDescription(16, 16);
+    const std::string kind = tiled ? "tiled-" : "";
+    WriteRaw(Path(kind + "good.exr"), r);
+    const std::string good = FileBytes(Path(kind + "good.exr"));
+    std::filesystem::remove(Path(kind + "good.exr"));
+    // The end of the last chunk's compressed bytes.
+    std::string corrupt = good;
+    for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
+    save(kind + "corrupt.exr", corrupt);
+    save(kind + "cut.exr", good.substr(0, good.size() / 2));
+    damaged.push_back({kind + "corrupt.exr", true});
+    damaged.push_back({kind + "cut.exr", false});
+    if (tiled) {
+      // The first two chunks' offsets swapped: each is inside the file but
+      // holds another tile.
+      std::string swapped = good;
+      const std::size_t at = TableAt(Path(kind + "corrupt.exr"));
+      std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(at),
+                       swapped.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                       swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      save(kind + "swapped.exr", swapped);
+      damaged.push_back({kind + "swapped.exr", false});
+    }
+  }
   {
-    Imf::Header header(huge.display, huge.data);
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(99999, 99999));
+    Imf::Header header(window, window);
     header.channels().insert("Y", Imf::Channel(Imf::HALF));
     header.compression() = Imf::NO_COMPRESSION;
     struct Stream : Imf::OStream {
@@ -509,33 +547,67 @@ TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
     header.writeTo(stream);
     bytes += std::string(64, '\0');
     save("huge.exr", bytes);
+    damaged.push_back({"huge.exr", false});
   }
-  for (const char* name : {"corrupt.exr", "cut.exr", "huge.exr"}) {
-    SCOPED_TRACE(name);
-    const Outcome run = Duskara({"render", name, "out.exr"});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    ExpectOneErrorLine(run);
-    EXPECT_TRUE(run.err.starts_with(std::string("duskara: error: cannot read ") + name + ": "))
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(Path("out.exr")));
-    EXPECT_EQ(Entries().size(), 4u) << "a hidden output left behind";
+  const std::size_t entries = Entries().size();
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.name);
+    cli::InputBytes bytes(Path(d.name));
+    const cli::OpenedInput opened{Path(d.name), &bytes};
+    if (const std::optional<cli::InputHeader> header = cli::ExrHeader(opened)) {
+      EXPECT_EQ(cli::ExrPixels::Open(opened, *header, header->depth) != nullptr, d.taken);
+    } else {
+      EXPECT_FALSE(d.taken);
+    }
+    // The tool's own process reads tiles as the sandbox does.
+    for (const bool isolated : {true, false}) {
+      if (!isolated && !d.name.starts_with("tiled-")) continue;
+      std::vector<std::string> args = {"render", d.name, "out.exr"};
+      if (!isolated) args.push_back("--no-isolation");
+      const Outcome run = Duskara(args);
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      ExpectOneErrorLine(run);
+      EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read " + d.name + ": ")) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.exr")));
+      EXPECT_EQ(Entries().size(), entries) << "a hidden output left behind";
+    }
   }
 }
 
 TEST_F(ExrFilesTest, TheSandboxedDecoderReadsAsTheToolsOwnProcess) {
-  RawExr r;
-  r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(130, 300)};
-  r.order = Imf::DECREASING_Y;
-  r.attributes = [](Imf::Header& h) { Imf::addComments(h, "two ways"); };
-  WriteRaw(Path("in.exr"), r);
-  ASSERT_EQ(Duskara({"render", "in.exr", "isolated.tif", "--tones", "tritone"}).exitCode, 0);
-  ASSERT_EQ(
-      Duskara({"render", "in.exr", "here.tif", "--tones", "tritone", "--no-isolation"}).exitCode,
-      0);
-  EXPECT_TRUE(ReadImage<float>("isolated.tif", true).values ==
-              ReadImage<float>("here.tif", true).values);
-  EXPECT_EQ(HeaderButTime("isolated.tif"), HeaderButTime("here.tif"));
-  EXPECT_EQ(ReadHeader("isolated.tif").get_string_attribute("ImageDescription"), "two ways");
+  struct Case {
+    const char* name;
+    RawExr input;
+    std::vector<std::string> options;
+  };
+  RawExr scanlines;
+  scanlines.data = scanlines.display = {Imath::V2i(0, 0), Imath::V2i(130, 300)};
+  scanlines.order = Imf::DECREASING_Y;
+  scanlines.attributes = [](Imf::Header& h) { Imf::addComments(h, "two ways"); };
+  // Rows of tiles in several bands, the last one short; written as
+  // OpenImageIO writes no half TIFF, quickly.
+  RawExr tiles = scanlines;
+  tiles.data = tiles.display = {Imath::V2i(0, 0), Imath::V2i(130, 4499)};
+  tiles.tiles = Imf::TileDescription(32, 40);
+  const std::vector<Case> cases = {
+      {"scanlines", scanlines, {}},
+      {"tiles", tiles, {"--data-type", "float", "--compression", "none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(Path("in.exr"), c.input);
+    std::vector<std::string> isolated = {"render", "in.exr", "isolated.tif", "--tones", "tritone"};
+    isolated.insert(isolated.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> here = isolated;
+    here[2] = "here.tif";
+    here.push_back("--no-isolation");
+    ASSERT_EQ(Duskara(isolated).exitCode, 0);
+    ASSERT_EQ(Duskara(here).exitCode, 0);
+    EXPECT_TRUE(ReadImage<float>("isolated.tif", true).values ==
+                ReadImage<float>("here.tif", true).values);
+    EXPECT_EQ(HeaderButTime("isolated.tif"), HeaderButTime("here.tif"));
+    EXPECT_EQ(ReadHeader("isolated.tif").get_string_attribute("ImageDescription"), "two ways");
+  }
 }
 
 // A float render of `channels` from `values`, repeated over the image.
