@@ -629,8 +629,13 @@ class ExrWriteTest : public ExrFilesTest {
       cli::PendingFile file(Path("direct.exr"));
       cli::BandWriter writer(file, plan, plan.depth);
       std::vector<std::byte> scratch;
-      // Tiles are written whole, as the tool writes them.
-      const std::int32_t band = plan.header.tile_width ? image.height() : 5;
+      // Tiles through OpenImageIO are written whole, as the tool writes
+      // them; OpenEXR's own writer takes bands that end inside a row of
+      // tiles.
+      const std::int32_t band =
+          plan.header.tile_width && !cli::WritesExrDirectly(plan.header, plan.depth)
+              ? image.height()
+              : 5;
       for (std::int32_t y = 0; y < image.height(); y += band)
         writer.Write(image, y, y, std::min(image.height(), y + band), scratch);
       writer.Finish();
@@ -665,6 +670,13 @@ TEST_F(ExrWriteTest, TheDirectWriterWritesOpenImageIosBytes) {
   RawExr window = with({"R", "G", "B"}, Imf::HALF, Imf::PIZ_COMPRESSION);
   window.data = {Imath::V2i(3, -2), Imath::V2i(40, 30)};
   window.display = {Imath::V2i(0, 0), Imath::V2i(47, 39)};
+  RawExr tiles = with({"R", "G", "B", "A"}, Imf::HALF, Imf::ZIP_COMPRESSION);
+  tiles.tiles = Imf::TileDescription(16, 16);
+  RawExr oddTiles = window;
+  oddTiles.type = Imf::FLOAT;
+  oddTiles.tiles = Imf::TileDescription(7, 5);
+  RawExr largeTiles = with({"Y"}, Imf::HALF, Imf::NO_COMPRESSION);
+  largeTiles.tiles = Imf::TileDescription(64, 64);
   const auto everyKind = [](Imf::Header& h) {
     Imf::addOwner(h, "own");
     Imf::addComments(h, "com");
@@ -707,6 +719,9 @@ TEST_F(ExrWriteTest, TheDirectWriterWritesOpenImageIosBytes) {
        "none"},
       {"half RGB, no compression named", with({"R", "G", "B"}, Imf::HALF, Imf::PIZ_COMPRESSION),
        ""},
+      {"half RGBA zip tiles", tiles, nullptr},
+      {"float RGB piz tiles across a display window", oddTiles, nullptr},
+      {"half Y tiles larger than the image", largeTiles, nullptr},
   };
   // Noise, and values at the edges of half: its largest, overflows to
   // infinity, denormals, zeros, NaNs.
@@ -768,7 +783,13 @@ TEST_F(ExrWriteTest, WhatTheDirectPathDoesNotWriteIsLeftToOpenImageIo) {
   };
   const std::vector<std::uint8_t> icc = IccProfile();
   const std::vector<Case> cases = {
-      {"tiles", [](cli::Header& h) { h.tile_width = h.tile_height = 16; }, "tiles"},
+      {"tiles in mip levels",
+       [](cli::Header& h) {
+         h.tile_width = h.tile_height = 16;
+         h.attribute("openexr:roundingmode", 0);
+         h.attribute("textureformat", "Plain Texture");
+       },
+       "its attribute openexr:roundingmode"},
       {"DWA", [](cli::Header& h) { h.attribute("compression", "dwaa"); },
        "its attribute compression"},
       {"a zip level", [](cli::Header& h) { h.attribute("compression", "zip:9"); },
