@@ -21,6 +21,7 @@
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -429,7 +430,12 @@ bool EachChunk(const Parsed& parsed, std::uint64_t most, F&& chunk) {
 // Whether every chunk the offsets name is inside the file, for the rows or
 // the tile it should hold: OpenEXR rebuilds a damaged table by its own
 // rules, which are OpenImageIO's to follow.
-bool ChunksInside(const Parsed& parsed, Source& source) {
+// Where a chunk's bytes lie in the file.
+struct Extent {
+  std::uint64_t start = 0, end = 0;
+};
+
+bool ChunksInside(const Parsed& parsed, Source& source, std::vector<Extent>& extents) {
   const std::uint64_t size = source.size();
   if (parsed.offsets > size) return false;
   // The table is inside the file, and read whole.
@@ -445,7 +451,9 @@ bool ChunksInside(const Parsed& parsed, Source& source) {
   // size of its data.
   const std::size_t names = parsed.tiled ? 4 : 1;
   std::size_t chunk = 0;
+  extents.resize(chunks);
   return EachChunk(parsed, most, [&](const ChunkName& name) {
+    extents[chunk].start = offsets[chunk];
     const std::uint64_t at = offsets[chunk++];
     std::array<std::int32_t, 5> head{};
     const std::size_t headBytes = (names + 1) * sizeof(std::int32_t);
@@ -453,6 +461,7 @@ bool ChunksInside(const Parsed& parsed, Source& source) {
     source.seekg(at);
     source.read(reinterpret_cast<char*>(head.data()), static_cast<int>(headBytes));
     const std::int32_t bytes = head[names];
+    extents[chunk - 1].end = at + headBytes + static_cast<std::uint64_t>(std::max(bytes, 0));
     return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(names),
                       name.begin()) &&
            bytes > 0 && static_cast<std::uint64_t>(bytes) <= size - at - headBytes;
@@ -482,7 +491,36 @@ struct ExrPixels::State {
   std::optional<Imf::InputFile> file;
   Header made;
   std::int32_t band = 0;
+  // The chunks of the full image in the order of its rows: a row of tiles,
+  // or one chunk of scanlines, every `groupRows` rows.
+  std::vector<Extent> extents;
+  std::int32_t groupRows = 1;
+  std::size_t groupChunks = 1;
+
+  bool backwards = false;  // stored from the bottom up, or tiles in any order
+
+  // Asks the kernel for the bytes of rows [first, end), where they lie
+  // together, of a file whose chunks are read backwards or in jumps, which
+  // the kernel does not read ahead as it reads ahead those read in order.
+  void Prefetch(std::int32_t first, std::int32_t end) const;
 };
+
+void ExrPixels::State::Prefetch(std::int32_t first, std::int32_t end) const {
+  if (!backwards || first >= end || extents.empty()) return;
+  const std::size_t from = static_cast<std::size_t>(first / groupRows) * groupChunks;
+  const std::size_t to =
+      std::min(extents.size(), static_cast<std::size_t>((end - 1) / groupRows + 1) * groupChunks);
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0, held = 0;
+  for (std::size_t c = from; c < to; ++c) {
+    low = std::min(low, extents[c].start);
+    high = std::max(high, extents[c].end);
+    held += extents[c].end - extents[c].start;
+  }
+  // Chunks scattered over the file are left to be read as they come.
+  if (high <= low || high - low > 2 * held) return;
+  posix_fadvise(bytes.get()->fd(), static_cast<off_t>(low), static_cast<off_t>(high - low),
+                POSIX_FADV_WILLNEED);
+}
 
 ExrPixels::ExrPixels(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ExrPixels::~ExrPixels() = default;
@@ -495,7 +533,16 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
   Source& source = state->source.emplace(*state->bytes.get(), input.path);
   try {
     const std::optional<Parsed> parsed = Parse(input, source);
-    if (!parsed || !ChunksInside(*parsed, source)) return nullptr;
+    if (!parsed || !ChunksInside(*parsed, source, state->extents)) return nullptr;
+    state->backwards = parsed->header.lineOrder() != Imf::INCREASING_Y;
+    if (parsed->tiled) {
+      state->groupRows = parsed->input.header.tile_height;
+      state->groupChunks = static_cast<std::size_t>(
+          (std::int64_t{parsed->input.header.width} + parsed->input.header.tile_width - 1) /
+          parsed->input.header.tile_width);
+    } else {
+      state->groupRows = ChunkRows(parsed->header.compression());
+    }
     source.seekg(0);
     state->file.emplace(source, ExrThreads());
   } catch (...) {
@@ -525,6 +572,9 @@ void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
         made.channelnames[c],
         Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(made.x, made.y + first),
                          made.width, end - first, channels * kValueBytes, rowBytes));
+  // This band's bytes, and the next band's, to come while this one is
+  // rendered.
+  state_->Prefetch(first, std::min(made.height, end + (end - first)));
   state_->file->setFrameBuffer(frame);
   state_->file->readPixels(made.y + first, made.y + end - 1);
 }
