@@ -11,9 +11,12 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfInputPart.h>
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfLineOrderAttribute.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
@@ -239,8 +242,11 @@ const std::array<Layout, 5> kLayouts{{
 
 // A file's header, read and checked, and where its chunks' offsets start.
 struct Parsed {
-  Imf::Header header;
+  Imf::Header header;  // of the first part, the one read
   bool tiled = false;
+  // The chunks of each part of a file of several, the first's first; none
+  // for a file of one.
+  std::vector<std::uint64_t> partChunks;
   std::uint64_t offsets = 0;
   InputHeader input;
 };
@@ -279,15 +285,38 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   int version = 0;
   std::memcpy(&version, start.data() + 4, sizeof version);
   if (!Imf::isImfMagic(start.data()) || Imf::getVersion(version) != Imf::EXR_VERSION ||
-      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isMultiPart(version) ||
-      Imf::isNonImage(version))
+      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isNonImage(version))
     return std::nullopt;
 
   Parsed parsed;
   Imf::Header& header = parsed.header;
-  parsed.tiled = Imf::isTiled(version);
+  const bool multi = Imf::isMultiPart(version);
   header.readFrom(source, version);
-  header.sanityCheck(parsed.tiled);
+  if (multi) {
+    // Of several parts, the first is read, as OpenImageIO reads its first
+    // image; the others' headers give the sizes of their tables.
+    if (!header.hasType() ||
+        (header.type() != Imf::SCANLINEIMAGE && header.type() != Imf::TILEDIMAGE))
+      return std::nullopt;
+    parsed.tiled = header.type() == Imf::TILEDIMAGE;
+    for (;;) {
+      if (!header.hasChunkCount() || header.chunkCount() < 0) return std::nullopt;
+      char end = 0;
+      const std::uint64_t at = source.tellg();
+      source.read(&end, 1);
+      if (end == 0) break;
+      source.seekg(at);
+      Imf::Header next;
+      next.readFrom(source, version);
+      if (!next.hasChunkCount() || next.chunkCount() < 0) return std::nullopt;
+      parsed.partChunks.push_back(static_cast<std::uint64_t>(next.chunkCount()));
+    }
+    parsed.partChunks.insert(parsed.partChunks.begin(),
+                             static_cast<std::uint64_t>(header.chunkCount()));
+  } else {
+    parsed.tiled = Imf::isTiled(version);
+  }
+  header.sanityCheck(parsed.tiled, multi);
   if (parsed.tiled != header.hasTileDescription()) return std::nullopt;
   parsed.offsets = source.tellg();
 
@@ -360,14 +389,31 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
     made.attribute("openexr:roundingmode", static_cast<int>(tiles->roundingMode));
   if (tiles && tiles->mode == Imf::MIPMAP_LEVELS) made.attribute("textureformat", "Plain Texture");
   made.attribute("compression", compression);
+  std::string partName;
   for (auto a = header.begin(); a != header.end(); ++a) {
     const std::string_view name = a.name();
     if (name == "channels" || name == "compression" || name == "dataWindow" ||
-        name == "displayWindow" || name == "lineOrder" || (parsed.tiled && name == "tiles"))
+        name == "displayWindow" || name == "lineOrder" || (parsed.tiled && name == "tiles") ||
+        (multi && name == "type"))
       continue;
+    // What names a part of several, as OpenImageIO gives it.
+    if (multi && name == "chunkCount") {
+      made.attribute("openexr:chunkCount", header.chunkCount());
+      continue;
+    }
+    if (multi && (name == "name" || name == "view")) {
+      const auto* text = dynamic_cast<const Imf::StringAttribute*>(&a.attribute());
+      if (!text) return std::nullopt;
+      made.attribute(std::string(name), text->value());
+      if (name == "name") partName = text->value();
+      continue;
+    }
     if (!Carry(a.name(), a.attribute(), made)) return std::nullopt;
   }
-  made.attribute("oiio:subimages", 1);
+  if (multi) made.attribute("oiio:subimagename", partName);
+  made.attribute(
+      "oiio:subimages",
+      multi ? static_cast<int>(std::min<std::size_t>(parsed.partChunks.size(), kMaxInt)) : 1);
 
   parsed.input = {std::move(made), "openexr", Depth::kFloat,
                   layout->ordered.size() == 2 || layout->ordered.size() == 4};
@@ -438,34 +484,59 @@ struct Extent {
 bool ChunksInside(const Parsed& parsed, Source& source, std::vector<Extent>& extents) {
   const std::uint64_t size = source.size();
   if (parsed.offsets > size) return false;
-  // The table is inside the file, and read whole.
+  // The tables are inside the file, and read whole.
   const std::uint64_t most =
       std::min<std::uint64_t>((size - parsed.offsets) / 8, std::numeric_limits<int>::max() / 8);
   std::uint64_t chunks = 0;
   if (!EachChunk(parsed, most, [&](const ChunkName&) { return ++chunks, true; })) return false;
-  std::vector<std::uint64_t> offsets(chunks);
+  // A file of several parts has the tables of all, the first's first, as
+  // long as its headers say.
+  std::uint64_t all = chunks;
+  if (!parsed.partChunks.empty()) {
+    if (parsed.partChunks.front() != chunks) return false;
+    all = 0;
+    for (const std::uint64_t count : parsed.partChunks) {
+      if (count > most - all) return false;
+      all += count;
+    }
+  }
+  std::vector<std::uint64_t> offsets(all);
   source.seekg(parsed.offsets);
-  source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(chunks * 8));
-  const std::uint64_t tableEnd = parsed.offsets + chunks * 8;
-  // A chunk starts with its name (a row; a tile's place and level) and the
-  // size of its data.
+  source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(all * 8));
+  const std::uint64_t tableEnd = parsed.offsets + all * 8;
+  // A chunk starts with its part (of several), its name (a row; a tile's
+  // place and level) and the size of its data.
+  const std::size_t part = parsed.partChunks.empty() ? 0 : 1;
   const std::size_t names = parsed.tiled ? 4 : 1;
+  const std::size_t headBytes = (part + names + 1) * sizeof(std::int32_t);
   std::size_t chunk = 0;
   extents.resize(chunks);
-  return EachChunk(parsed, most, [&](const ChunkName& name) {
-    extents[chunk].start = offsets[chunk];
-    const std::uint64_t at = offsets[chunk++];
-    std::array<std::int32_t, 5> head{};
-    const std::size_t headBytes = (names + 1) * sizeof(std::int32_t);
+  const bool first = EachChunk(parsed, most, [&](const ChunkName& name) {
+    const std::uint64_t at = offsets[chunk];
+    std::array<std::int32_t, 6> head{};
     if (at < tableEnd || at > size || size - at < headBytes) return false;
     source.seekg(at);
     source.read(reinterpret_cast<char*>(head.data()), static_cast<int>(headBytes));
-    const std::int32_t bytes = head[names];
-    extents[chunk - 1].end = at + headBytes + static_cast<std::uint64_t>(std::max(bytes, 0));
-    return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(names),
-                      name.begin()) &&
+    const std::int32_t bytes = head[part + names];
+    extents[chunk++] = {at, at + headBytes + static_cast<std::uint64_t>(std::max(bytes, 0))};
+    return (part == 0 || head[0] == 0) &&
+           std::equal(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(names),
+                      head.begin() + static_cast<std::ptrdiff_t>(part)) &&
            bytes > 0 && static_cast<std::uint64_t>(bytes) <= size - at - headBytes;
   });
+  if (!first) return false;
+  // Of the other parts, whose chunks are not read, each names its part.
+  std::uint64_t at = chunks;
+  for (std::size_t p = 1; p < parsed.partChunks.size(); ++p)
+    for (std::uint64_t c = 0; c < parsed.partChunks[p]; ++c) {
+      const std::uint64_t offset = offsets[at++];
+      std::int32_t named = -1;
+      if (offset < tableEnd || offset > size || size - offset < sizeof named) return false;
+      source.seekg(offset);
+      source.read(reinterpret_cast<char*>(&named), sizeof named);
+      if (named < 0 || static_cast<std::size_t>(named) != p) return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -489,6 +560,8 @@ struct ExrPixels::State {
   Bytes bytes;
   std::optional<Source> source;
   std::optional<Imf::InputFile> file;
+  std::optional<Imf::MultiPartInputFile> parts;  // of a file of several, its first part
+  std::optional<Imf::InputPart> part;
   Header made;
   std::int32_t band = 0;
   // The chunks of the full image in the order of its rows: a row of tiles,
@@ -544,7 +617,12 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
       state->groupRows = ChunkRows(parsed->header.compression());
     }
     source.seekg(0);
-    state->file.emplace(source, ExrThreads());
+    if (parsed->partChunks.empty()) {
+      state->file.emplace(source, ExrThreads());
+    } else {
+      state->parts.emplace(source, ExrThreads());
+      state->part.emplace(*state->parts, 0);
+    }
   } catch (...) {
     return nullptr;
   }
@@ -575,8 +653,13 @@ void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
   // This band's bytes, and the next band's, to come while this one is
   // rendered.
   state_->Prefetch(first, std::min(made.height, end + (end - first)));
-  state_->file->setFrameBuffer(frame);
-  state_->file->readPixels(made.y + first, made.y + end - 1);
+  if (state_->part) {
+    state_->part->setFrameBuffer(frame);
+    state_->part->readPixels(made.y + first, made.y + end - 1);
+  } else {
+    state_->file->setFrameBuffer(frame);
+    state_->file->readPixels(made.y + first, made.y + end - 1);
+  }
 }
 
 bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth, BandSink& sink) {

@@ -25,6 +25,7 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
 
@@ -155,29 +156,68 @@ struct RawPlanes {
   Imf::FrameBuffer frame;
 };
 
-// Writes `raw` with OpenEXR, in one go (each level of tiles in one go).
-void WriteRaw(const std::string& path, const RawExr& raw) {
+Imf::Header RawHeader(const RawExr& raw) {
   Imf::Header header(raw.display, raw.data, 1, Imath::V2f(0, 0), 1, raw.order, raw.compression);
   for (const std::string& name : raw.channels)
     header.channels().insert(name, Imf::Channel(raw.type));
   raw.attributes(header);
-  if (!raw.tiles) {
-    const RawPlanes planes(raw, raw.data, 40);
-    Imf::OutputFile file(path.c_str(), header);
-    file.setFrameBuffer(planes.frame);
-    file.writePixels(raw.data.max.y - raw.data.min.y + 1);
-    return;
-  }
-  header.setTileDescription(*raw.tiles);
-  Imf::TiledOutputFile file(path.c_str(), header);
-  for (int ly = 0; ly < file.numYLevels(); ++ly)
-    for (int lx = 0; lx < file.numXLevels(); ++lx) {
-      if (!file.isValidLevel(lx, ly)) continue;
-      const RawPlanes planes(raw, file.dataWindowForLevel(lx, ly),
+  if (raw.tiles) header.setTileDescription(*raw.tiles);
+  return header;
+}
+
+// Writes `raw` into `out` (a file or a part of one of scanlines) in one go.
+template <typename Out>
+void WriteScanlines(Out& out, const RawExr& raw) {
+  const RawPlanes planes(raw, raw.data, 40);
+  out.setFrameBuffer(planes.frame);
+  out.writePixels(raw.data.max.y - raw.data.min.y + 1);
+}
+
+// Writes `raw` into `out` (of tiles), each level in one go.
+template <typename Out>
+void WriteTiles(Out& out, const RawExr& raw) {
+  for (int ly = 0; ly < out.numYLevels(); ++ly)
+    for (int lx = 0; lx < out.numXLevels(); ++lx) {
+      if (!out.isValidLevel(lx, ly)) continue;
+      const RawPlanes planes(raw, out.dataWindowForLevel(lx, ly),
                              static_cast<std::uint32_t>(40 + 10 * (lx + 7 * ly)));
-      file.setFrameBuffer(planes.frame);
-      file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+      out.setFrameBuffer(planes.frame);
+      out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
     }
+}
+
+// Writes `raw` with OpenEXR.
+void WriteRaw(const std::string& path, const RawExr& raw) {
+  const Imf::Header header = RawHeader(raw);
+  if (raw.tiles) {
+    Imf::TiledOutputFile file(path.c_str(), header);
+    WriteTiles(file, raw);
+  } else {
+    Imf::OutputFile file(path.c_str(), header);
+    WriteScanlines(file, raw);
+  }
+}
+
+// Writes `parts` as the parts of one file, named "part N" unless their
+// attributes name them.
+void WriteParts(const std::string& path, const std::vector<RawExr>& parts) {
+  std::vector<Imf::Header> headers;
+  for (const RawExr& raw : parts) {
+    Imf::Header header = RawHeader(raw);
+    if (!header.hasName()) header.setName("part " + std::to_string(headers.size()));
+    header.setType(raw.tiles ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+    headers.push_back(std::move(header));
+  }
+  Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (parts[p].tiles) {
+      Imf::TiledOutputPart out(file, static_cast<int>(p));
+      WriteTiles(out, parts[p]);
+    } else {
+      Imf::OutputPart out(file, static_cast<int>(p));
+      WriteScanlines(out, parts[p]);
+    }
+  }
 }
 
 class ExrFilesTest : public CliTest {
@@ -238,6 +278,9 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
   };
   const auto raw = [this](RawExr r) {
     return [r, this](const std::string& name) { WriteRaw(Path(name), r); };
+  };
+  const auto parts = [this](std::vector<RawExr> p) {
+    return [p, this](const std::string& name) { WriteParts(Path(name), p); };
   };
   ImageSpec compositor;
   compositor.attribute("compression", "piz");
@@ -336,6 +379,26 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
   RawExr across = grey;
   across.data = {Imath::V2i(-20, -9), Imath::V2i(30, 40)};
   across.tiles = Imf::TileDescription(7, 5);
+  // Parts of several.
+  const auto named = [](const char* name) {
+    RawExr r;
+    r.channels = {"Y"};
+    r.type = Imf::FLOAT;
+    r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(5, 4)};
+    r.attributes = [name](Imf::Header& h) { h.setName(name); };
+    return r;
+  };
+  RawExr viewed = kinds;
+  viewed.tiles = Imf::TileDescription(8, 8);
+  viewed.attributes = [kinds = kinds.attributes](Imf::Header& h) {
+    kinds(h);
+    h.setName("beauty");
+    h.setView("left");
+  };
+  // Parts share their display window and the attributes of the shot.
+  RawExr other = grey;
+  other.display = kinds.display;
+  other.attributes = kinds.attributes;
   RawExr large;
   large.channels = {"Y", "A"};
   large.compression = Imf::PIZ_COMPRESSION;
@@ -355,6 +418,9 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
       {"float RGBA tiles, taller than a band", raw(tall)},
       {"half Y tiles across a data window, decreasing", raw(across)},
       {"half Y A tiles larger than the image, in any order", raw(large)},
+      {"two parts of float Y", parts({named("left"), named("right")})},
+      {"three parts, the first of tiles in a view, the others other images",
+       parts({viewed, other, kinds})},
   };
   // Levels: the tool reads the first, the full image.
   for (const Imf::LevelMode mode : {Imf::MIPMAP_LEVELS, Imf::RIPMAP_LEVELS})
@@ -400,24 +466,9 @@ TEST_F(ExrFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   integers.type = Imf::UINT;
   integers.bits = {0u, 1u, 0xffffffffu, 0x80000000u, 12345u};
   const std::vector<Case> cases = {
-      {"two parts",
-       [this] {
-         std::vector<Imf::Header> headers(2, Imf::Header(6, 5));
-         headers[0].setName("left");
-         headers[1].setName("right");
-         std::vector<float> values(30, 0.5f);
-         for (Imf::Header& h : headers) {
-           h.channels().insert("Y", Imf::Channel(Imf::FLOAT));
-           h.setType(Imf::SCANLINEIMAGE);
-         }
-         Imf::MultiPartOutputFile file(Path("in.exr").c_str(), headers.data(), 2);
-         for (int part = 0; part < 2; ++part) {
-           Imf::OutputPart out(file, part);
-           Imf::FrameBuffer frame;
-           frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data()), 4, 24));
-           out.setFrameBuffer(frame);
-           out.writePixels(5);
-         }
+      {"two parts, the first with a depth channel",
+       [this, depthChannel] {
+         WriteParts(Path("in.exr"), {depthChannel, RawExr{}});
        },
        std::nullopt},
       {"a depth channel", raw(depthChannel), std::nullopt},
@@ -483,6 +534,15 @@ std::uint64_t TableAt(const std::string& path) {
   std::memcpy(&version, start.data() + 4, 4);
   Imf::Header header;
   header.readFrom(in, version);
+  // The headers of several parts end with an empty one.
+  while (Imf::isMultiPart(version)) {
+    const std::uint64_t at = in.tellg();
+    char end = 0;
+    in.read(&end, 1);
+    if (end == 0) break;
+    in.seekg(at);
+    header.readFrom(in, version);
+  }
   return in.tellg();
 }
 
@@ -490,36 +550,41 @@ TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
   const auto save = [this](const std::string& name, const std::string& bytes) {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   };
-  // Damaged copies of a file of scanlines and of one of tiles. The first
-  // of each is taken by the direct reader, and fails on decoding; the
-  // others fail its check of the table, before any band.
+  // Damaged copies of a file of scanlines, one of tiles and one of two
+  // parts. Those taken by the direct reader fail on decoding; the others
+  // fail its check of the tables, before any band.
   struct Damaged {
     std::string name;
     bool taken;
   };
   std::vector<Damaged> damaged;
-  for (const bool tiled : {false, true}) {
+  for (const std::string kind : {"", "tiled-", "parts-"}) {
     RawExr r;
     r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(63, 63)};
     // Values that compress, so that their chunks are stored compressed.
     r.bits = {0x3c00u, 0x3800u, 0x3c00u};
-    if (tiled) r.tiles = Imf::TileDescription(16, 16);
-    const std::string kind = tiled ? "tiled-" : "";
-    WriteRaw(Path(kind + "good.exr"), r);
-    const std::string good = FileBytes(Path(kind + "good.exr"));
-    std::filesystem::remove(Path(kind + "good.exr"));
-    // The end of the last chunk's compressed bytes.
-    std::string corrupt = good;
-    for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
-    save(kind + "corrupt.exr", corrupt);
-    save(kind + "cut.exr", good.substr(0, good.size() / 2));
-    damaged.push_back({kind + "corrupt.exr", true});
-    damaged.push_back({kind + "cut.exr", false});
-    if (tiled) {
+    RawExr tiled = r;
+    tiled.tiles = Imf::TileDescription(16, 16);
+    if (kind == "") WriteRaw(Path("good.exr"), r);
+    if (kind == "tiled-") WriteRaw(Path("good.exr"), tiled);
+    // The first part's last chunk is not the file's.
+    if (kind == "parts-") WriteParts(Path("good.exr"), {tiled, r});
+    const std::string good = FileBytes(Path("good.exr"));
+    const std::size_t at = TableAt(Path("good.exr"));
+    std::filesystem::remove(Path("good.exr"));
+    if (kind != "parts-") {
+      // The end of the last chunk's compressed bytes.
+      std::string corrupt = good;
+      for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
+      save(kind + "corrupt.exr", corrupt);
+      save(kind + "cut.exr", good.substr(0, good.size() / 2));
+      damaged.push_back({kind + "corrupt.exr", true});
+      damaged.push_back({kind + "cut.exr", false});
+    }
+    if (kind != "") {
       // The first two chunks' offsets swapped: each is inside the file but
       // holds another tile.
       std::string swapped = good;
-      const std::size_t at = TableAt(Path(kind + "corrupt.exr"));
       std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(at),
                        swapped.begin() + static_cast<std::ptrdiff_t>(at + 8),
                        swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
@@ -559,9 +624,10 @@ TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
     } else {
       EXPECT_FALSE(d.taken);
     }
-    // The tool's own process reads tiles as the sandbox does.
+    // A file the direct reader takes fails the same in the tool's own
+    // process.
     for (const bool isolated : {true, false}) {
-      if (!isolated && !d.name.starts_with("tiled-")) continue;
+      if (!isolated && !d.taken) continue;
       std::vector<std::string> args = {"render", d.name, "out.exr"};
       if (!isolated) args.push_back("--no-isolation");
       const Outcome run = Duskara(args);
