@@ -21,6 +21,8 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledInputPart.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
@@ -559,9 +561,13 @@ struct ExrPixels::State {
   explicit State(const OpenedInput& input) : bytes(input) {}
   Bytes bytes;
   std::optional<Source> source;
+  // One of: scanlines or tiles of one part; of several, the first part's.
   std::optional<Imf::InputFile> file;
-  std::optional<Imf::MultiPartInputFile> parts;  // of a file of several, its first part
+  std::optional<Imf::TiledInputFile> tiles;
+  std::optional<Imf::MultiPartInputFile> parts;
   std::optional<Imf::InputPart> part;
+  std::optional<Imf::TiledInputPart> tilePart;
+  std::vector<float> tileRow;  // a row of tiles that only partly falls in a band
   Header made;
   std::int32_t band = 0;
   // The chunks of the full image in the order of its rows: a row of tiles,
@@ -576,7 +582,74 @@ struct ExrPixels::State {
   // together, of a file whose chunks are read backwards or in jumps, which
   // the kernel does not read ahead as it reads ahead those read in order.
   void Prefetch(std::int32_t first, std::int32_t end) const;
+
+  // Rows [first, end) of the image, `room` holding the first of them.
+  Imf::FrameBuffer Frame(std::byte* room, std::int32_t first, std::int32_t end) const;
+  template <typename Scanlines>
+  void ReadScanlines(Scanlines& in, std::int32_t first, std::int32_t end, std::byte* room);
+  // Tiles are decoded straight into the band, but those of a row of them
+  // that the band cuts, which go through a row of their own.
+  template <typename Tiles>
+  void ReadTiles(Tiles& in, std::int32_t first, std::int32_t end, std::byte* room);
 };
+
+Imf::FrameBuffer ExrPixels::State::Frame(std::byte* room, std::int32_t first,
+                                         std::int32_t end) const {
+  const auto channels = static_cast<std::size_t>(made.nchannels);
+  constexpr std::size_t kValueBytes = sizeof(float);
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) * channels * kValueBytes;
+  Imf::FrameBuffer frame;
+  for (std::size_t c = 0; c < channels; ++c)
+    frame.insert(made.channelnames[c],
+                 Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes,
+                                  Imath::V2i(made.x, made.y + first), std::int64_t{made.width},
+                                  std::int64_t{end - first}, channels * kValueBytes, rowBytes));
+  return frame;
+}
+
+template <typename Scanlines>
+void ExrPixels::State::ReadScanlines(Scanlines& in, std::int32_t first, std::int32_t end,
+                                     std::byte* room) {
+  in.setFrameBuffer(Frame(room, first, end));
+  in.readPixels(made.y + first, made.y + end - 1);
+}
+
+template <typename Tiles>
+void ExrPixels::State::ReadTiles(Tiles& in, std::int32_t first, std::int32_t end, std::byte* room) {
+  const std::int32_t tile = made.tile_height;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
+                               static_cast<std::size_t>(made.nchannels) * sizeof(float);
+  const int across = in.numXTiles(0) - 1;
+  // The rows of whole rows of tiles, the last row of the image ending one.
+  const std::int32_t wholeFirst = (first + tile - 1) / tile * tile;
+  const std::int32_t wholeEnd = end == made.height ? end : end / tile * tile;
+  if (wholeFirst < wholeEnd) {
+    in.setFrameBuffer(Frame(room + static_cast<std::size_t>(wholeFirst - first) * rowBytes,
+                            wholeFirst, wholeEnd));
+    in.readTiles(0, across, wholeFirst / tile, (wholeEnd - 1) / tile);
+  }
+  // The rows of the rows of tiles cut at either end.
+  const auto cut = [&](std::int32_t from, std::int32_t to) {
+    if (from >= to) return;
+    const std::int32_t top = from / tile * tile;
+    const std::int32_t bottom = std::min(made.height, top + tile);
+    tileRow.resize(rowBytes / sizeof(float) * static_cast<std::size_t>(bottom - top));
+    auto* row = reinterpret_cast<std::byte*>(tileRow.data());
+    in.setFrameBuffer(Frame(row, top, bottom));
+    in.readTiles(0, across, top / tile, top / tile);
+    std::memcpy(room + static_cast<std::size_t>(from - first) * rowBytes,
+                row + static_cast<std::size_t>(from - top) * rowBytes,
+                static_cast<std::size_t>(to - from) * rowBytes);
+  };
+  if (wholeFirst >= wholeEnd) {
+    // Within one row of tiles, or across the edge of two.
+    for (std::int32_t from = first; from < end; from = (from / tile + 1) * tile)
+      cut(from, std::min(end, (from / tile + 1) * tile));
+    return;
+  }
+  cut(first, wholeFirst);
+  cut(wholeEnd, end);
+}
 
 void ExrPixels::State::Prefetch(std::int32_t first, std::int32_t end) const {
   if (!backwards || first >= end || extents.empty()) return;
@@ -618,10 +691,16 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
     }
     source.seekg(0);
     if (parsed->partChunks.empty()) {
-      state->file.emplace(source, ExrThreads());
+      if (parsed->tiled)
+        state->tiles.emplace(source, ExrThreads());
+      else
+        state->file.emplace(source, ExrThreads());
     } else {
       state->parts.emplace(source, ExrThreads());
-      state->part.emplace(*state->parts, 0);
+      if (parsed->tiled)
+        state->tilePart.emplace(*state->parts, 0);
+      else
+        state->part.emplace(*state->parts, 0);
     }
   } catch (...) {
     return nullptr;
@@ -640,26 +719,14 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
 std::int32_t ExrPixels::BandHeight() const { return state_->band; }
 
 void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
-  const Header& made = state_->made;
-  const auto channels = static_cast<std::size_t>(made.nchannels);
-  constexpr std::size_t kValueBytes = sizeof(float);
-  const std::size_t rowBytes = static_cast<std::size_t>(made.width) * channels * kValueBytes;
-  Imf::FrameBuffer frame;
-  for (std::size_t c = 0; c < channels; ++c)
-    frame.insert(
-        made.channelnames[c],
-        Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(made.x, made.y + first),
-                         made.width, end - first, channels * kValueBytes, rowBytes));
+  State& state = *state_;
   // This band's bytes, and the next band's, to come while this one is
   // rendered.
-  state_->Prefetch(first, std::min(made.height, end + (end - first)));
-  if (state_->part) {
-    state_->part->setFrameBuffer(frame);
-    state_->part->readPixels(made.y + first, made.y + end - 1);
-  } else {
-    state_->file->setFrameBuffer(frame);
-    state_->file->readPixels(made.y + first, made.y + end - 1);
-  }
+  state.Prefetch(first, std::min(state.made.height, end + (end - first)));
+  if (state.file) state.ReadScanlines(*state.file, first, end, room);
+  if (state.part) state.ReadScanlines(*state.part, first, end, room);
+  if (state.tiles) state.ReadTiles(*state.tiles, first, end, room);
+  if (state.tilePart) state.ReadTiles(*state.tilePart, first, end, room);
 }
 
 bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth, BandSink& sink) {

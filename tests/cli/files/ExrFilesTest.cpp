@@ -248,6 +248,19 @@ class ExrFilesTest : public CliTest {
     Capture sink;
     cli::DecodeImage(opened, std::nullopt, sink);
     EXPECT_TRUE(sink.values == expected);
+    // The tool's bands need not hold whole rows of tiles: bands that end
+    // inside a row of tiles, or hold parts of two.
+    if (const int tile = input.header.tile_height; tile > 0) {
+      for (const int band : {tile / 2 + 1, 3 * tile / 2 + 1}) {
+        SCOPED_TRACE(band);
+        const std::size_t rowBytes = expected.size() / static_cast<std::size_t>(oiio.height);
+        std::vector<std::byte> values(expected.size());
+        for (int y = 0; y < oiio.height; y += band)
+          pixels->Decode(y, std::min(oiio.height, y + band),
+                         values.data() + static_cast<std::size_t>(y) * rowBytes);
+        EXPECT_TRUE(values == expected);
+      }
+    }
   }
 };
 
