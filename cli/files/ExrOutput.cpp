@@ -237,7 +237,7 @@ std::string Build(const Header& wanted, Depth depth, Imf::Header& header) {
   // OpenImageIO's writer dates a file that has no date.
   if (!wanted.find_attribute("DateTime")) header.insert("capDate", Imf::StringAttribute(Now()));
   try {
-    header.sanityCheck();
+    header.sanityCheck(wanted.tile_width > 0);
   } catch (const std::exception&) {
     return "a header OpenEXR does not take";
   }
