@@ -475,14 +475,15 @@ bool EachChunk(const Parsed& parsed, std::uint64_t most, F&& chunk) {
   return true;
 }
 
-// Whether every chunk the offsets name is inside the file, for the rows or
-// the tile it should hold: OpenEXR rebuilds a damaged table by its own
-// rules, which are OpenImageIO's to follow.
 // Where a chunk's bytes lie in the file.
 struct Extent {
   std::uint64_t start = 0, end = 0;
 };
 
+// Whether every chunk the offsets name is inside the file, for the rows or
+// the tile it should hold: OpenEXR rebuilds a damaged table by its own
+// rules, which are OpenImageIO's to follow. Gives where the first part's
+// chunks lie.
 bool ChunksInside(const Parsed& parsed, Source& source, std::vector<Extent>& extents) {
   const std::uint64_t size = source.size();
   if (parsed.offsets > size) return false;
@@ -620,8 +621,14 @@ void ExrPixels::State::ReadTiles(Tiles& in, std::int32_t first, std::int32_t end
   const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
                                static_cast<std::size_t>(made.nchannels) * sizeof(float);
   const int across = in.numXTiles(0) - 1;
+  // The first row of the next row of tiles after `y`'s, never past `end`
+  // (which a large tile's row would overflow).
+  const auto next = [&](std::int32_t y) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(end, (std::int64_t{y} / tile + 1) * tile));
+  };
   // The rows of whole rows of tiles, the last row of the image ending one.
-  const std::int32_t wholeFirst = (first + tile - 1) / tile * tile;
+  const std::int32_t wholeFirst = first % tile == 0 ? first : next(first);
   const std::int32_t wholeEnd = end == made.height ? end : end / tile * tile;
   if (wholeFirst < wholeEnd) {
     in.setFrameBuffer(Frame(room + static_cast<std::size_t>(wholeFirst - first) * rowBytes,
@@ -632,7 +639,8 @@ void ExrPixels::State::ReadTiles(Tiles& in, std::int32_t first, std::int32_t end
   const auto cut = [&](std::int32_t from, std::int32_t to) {
     if (from >= to) return;
     const std::int32_t top = from / tile * tile;
-    const std::int32_t bottom = std::min(made.height, top + tile);
+    const auto bottom =
+        static_cast<std::int32_t>(std::min<std::int64_t>(made.height, std::int64_t{top} + tile));
     tileRow.resize(rowBytes / sizeof(float) * static_cast<std::size_t>(bottom - top));
     auto* row = reinterpret_cast<std::byte*>(tileRow.data());
     in.setFrameBuffer(Frame(row, top, bottom));
@@ -643,8 +651,7 @@ void ExrPixels::State::ReadTiles(Tiles& in, std::int32_t first, std::int32_t end
   };
   if (wholeFirst >= wholeEnd) {
     // Within one row of tiles, or across the edge of two.
-    for (std::int32_t from = first; from < end; from = (from / tile + 1) * tile)
-      cut(from, std::min(end, (from / tile + 1) * tile));
+    for (std::int32_t from = first; from < end; from = next(from)) cut(from, next(from));
     return;
   }
   cut(first, wholeFirst);
