@@ -11,15 +11,22 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfInputPart.h>
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfLineOrderAttribute.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledInputPart.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -237,10 +244,40 @@ const std::array<Layout, 5> kLayouts{{
 
 // A file's header, read and checked, and where its chunks' offsets start.
 struct Parsed {
-  Imf::Header header;
+  Imf::Header header;  // of the first part, the one read
+  bool tiled = false;
+  // The chunks of each part of a file of several, the first's first; none
+  // for a file of one.
+  std::vector<std::uint64_t> partChunks;
   std::uint64_t offsets = 0;
   InputHeader input;
 };
+
+// The levels of a tiled file as OpenEXR counts them: the full image, then
+// each halved (rounded as the file says) down to one pixel, along both
+// axes at once (mipmaps) or each on its own (ripmaps).
+int Log2(std::int64_t size, Imf::LevelRoundingMode rounding) {
+  int log = 0;
+  bool rest = false;
+  for (; size > 1; size >>= 1, ++log) rest = rest || (size & 1) != 0;
+  return log + (rounding == Imf::ROUND_UP && rest ? 1 : 0);
+}
+
+std::int64_t LevelSize(std::int64_t size, int level, Imf::LevelRoundingMode rounding) {
+  const std::int64_t scale = std::int64_t{1} << level;
+  std::int64_t levelSize = size / scale;
+  if (rounding == Imf::ROUND_UP && levelSize * scale < size) ++levelSize;
+  return std::max<std::int64_t>(levelSize, 1);
+}
+
+// The tiles' count along one axis at each level.
+std::vector<std::int64_t> TilesAlong(std::int64_t size, std::int64_t tile, int levels,
+                                     Imf::LevelRoundingMode rounding) {
+  std::vector<std::int64_t> tiles;
+  for (int level = 0; level < levels; ++level)
+    tiles.push_back((LevelSize(size, level, rounding) + tile - 1) / tile);
+  return tiles;
+}
 
 std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   if (FormatOfExtension(input.path) != "openexr") return std::nullopt;
@@ -250,14 +287,39 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   int version = 0;
   std::memcpy(&version, start.data() + 4, sizeof version);
   if (!Imf::isImfMagic(start.data()) || Imf::getVersion(version) != Imf::EXR_VERSION ||
-      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isTiled(version) ||
-      Imf::isMultiPart(version) || Imf::isNonImage(version))
+      !Imf::supportsFlags(Imf::getFlags(version)) || Imf::isNonImage(version))
     return std::nullopt;
 
   Parsed parsed;
   Imf::Header& header = parsed.header;
+  const bool multi = Imf::isMultiPart(version);
   header.readFrom(source, version);
-  header.sanityCheck(false);
+  if (multi) {
+    // Of several parts, the first is read, as OpenImageIO reads its first
+    // image; the others' headers give the sizes of their tables.
+    if (!header.hasType() ||
+        (header.type() != Imf::SCANLINEIMAGE && header.type() != Imf::TILEDIMAGE))
+      return std::nullopt;
+    parsed.tiled = header.type() == Imf::TILEDIMAGE;
+    for (;;) {
+      if (!header.hasChunkCount() || header.chunkCount() < 0) return std::nullopt;
+      char end = 0;
+      const std::uint64_t at = source.tellg();
+      source.read(&end, 1);
+      if (end == 0) break;
+      source.seekg(at);
+      Imf::Header next;
+      next.readFrom(source, version);
+      if (!next.hasChunkCount() || next.chunkCount() < 0) return std::nullopt;
+      parsed.partChunks.push_back(static_cast<std::uint64_t>(next.chunkCount()));
+    }
+    parsed.partChunks.insert(parsed.partChunks.begin(),
+                             static_cast<std::uint64_t>(header.chunkCount()));
+  } else {
+    parsed.tiled = Imf::isTiled(version);
+  }
+  header.sanityCheck(parsed.tiled, multi);
+  if (parsed.tiled != header.hasTileDescription()) return std::nullopt;
   parsed.offsets = source.tellg();
 
   const Imath::Box2i& data = header.dataWindow();
@@ -269,8 +331,19 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
   if (width > kMaxInt || height > kMaxInt || fullWidth > kMaxInt || fullHeight > kMaxInt)
     return std::nullopt;
-  if (header.lineOrder() != Imf::INCREASING_Y && header.lineOrder() != Imf::DECREASING_Y)
+  // Tiles may be stored in any order; scanlines only top-down or bottom-up.
+  if (header.lineOrder() != Imf::INCREASING_Y && header.lineOrder() != Imf::DECREASING_Y &&
+      !(parsed.tiled && header.lineOrder() == Imf::RANDOM_Y))
     return std::nullopt;
+  std::optional<Imf::TileDescription> tiles;
+  if (parsed.tiled) {
+    tiles = header.tileDescription();
+    if (tiles->xSize < 1 || tiles->ySize < 1 || tiles->xSize > kMaxInt || tiles->ySize > kMaxInt ||
+        (tiles->mode != Imf::ONE_LEVEL && tiles->mode != Imf::MIPMAP_LEVELS &&
+         tiles->mode != Imf::RIPMAP_LEVELS) ||
+        (tiles->roundingMode != Imf::ROUND_DOWN && tiles->roundingMode != Imf::ROUND_UP))
+      return std::nullopt;
+  }
   const char* compression = CompressionName(header.compression());
   if (!compression) return std::nullopt;
 
@@ -302,8 +375,8 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   made.full_width = static_cast<int>(fullWidth);
   made.full_height = static_cast<int>(fullHeight);
   made.full_depth = 1;
-  made.tile_width = 0;
-  made.tile_height = 0;
+  made.tile_width = tiles ? static_cast<int>(tiles->xSize) : 0;
+  made.tile_height = tiles ? static_cast<int>(tiles->ySize) : 0;
   made.tile_depth = 1;
   made.format = TypeDesc(*type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT);
   made.nchannels = static_cast<int>(layout->ordered.size());
@@ -312,46 +385,160 @@ std::optional<Parsed> Parse(const OpenedInput& input, Source& source) {
   made.z_channel = -1;
 
   made.attribute("oiio:ColorSpace", "Linear");
+  // Levels are read as OpenImageIO's mip levels, of which the tool reads
+  // the first, the full image.
+  if (tiles && tiles->mode != Imf::ONE_LEVEL)
+    made.attribute("openexr:roundingmode", static_cast<int>(tiles->roundingMode));
+  if (tiles && tiles->mode == Imf::MIPMAP_LEVELS) made.attribute("textureformat", "Plain Texture");
   made.attribute("compression", compression);
+  std::string partName;
   for (auto a = header.begin(); a != header.end(); ++a) {
     const std::string_view name = a.name();
     if (name == "channels" || name == "compression" || name == "dataWindow" ||
-        name == "displayWindow" || name == "lineOrder")
+        name == "displayWindow" || name == "lineOrder" || (parsed.tiled && name == "tiles") ||
+        (multi && name == "type"))
       continue;
+    // What names a part of several, as OpenImageIO gives it.
+    if (multi && name == "chunkCount") {
+      made.attribute("openexr:chunkCount", header.chunkCount());
+      continue;
+    }
+    if (multi && (name == "name" || name == "view")) {
+      const auto* text = dynamic_cast<const Imf::StringAttribute*>(&a.attribute());
+      if (!text) return std::nullopt;
+      made.attribute(std::string(name), text->value());
+      if (name == "name") partName = text->value();
+      continue;
+    }
     if (!Carry(a.name(), a.attribute(), made)) return std::nullopt;
   }
-  made.attribute("oiio:subimages", 1);
+  if (multi) made.attribute("oiio:subimagename", partName);
+  made.attribute(
+      "oiio:subimages",
+      multi ? static_cast<int>(std::min<std::size_t>(parsed.partChunks.size(), kMaxInt)) : 1);
 
   parsed.input = {std::move(made), "openexr", Depth::kFloat,
                   layout->ordered.size() == 2 || layout->ordered.size() == 4};
   return parsed;
 }
 
-// Whether every chunk the offsets name is inside the file, for the row it
-// should hold: OpenEXR rebuilds a damaged table by its own rules, which
-// are OpenImageIO's to follow.
-bool ChunksInside(const Parsed& parsed, Source& source) {
+// The chunk a table's entry should name: its first row, for scanlines;
+// its tile and level, for tiles.
+using ChunkName = std::array<std::int32_t, 4>;
+
+// Calls `chunk` with the name of each chunk of the file in the order of its
+// table, while it returns true and the table has at most `most` entries;
+// false when it stopped.
+template <typename F>
+bool EachChunk(const Parsed& parsed, std::uint64_t most, F&& chunk) {
   const Header& made = parsed.input.header;
-  const int rows = ChunkRows(parsed.header.compression());
-  const std::uint64_t chunks = (static_cast<std::uint64_t>(made.height) + rows - 1) / rows;
-  const std::uint64_t size = source.size();
-  if (parsed.offsets > size || chunks > (size - parsed.offsets) / 8 ||
-      chunks > std::numeric_limits<int>::max() / 8)
-    return false;
-  std::vector<std::uint64_t> offsets(chunks);
-  source.seekg(parsed.offsets);
-  source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(chunks * 8));
-  const std::uint64_t tableEnd = parsed.offsets + chunks * 8;
-  for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-    const std::uint64_t at = offsets[chunk];
-    if (at < tableEnd || at > size || size - at < 8) return false;
-    std::array<std::int32_t, 2> head{};
-    source.seekg(at);
-    source.read(reinterpret_cast<char*>(head.data()), 8);
-    const std::int64_t y = std::int64_t{made.y} + static_cast<std::int64_t>(chunk) * rows;
-    if (head[0] != y || head[1] <= 0 || static_cast<std::uint64_t>(head[1]) > size - at - 8)
-      return false;
+  if (!parsed.tiled) {
+    const int rows = ChunkRows(parsed.header.compression());
+    const std::uint64_t chunks = (static_cast<std::uint64_t>(made.height) + rows - 1) / rows;
+    if (chunks > most) return false;
+    for (std::uint64_t c = 0; c < chunks; ++c)
+      if (!chunk(ChunkName{
+              static_cast<std::int32_t>(std::int64_t{made.y} + static_cast<std::int64_t>(c) * rows),
+              0, 0, 0}))
+        return false;
+    return true;
   }
+  const Imf::TileDescription& tiles = parsed.header.tileDescription();
+  const Imf::LevelRoundingMode rounding = tiles.roundingMode;
+  int xLevels = 1, yLevels = 1;
+  if (tiles.mode == Imf::MIPMAP_LEVELS)
+    xLevels = yLevels = Log2(std::max(made.width, made.height), rounding) + 1;
+  if (tiles.mode == Imf::RIPMAP_LEVELS) {
+    xLevels = Log2(made.width, rounding) + 1;
+    yLevels = Log2(made.height, rounding) + 1;
+  }
+  // A level's scale must stay a whole number of pixels.
+  if (xLevels > 31 || yLevels > 31) return false;
+  const std::vector<std::int64_t> across = TilesAlong(made.width, tiles.xSize, xLevels, rounding);
+  const std::vector<std::int64_t> down = TilesAlong(made.height, tiles.ySize, yLevels, rounding);
+  // Mipmaps pair each level across with the same level down.
+  std::vector<std::pair<int, int>> levels;
+  for (int ly = 0; ly < yLevels; ++ly)
+    for (int lx = 0; lx < xLevels; ++lx)
+      if (tiles.mode == Imf::RIPMAP_LEVELS || lx == ly) levels.emplace_back(lx, ly);
+  std::uint64_t count = 0;
+  for (const auto& [lx, ly] : levels) {
+    count += static_cast<std::uint64_t>(across[static_cast<std::size_t>(lx)]) *
+             static_cast<std::uint64_t>(down[static_cast<std::size_t>(ly)]);
+    if (count > most) return false;
+  }
+  for (const auto& [lx, ly] : levels)
+    for (std::int64_t dy = 0; dy < down[static_cast<std::size_t>(ly)]; ++dy)
+      for (std::int64_t dx = 0; dx < across[static_cast<std::size_t>(lx)]; ++dx)
+        if (!chunk(ChunkName{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), lx, ly}))
+          return false;
+  return true;
+}
+
+// Where a chunk's bytes lie in the file.
+struct Extent {
+  std::uint64_t start = 0, end = 0;
+};
+
+// Whether every chunk the offsets name is inside the file, for the rows or
+// the tile it should hold: OpenEXR rebuilds a damaged table by its own
+// rules, which are OpenImageIO's to follow. Gives where the first part's
+// chunks lie.
+bool ChunksInside(const Parsed& parsed, Source& source, std::vector<Extent>& extents) {
+  const std::uint64_t size = source.size();
+  if (parsed.offsets > size) return false;
+  // The tables are inside the file, and read whole.
+  const std::uint64_t most =
+      std::min<std::uint64_t>((size - parsed.offsets) / 8, std::numeric_limits<int>::max() / 8);
+  std::uint64_t chunks = 0;
+  if (!EachChunk(parsed, most, [&](const ChunkName&) { return ++chunks, true; })) return false;
+  // A file of several parts has the tables of all, the first's first, as
+  // long as its headers say.
+  std::uint64_t all = chunks;
+  if (!parsed.partChunks.empty()) {
+    if (parsed.partChunks.front() != chunks) return false;
+    all = 0;
+    for (const std::uint64_t count : parsed.partChunks) {
+      if (count > most - all) return false;
+      all += count;
+    }
+  }
+  std::vector<std::uint64_t> offsets(all);
+  source.seekg(parsed.offsets);
+  source.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(all * 8));
+  const std::uint64_t tableEnd = parsed.offsets + all * 8;
+  // A chunk starts with its part (of several), its name (a row; a tile's
+  // place and level) and the size of its data.
+  const std::size_t part = parsed.partChunks.empty() ? 0 : 1;
+  const std::size_t names = parsed.tiled ? 4 : 1;
+  const std::size_t headBytes = (part + names + 1) * sizeof(std::int32_t);
+  std::size_t chunk = 0;
+  extents.resize(chunks);
+  const bool first = EachChunk(parsed, most, [&](const ChunkName& name) {
+    const std::uint64_t at = offsets[chunk];
+    std::array<std::int32_t, 6> head{};
+    if (at < tableEnd || at > size || size - at < headBytes) return false;
+    source.seekg(at);
+    source.read(reinterpret_cast<char*>(head.data()), static_cast<int>(headBytes));
+    const std::int32_t bytes = head[part + names];
+    extents[chunk++] = {at, at + headBytes + static_cast<std::uint64_t>(std::max(bytes, 0))};
+    return (part == 0 || head[0] == 0) &&
+           std::equal(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(names),
+                      head.begin() + static_cast<std::ptrdiff_t>(part)) &&
+           bytes > 0 && static_cast<std::uint64_t>(bytes) <= size - at - headBytes;
+  });
+  if (!first) return false;
+  // Of the other parts, whose chunks are not read, each names its part.
+  std::uint64_t at = chunks;
+  for (std::size_t p = 1; p < parsed.partChunks.size(); ++p)
+    for (std::uint64_t c = 0; c < parsed.partChunks[p]; ++c) {
+      const std::uint64_t offset = offsets[at++];
+      std::int32_t named = -1;
+      if (offset < tableEnd || offset > size || size - offset < sizeof named) return false;
+      source.seekg(offset);
+      source.read(reinterpret_cast<char*>(&named), sizeof named);
+      if (named < 0 || static_cast<std::size_t>(named) != p) return false;
+    }
   return true;
 }
 
@@ -375,9 +562,118 @@ struct ExrPixels::State {
   explicit State(const OpenedInput& input) : bytes(input) {}
   Bytes bytes;
   std::optional<Source> source;
+  // One of: scanlines or tiles of one part; of several, the first part's.
   std::optional<Imf::InputFile> file;
+  std::optional<Imf::TiledInputFile> tiles;
+  std::optional<Imf::MultiPartInputFile> parts;
+  std::optional<Imf::InputPart> part;
+  std::optional<Imf::TiledInputPart> tilePart;
+  std::vector<float> tileRow;  // a row of tiles that only partly falls in a band
   Header made;
+  std::int32_t band = 0;
+  // The chunks of the full image in the order of its rows: a row of tiles,
+  // or one chunk of scanlines, every `groupRows` rows.
+  std::vector<Extent> extents;
+  std::int32_t groupRows = 1;
+  std::size_t groupChunks = 1;
+
+  bool backwards = false;  // stored from the bottom up, or tiles in any order
+
+  // Asks the kernel for the bytes of rows [first, end), where they lie
+  // together, of a file whose chunks are read backwards or in jumps, which
+  // the kernel does not read ahead as it reads ahead those read in order.
+  void Prefetch(std::int32_t first, std::int32_t end) const;
+
+  // Rows [first, end) of the image, `room` holding the first of them.
+  Imf::FrameBuffer Frame(std::byte* room, std::int32_t first, std::int32_t end) const;
+  template <typename Scanlines>
+  void ReadScanlines(Scanlines& in, std::int32_t first, std::int32_t end, std::byte* room);
+  // Tiles are decoded straight into the band, but those of a row of them
+  // that the band cuts, which go through a row of their own.
+  template <typename Tiles>
+  void ReadTiles(Tiles& in, std::int32_t first, std::int32_t end, std::byte* room);
 };
+
+Imf::FrameBuffer ExrPixels::State::Frame(std::byte* room, std::int32_t first,
+                                         std::int32_t end) const {
+  const auto channels = static_cast<std::size_t>(made.nchannels);
+  constexpr std::size_t kValueBytes = sizeof(float);
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) * channels * kValueBytes;
+  Imf::FrameBuffer frame;
+  for (std::size_t c = 0; c < channels; ++c)
+    frame.insert(made.channelnames[c],
+                 Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes,
+                                  Imath::V2i(made.x, made.y + first), std::int64_t{made.width},
+                                  std::int64_t{end - first}, channels * kValueBytes, rowBytes));
+  return frame;
+}
+
+template <typename Scanlines>
+void ExrPixels::State::ReadScanlines(Scanlines& in, std::int32_t first, std::int32_t end,
+                                     std::byte* room) {
+  in.setFrameBuffer(Frame(room, first, end));
+  in.readPixels(made.y + first, made.y + end - 1);
+}
+
+template <typename Tiles>
+void ExrPixels::State::ReadTiles(Tiles& in, std::int32_t first, std::int32_t end, std::byte* room) {
+  const std::int32_t tile = made.tile_height;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
+                               static_cast<std::size_t>(made.nchannels) * sizeof(float);
+  const int across = in.numXTiles(0) - 1;
+  // The first row of the next row of tiles after `y`'s, never past `end`
+  // (which a large tile's row would overflow).
+  const auto next = [&](std::int32_t y) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(end, (std::int64_t{y} / tile + 1) * tile));
+  };
+  // The rows of whole rows of tiles, the last row of the image ending one.
+  const std::int32_t wholeFirst = first % tile == 0 ? first : next(first);
+  const std::int32_t wholeEnd = end == made.height ? end : end / tile * tile;
+  if (wholeFirst < wholeEnd) {
+    in.setFrameBuffer(Frame(room + static_cast<std::size_t>(wholeFirst - first) * rowBytes,
+                            wholeFirst, wholeEnd));
+    in.readTiles(0, across, wholeFirst / tile, (wholeEnd - 1) / tile);
+  }
+  // The rows of the rows of tiles cut at either end.
+  const auto cut = [&](std::int32_t from, std::int32_t to) {
+    if (from >= to) return;
+    const std::int32_t top = from / tile * tile;
+    const auto bottom =
+        static_cast<std::int32_t>(std::min<std::int64_t>(made.height, std::int64_t{top} + tile));
+    tileRow.resize(rowBytes / sizeof(float) * static_cast<std::size_t>(bottom - top));
+    auto* row = reinterpret_cast<std::byte*>(tileRow.data());
+    in.setFrameBuffer(Frame(row, top, bottom));
+    in.readTiles(0, across, top / tile, top / tile);
+    std::memcpy(room + static_cast<std::size_t>(from - first) * rowBytes,
+                row + static_cast<std::size_t>(from - top) * rowBytes,
+                static_cast<std::size_t>(to - from) * rowBytes);
+  };
+  if (wholeFirst >= wholeEnd) {
+    // Within one row of tiles, or across the edge of two.
+    for (std::int32_t from = first; from < end; from = next(from)) cut(from, next(from));
+    return;
+  }
+  cut(first, wholeFirst);
+  cut(wholeEnd, end);
+}
+
+void ExrPixels::State::Prefetch(std::int32_t first, std::int32_t end) const {
+  if (!backwards || first >= end || extents.empty()) return;
+  const std::size_t from = static_cast<std::size_t>(first / groupRows) * groupChunks;
+  const std::size_t to =
+      std::min(extents.size(), static_cast<std::size_t>((end - 1) / groupRows + 1) * groupChunks);
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0, held = 0;
+  for (std::size_t c = from; c < to; ++c) {
+    low = std::min(low, extents[c].start);
+    high = std::max(high, extents[c].end);
+    held += extents[c].end - extents[c].start;
+  }
+  // Chunks scattered over the file are left to be read as they come.
+  if (high <= low || high - low > 2 * held) return;
+  posix_fadvise(bytes.get()->fd(), static_cast<off_t>(low), static_cast<off_t>(high - low),
+                POSIX_FADV_WILLNEED);
+}
 
 ExrPixels::ExrPixels(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ExrPixels::~ExrPixels() = default;
@@ -390,29 +686,54 @@ std::unique_ptr<ExrPixels> ExrPixels::Open(const OpenedInput& input, const Input
   Source& source = state->source.emplace(*state->bytes.get(), input.path);
   try {
     const std::optional<Parsed> parsed = Parse(input, source);
-    if (!parsed || !ChunksInside(*parsed, source)) return nullptr;
+    if (!parsed || !ChunksInside(*parsed, source, state->extents)) return nullptr;
+    state->backwards = parsed->header.lineOrder() != Imf::INCREASING_Y;
+    if (parsed->tiled) {
+      state->groupRows = parsed->input.header.tile_height;
+      state->groupChunks = static_cast<std::size_t>(
+          (std::int64_t{parsed->input.header.width} + parsed->input.header.tile_width - 1) /
+          parsed->input.header.tile_width);
+    } else {
+      state->groupRows = ChunkRows(parsed->header.compression());
+    }
     source.seekg(0);
-    state->file.emplace(source, ExrThreads());
+    if (parsed->partChunks.empty()) {
+      if (parsed->tiled)
+        state->tiles.emplace(source, ExrThreads());
+      else
+        state->file.emplace(source, ExrThreads());
+    } else {
+      state->parts.emplace(source, ExrThreads());
+      if (parsed->tiled)
+        state->tilePart.emplace(*state->parts, 0);
+      else
+        state->part.emplace(*state->parts, 0);
+    }
   } catch (...) {
     return nullptr;
   }
   state->made = header.header;
+  const Header& made = state->made;
+  const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
+                               static_cast<std::size_t>(made.nchannels) * sizeof(float);
+  // Whole rows of tiles, which OpenEXR decodes at once: a band that ends
+  // inside one would have it decoded again for the next.
+  state->band = made.tile_height > 0 ? BlockBandRows(made.height, made.tile_height, rowBytes)
+                                     : BandRows(made, header.format, rowBytes);
   return std::unique_ptr<ExrPixels>(new ExrPixels(std::move(state)));
 }
 
+std::int32_t ExrPixels::BandHeight() const { return state_->band; }
+
 void ExrPixels::Decode(std::int32_t first, std::int32_t end, std::byte* room) {
-  const Header& made = state_->made;
-  const auto channels = static_cast<std::size_t>(made.nchannels);
-  constexpr std::size_t kValueBytes = sizeof(float);
-  const std::size_t rowBytes = static_cast<std::size_t>(made.width) * channels * kValueBytes;
-  Imf::FrameBuffer frame;
-  for (std::size_t c = 0; c < channels; ++c)
-    frame.insert(
-        made.channelnames[c],
-        Imf::Slice::Make(Imf::FLOAT, room + c * kValueBytes, Imath::V2i(made.x, made.y + first),
-                         made.width, end - first, channels * kValueBytes, rowBytes));
-  state_->file->setFrameBuffer(frame);
-  state_->file->readPixels(made.y + first, made.y + end - 1);
+  State& state = *state_;
+  // This band's bytes, and the next band's, to come while this one is
+  // rendered.
+  state.Prefetch(first, std::min(state.made.height, end + (end - first)));
+  if (state.file) state.ReadScanlines(*state.file, first, end, room);
+  if (state.part) state.ReadScanlines(*state.part, first, end, room);
+  if (state.tiles) state.ReadTiles(*state.tiles, first, end, room);
+  if (state.tilePart) state.ReadTiles(*state.tilePart, first, end, room);
 }
 
 bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth, BandSink& sink) {
@@ -421,7 +742,7 @@ bool DecodeExr(const OpenedInput& input, const InputHeader& header, Depth depth,
   const Header& made = header.header;
   const std::size_t rowBytes = static_cast<std::size_t>(made.width) *
                                static_cast<std::size_t>(made.nchannels) * sizeof(float);
-  const std::int32_t band = BandRows(made, header.format, rowBytes);
+  const std::int32_t band = pixels->BandHeight();
   sink.Start(header, depth, band, rowBytes * static_cast<std::size_t>(band));
   for (std::int32_t y = 0; y < made.height; y += band) {
     const std::int32_t end = std::min(made.height, y + band);

@@ -1,12 +1,13 @@
-// OpenEXR scanline files read through OpenEXR itself, header and pixels,
-// for the files it reads exactly as OpenImageIO's OpenEXR reader does; any
-// other file goes through OpenImageIO.
+// OpenEXR files read through OpenEXR itself, header and pixels, for the
+// files it reads exactly as OpenImageIO's OpenEXR reader does; any other
+// file goes through OpenImageIO.
 //
-// Read directly: one part of scanlines (not tiles, not deep), channels Y,
-// Y A, R G B or R G B A all half or all float, read as float, with no
-// subsampling; every attribute of the header one that OpenImageIO names and
-// types as ExrHeader does; every chunk inside the file. A file named other
-// than .exr, or not an OpenEXR file, is left alone.
+// Read directly: one part of scanlines or of tiles (not deep), channels Y,
+// Y A, R G, R G B or R G B A all half or all float, read as float, with no
+// subsampling; of a tiled file with levels, the full image; every
+// attribute of the header one that OpenImageIO names and types as
+// ExrHeader does; every chunk inside the file. A file named other than
+// .exr, or not an OpenEXR file, is left alone.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ class ExrPixels {
   ExrPixels(const ExrPixels&) = delete;
   ExrPixels& operator=(const ExrPixels&) = delete;
 
+  // The rows best decoded at a time: whole blocks of the file's chunks or
+  // rows of tiles, a few megabytes.
+  std::int32_t BandHeight() const;
   // Decodes rows [first, end) into `room`, as float values in the order of
   // the header's channels. Throws when the pixels turn out damaged.
   void Decode(std::int32_t first, std::int32_t end, std::byte* room);

@@ -15,6 +15,8 @@
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
 
@@ -188,7 +190,9 @@ std::string Now() {
 // The file's header for `wanted`, or why it is left to OpenImageIO.
 std::string Build(const Header& wanted, Depth depth, Imf::Header& header) {
   if (depth != Depth::kFloat) return "a render depth other than float";
-  if (wanted.tile_width != 0) return "tiles";
+  if (wanted.tile_width < 0 || wanted.tile_height < 0 ||
+      (wanted.tile_width == 0) != (wanted.tile_height == 0) || wanted.tile_depth != 1)
+    return "tiles";
   if (wanted.deep || wanted.depth != 1 || wanted.z != 0) return "a deep or volume image";
   if (wanted.format != TypeDesc::HALF && wanted.format != TypeDesc::FLOAT)
     return "a stored type other than half or float";
@@ -207,6 +211,10 @@ std::string Build(const Header& wanted, Depth depth, Imf::Header& header) {
   const Imath::Box2i data({wanted.x, wanted.y},
                           {wanted.x + wanted.width - 1, wanted.y + wanted.height - 1});
   header = Imf::Header(display, data);
+  // One level of tiles, as OpenImageIO writes an image with no mip levels.
+  if (wanted.tile_width > 0)
+    header.setTileDescription(Imf::TileDescription(static_cast<unsigned>(wanted.tile_width),
+                                                   static_cast<unsigned>(wanted.tile_height)));
   const Imf::PixelType type = wanted.format == TypeDesc::HALF ? Imf::HALF : Imf::FLOAT;
   for (const std::string& name : wanted.channelnames)
     header.channels().insert(name, Imf::Channel(type));
@@ -229,7 +237,7 @@ std::string Build(const Header& wanted, Depth depth, Imf::Header& header) {
   // OpenImageIO's writer dates a file that has no date.
   if (!wanted.find_attribute("DateTime")) header.insert("capDate", Imf::StringAttribute(Now()));
   try {
-    header.sanityCheck();
+    header.sanityCheck(wanted.tile_width > 0);
   } catch (const std::exception&) {
     return "a header OpenEXR does not take";
   }
@@ -264,10 +272,18 @@ struct ExrWriter::State {
   std::string cannot;
   Target target;
   std::optional<Imf::OutputFile> file;
+  std::optional<Imf::TiledOutputFile> tiles;
   Header wanted;
   std::vector<float> values;
   std::vector<half> halves;
-  std::int32_t row = 0;
+  std::int32_t row = 0;      // the first row not yet written
+  std::int32_t pending = 0;  // rows held for a row of tiles not yet whole
+
+  std::size_t RowValues() const {
+    return static_cast<std::size_t>(wanted.width) * static_cast<std::size_t>(wanted.nchannels);
+  }
+  // Writes `rows` rows of `values` from `row` on.
+  void Write(std::int32_t rows);
 };
 
 ExrWriter::ExrWriter(CheckedFile& file, const Header& header, const std::string& shown)
@@ -278,7 +294,10 @@ ExrWriter::ExrWriter(CheckedFile& file, const Header& header, const std::string&
   const std::string refused = Build(header, Depth::kFloat, made);
   if (!refused.empty()) throw Failure(state_->cannot + ": " + refused);
   try {
-    state_->file.emplace(state_->target, made, ExrThreads());
+    if (header.tile_width > 0)
+      state_->tiles.emplace(state_->target, made, ExrThreads());
+    else
+      state_->file.emplace(state_->target, made, ExrThreads());
   } catch (const std::exception& error) {
     throw Failure(state_->cannot + ": " + OneLineOr(error.what(), "write error"));
   }
@@ -287,51 +306,73 @@ ExrWriter::ExrWriter(CheckedFile& file, const Header& header, const std::string&
 ExrWriter::~ExrWriter() {
   try {
     state_->file.reset();
+    state_->tiles.reset();
   } catch (...) {  // a writer left unfinished by a failure; its file is not kept
   }
 }
 
 std::byte* ExrWriter::Room(std::int32_t rows) {
-  const Header& wanted = state_->wanted;
-  state_->values.resize(static_cast<std::size_t>(wanted.width) *
-                        static_cast<std::size_t>(wanted.nchannels) *
-                        static_cast<std::size_t>(rows));
-  return reinterpret_cast<std::byte*>(state_->values.data());
+  const std::size_t held = state_->RowValues() * static_cast<std::size_t>(state_->pending);
+  state_->values.resize(held + state_->RowValues() * static_cast<std::size_t>(rows));
+  return reinterpret_cast<std::byte*>(state_->values.data() + held);
 }
 
 void ExrWriter::Filled(std::int32_t rows) {
-  const Header& wanted = state_->wanted;
+  State& state = *state_;
+  const std::int32_t held = state.pending + rows;
+  // Tiles are written a whole row of them at a time (the last row as it
+  // ends); the rows of one not yet whole wait for the next band.
+  std::int32_t ready = held;
+  if (state.tiles && state.row + held < state.wanted.height)
+    ready = held / state.wanted.tile_height * state.wanted.tile_height;
+  if (ready > 0) state.Write(ready);
+  const std::size_t rowValues = state.RowValues();
+  std::copy(state.values.begin() + static_cast<std::ptrdiff_t>(rowValues * ready),
+            state.values.begin() + static_cast<std::ptrdiff_t>(rowValues * held),
+            state.values.begin());
+  state.pending = held - ready;
+  state.row += ready;
+}
+
+void ExrWriter::State::Write(std::int32_t rows) {
   const auto channels = static_cast<std::size_t>(wanted.nchannels);
-  const bool halves = wanted.format == TypeDesc::HALF;
+  const bool halved = wanted.format == TypeDesc::HALF;
+  const std::size_t count = RowValues() * static_cast<std::size_t>(rows);
   // OpenEXR converts only on reading: halves are made here, rounded to the
   // nearest as OpenImageIO rounds them.
-  if (halves) {
-    state_->halves.resize(state_->values.size());
-    std::transform(state_->values.begin(), state_->values.end(), state_->halves.begin(),
-                   [](float value) { return half(value); });
+  if (halved) {
+    halves.resize(count);
+    std::transform(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
+                   halves.begin(), [](float value) { return half(value); });
   }
-  const std::size_t valueBytes = halves ? sizeof(half) : sizeof(float);
-  char* base = halves ? reinterpret_cast<char*>(state_->halves.data())
-                      : reinterpret_cast<char*>(state_->values.data());
+  const std::size_t valueBytes = halved ? sizeof(half) : sizeof(float);
+  char* base =
+      halved ? reinterpret_cast<char*>(halves.data()) : reinterpret_cast<char*>(values.data());
   const std::size_t pixelBytes = channels * valueBytes;
   Imf::FrameBuffer frame;
   for (std::size_t c = 0; c < channels; ++c)
     frame.insert(wanted.channelnames[c],
-                 Imf::Slice::Make(halves ? Imf::HALF : Imf::FLOAT, base + c * valueBytes,
-                                  Imath::V2i(wanted.x, wanted.y + state_->row), wanted.width, rows,
+                 Imf::Slice::Make(halved ? Imf::HALF : Imf::FLOAT, base + c * valueBytes,
+                                  Imath::V2i(wanted.x, wanted.y + row), wanted.width, rows,
                                   pixelBytes, pixelBytes * static_cast<std::size_t>(wanted.width)));
   try {
-    state_->file->setFrameBuffer(frame);
-    state_->file->writePixels(rows);
+    if (tiles) {
+      tiles->setFrameBuffer(frame);
+      const int tileRows = wanted.tile_height;
+      tiles->writeTiles(0, tiles->numXTiles() - 1, row / tileRows, (row + rows - 1) / tileRows);
+    } else {
+      file->setFrameBuffer(frame);
+      file->writePixels(rows);
+    }
   } catch (const std::exception& error) {
-    throw Failure(state_->cannot + ": " + OneLineOr(error.what(), "write error"));
+    throw Failure(cannot + ": " + OneLineOr(error.what(), "write error"));
   }
-  state_->row += rows;
 }
 
 void ExrWriter::Finish() {
   try {
     state_->file.reset();  // writes the table of chunks
+    state_->tiles.reset();
   } catch (const std::exception& error) {
     throw Failure(state_->cannot + ": " + OneLineOr(error.what(), "write error"));
   }

@@ -1,14 +1,14 @@
-// OpenEXR scanline files written through OpenEXR itself, for the headers it
-// writes exactly as OpenImageIO's OpenEXR writer does; any other goes
-// through OpenImageIO.
+// OpenEXR files written through OpenEXR itself, for the headers it writes
+// exactly as OpenImageIO's OpenEXR writer does; any other goes through
+// OpenImageIO.
 //
-// Written directly: scanlines of half or float channels from a float
-// render, uncompressed or by any of OpenEXR's lossless compressions and
-// PXR24, B44 and B44A, with the header's attributes of the kinds
-// ExrWriterRefuses takes (text, numbers, vectors, matrices, ratios, time
-// codes, chromaticities), named as OpenImageIO names them in the file.
-// Tiles, DWA, line orders, resolution, environment maps and the rest go
-// through OpenImageIO.
+// Written directly: scanlines or one level of tiles, of half or float
+// channels from a float render, uncompressed or by any of OpenEXR's
+// lossless compressions and PXR24, B44 and B44A, with the header's
+// attributes of the kinds ExrWriterRefuses takes (text, numbers, vectors,
+// matrices, ratios, time codes, chromaticities), named as OpenImageIO names
+// them in the file. Mip levels, DWA, line orders, resolution, environment
+// maps and the rest go through OpenImageIO.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,8 @@ class ExrWriter {
   ExrWriter& operator=(const ExrWriter&) = delete;
 
   // Room for the next `rows` rows of float values, to fill and then hand
-  // over with Filled.
+  // over with Filled. Bands of any height are taken; tiles are written
+  // once their row is whole.
   std::byte* Room(std::int32_t rows);
   void Filled(std::int32_t rows);
   // Writes the table of chunks. Throws Failure.

@@ -172,9 +172,10 @@ class LocalBands : public BandReader {
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
         WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
-    band_ = BandRows(input_.header, input_.format,
-                     static_cast<std::size_t>(input_.header.width) *
-                         static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
+    band_ = exr_ ? exr_->BandHeight()
+                 : BandRows(input_.header, input_.format,
+                            static_cast<std::size_t>(input_.header.width) *
+                                static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
   }
 
   ~LocalBands() override {

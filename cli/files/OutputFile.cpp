@@ -40,9 +40,13 @@ bool WritesDirectly(const std::string& format, const Header& header, Depth depth
 std::int32_t WriteBandRows(const OutputPlan& plan, Depth depth) {
   const std::size_t valueBytes =
       WithMap(depth, [](auto map) { return sizeof(typename decltype(map)::File); });
-  return BandRows(plan.header, plan.format,
-                  static_cast<std::size_t>(plan.header.width) *
-                      static_cast<std::size_t>(plan.header.nchannels) * valueBytes);
+  const std::size_t rowBytes = static_cast<std::size_t>(plan.header.width) *
+                               static_cast<std::size_t>(plan.header.nchannels) * valueBytes;
+  // OpenEXR's own writer takes tiles a row of them at a time.
+  if (plan.format == "openexr" && plan.header.tile_height > 0 &&
+      WritesExrDirectly(plan.header, depth))
+    return BlockBandRows(plan.header.height, plan.header.tile_height, rowBytes);
+  return BandRows(plan.header, plan.format, rowBytes);
 }
 
 BandWriter::BandWriter(PendingFile& file, const OutputPlan& plan, Depth depth)

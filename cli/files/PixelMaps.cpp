@@ -16,16 +16,22 @@ std::size_t ValueCount(const Image& image, int channels) {
 
 std::int32_t BandRows(const Header& header, const std::string& format, std::size_t rowBytes) {
   if (header.tile_width > 0) return header.height;
-  constexpr std::size_t kBandBytes = std::size_t{4} << 20;
   const std::int32_t block = format == "openexr" ? 256
                              : format == "tiff"
                                  ? std::max(1, header.get_int_attribute(kRowsPerStrip, 1))
                                  : 1;
+  return BlockBandRows(header.height, block, rowBytes);
+}
+
+std::int32_t BlockBandRows(std::int32_t height, std::int32_t block, std::size_t rowBytes) {
+  constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+  if (block >= height) return height;
+  block = std::max(block, 1);
+  // Divided in turn, which cannot overflow as a product of the two might.
   const auto blocks = std::max<std::size_t>(
-      1, kBandBytes / std::max<std::size_t>(1, rowBytes * static_cast<std::size_t>(block)));
+      1, kBandBytes / std::max<std::size_t>(1, rowBytes) / static_cast<std::size_t>(block));
   const std::size_t rows = blocks * static_cast<std::size_t>(block);
-  return static_cast<std::int32_t>(
-      std::min<std::size_t>(rows, static_cast<std::size_t>(header.height)));
+  return static_cast<std::int32_t>(std::min<std::size_t>(rows, static_cast<std::size_t>(height)));
 }
 
 void Ensure(std::optional<Image>& image, PixelFormat format, std::int32_t width,

@@ -125,6 +125,9 @@ void ShareRows(parts::PartPool* pool, std::int32_t first, std::int32_t end, std:
 // of the format's own rows (a TIFF strip, up to 256 lines of an OpenEXR
 // chunk), so that none is decoded twice. Tiled images go whole.
 std::int32_t BandRows(const Header& header, const std::string& format, std::size_t rowBytes);
+// Such a band of whole blocks of `block` rows, for an image `height` rows
+// tall.
+std::int32_t BlockBandRows(std::int32_t height, std::int32_t block, std::size_t rowBytes);
 
 // `values` as room for `count` values of T.
 template <typename T>

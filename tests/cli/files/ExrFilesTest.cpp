@@ -21,9 +21,11 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 #include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
 
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "cli/files/DataTypes.h"
@@ -110,48 +113,111 @@ struct RawExr {
   // The values, channel after channel, as the bits of their type; noise
   // when empty.
   std::vector<std::uint32_t> bits;
+  // Scanlines when none.
+  std::optional<Imf::TileDescription> tiles;
 };
 
-// Writes `raw` with OpenEXR, in one go.
-void WriteRaw(const std::string& path, const RawExr& raw) {
+// The channels of `raw` over `window`, each its own plane of values (of
+// the first level, else noise of another seed), with the frame buffer
+// that reads from them.
+struct RawPlanes {
+  RawPlanes(const RawExr& raw, const Imath::Box2i& window, std::uint32_t seed) {
+    const int width = window.max.x - window.min.x + 1;
+    const int height = window.max.y - window.min.y + 1;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::size_t valueBytes = raw.type == Imf::HALF ? 2 : 4;
+    for (std::size_t c = 0; c < raw.channels.size(); ++c) {
+      std::vector<std::uint32_t> bits(count);
+      const std::vector<float> noise = NoiseF32(count, static_cast<std::uint32_t>(seed + c));
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!raw.bits.empty()) {
+          bits[i] = raw.bits[(c * count + i) % raw.bits.size()];
+        } else if (raw.type == Imf::HALF) {
+          bits[i] = half(noise[i]).bits();
+        } else {
+          std::memcpy(&bits[i], &noise[i], 4);
+        }
+      }
+      // Halves packed two to a word, as the slice reads them.
+      std::vector<std::uint32_t> packed(count);
+      if (raw.type == Imf::HALF) {
+        auto* h = reinterpret_cast<std::uint16_t*>(packed.data());
+        for (std::size_t i = 0; i < count; ++i) h[i] = static_cast<std::uint16_t>(bits[i]);
+      } else {
+        packed = bits;
+      }
+      planes.push_back(std::move(packed));
+      frame.insert(raw.channels[c],
+                   Imf::Slice::Make(raw.type, planes.back().data(), window.min, width, height,
+                                    valueBytes, valueBytes * static_cast<std::size_t>(width)));
+    }
+  }
+  std::vector<std::vector<std::uint32_t>> planes;
+  Imf::FrameBuffer frame;
+};
+
+Imf::Header RawHeader(const RawExr& raw) {
   Imf::Header header(raw.display, raw.data, 1, Imath::V2f(0, 0), 1, raw.order, raw.compression);
   for (const std::string& name : raw.channels)
     header.channels().insert(name, Imf::Channel(raw.type));
   raw.attributes(header);
-  const int width = raw.data.max.x - raw.data.min.x + 1;
-  const int height = raw.data.max.y - raw.data.min.y + 1;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::vector<std::vector<std::uint32_t>> planes;
-  Imf::FrameBuffer frame;
-  const std::size_t valueBytes = raw.type == Imf::HALF ? 2 : 4;
-  for (std::size_t c = 0; c < raw.channels.size(); ++c) {
-    std::vector<std::uint32_t> bits(count);
-    const std::vector<float> noise = NoiseF32(count, static_cast<std::uint32_t>(40 + c));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!raw.bits.empty()) {
-        bits[i] = raw.bits[(c * count + i) % raw.bits.size()];
-      } else if (raw.type == Imf::HALF) {
-        bits[i] = half(noise[i]).bits();
-      } else {
-        std::memcpy(&bits[i], &noise[i], 4);
-      }
+  if (raw.tiles) header.setTileDescription(*raw.tiles);
+  return header;
+}
+
+// Writes `raw` into `out` (a file or a part of one of scanlines) in one go.
+template <typename Out>
+void WriteScanlines(Out& out, const RawExr& raw) {
+  const RawPlanes planes(raw, raw.data, 40);
+  out.setFrameBuffer(planes.frame);
+  out.writePixels(raw.data.max.y - raw.data.min.y + 1);
+}
+
+// Writes `raw` into `out` (of tiles), each level in one go.
+template <typename Out>
+void WriteTiles(Out& out, const RawExr& raw) {
+  for (int ly = 0; ly < out.numYLevels(); ++ly)
+    for (int lx = 0; lx < out.numXLevels(); ++lx) {
+      if (!out.isValidLevel(lx, ly)) continue;
+      const RawPlanes planes(raw, out.dataWindowForLevel(lx, ly),
+                             static_cast<std::uint32_t>(40 + 10 * (lx + 7 * ly)));
+      out.setFrameBuffer(planes.frame);
+      out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
     }
-    // Halves packed two to a word, as the slice reads them.
-    std::vector<std::uint32_t> packed(count);
-    if (raw.type == Imf::HALF) {
-      auto* h = reinterpret_cast<std::uint16_t*>(packed.data());
-      for (std::size_t i = 0; i < count; ++i) h[i] = static_cast<std::uint16_t>(bits[i]);
-    } else {
-      packed = bits;
-    }
-    planes.push_back(std::move(packed));
-    frame.insert(raw.channels[c],
-                 Imf::Slice::Make(raw.type, planes.back().data(), raw.data.min, width, height,
-                                  valueBytes, valueBytes * static_cast<std::size_t>(width)));
+}
+
+// Writes `raw` with OpenEXR.
+void WriteRaw(const std::string& path, const RawExr& raw) {
+  const Imf::Header header = RawHeader(raw);
+  if (raw.tiles) {
+    Imf::TiledOutputFile file(path.c_str(), header);
+    WriteTiles(file, raw);
+  } else {
+    Imf::OutputFile file(path.c_str(), header);
+    WriteScanlines(file, raw);
   }
-  Imf::OutputFile file(path.c_str(), header);
-  file.setFrameBuffer(frame);
-  file.writePixels(height);
+}
+
+// Writes `parts` as the parts of one file, named "part N" unless their
+// attributes name them.
+void WriteParts(const std::string& path, const std::vector<RawExr>& parts) {
+  std::vector<Imf::Header> headers;
+  for (const RawExr& raw : parts) {
+    Imf::Header header = RawHeader(raw);
+    if (!header.hasName()) header.setName("part " + std::to_string(headers.size()));
+    header.setType(raw.tiles ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+    headers.push_back(std::move(header));
+  }
+  Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (parts[p].tiles) {
+      Imf::TiledOutputPart out(file, static_cast<int>(p));
+      WriteTiles(out, parts[p]);
+    } else {
+      Imf::OutputPart out(file, static_cast<int>(p));
+      WriteScanlines(out, parts[p]);
+    }
+  }
 }
 
 class ExrFilesTest : public CliTest {
@@ -172,10 +238,29 @@ class ExrFilesTest : public CliTest {
     EXPECT_EQ(input.format, "openexr");
     EXPECT_EQ(input.depth, cli::DepthOfFileType(cli::ValueTypeOf(oiio.format)));
     EXPECT_EQ(input.alpha, oiio.nchannels == 2 || oiio.nchannels == 4);
-    ASSERT_TRUE(cli::ExrPixels::Open(opened, input, input.depth));
+    const std::unique_ptr<cli::ExrPixels> pixels = cli::ExrPixels::Open(opened, input, input.depth);
+    ASSERT_TRUE(pixels);
+    // Tiles are decoded a row at a time, never a tile row twice.
+    if (const int tile = input.header.tile_height;
+        tile > 0 && pixels->BandHeight() < input.header.height) {
+      EXPECT_EQ(pixels->BandHeight() % tile, 0);
+    }
     Capture sink;
     cli::DecodeImage(opened, std::nullopt, sink);
     EXPECT_TRUE(sink.values == expected);
+    // The tool's bands need not hold whole rows of tiles: bands that end
+    // inside a row of tiles, or hold parts of two.
+    if (const int tile = input.header.tile_height; tile > 0) {
+      for (const int band : {tile / 2 + 1, 3 * tile / 2 + 1}) {
+        SCOPED_TRACE(band);
+        const std::size_t rowBytes = expected.size() / static_cast<std::size_t>(oiio.height);
+        std::vector<std::byte> values(expected.size());
+        for (int y = 0; y < oiio.height; y += band)
+          pixels->Decode(y, std::min(oiio.height, y + band),
+                         values.data() + static_cast<std::size_t>(y) * rowBytes);
+        EXPECT_TRUE(values == expected);
+      }
+    }
   }
 };
 
@@ -206,6 +291,9 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
   };
   const auto raw = [this](RawExr r) {
     return [r, this](const std::string& name) { WriteRaw(Path(name), r); };
+  };
+  const auto parts = [this](std::vector<RawExr> p) {
+    return [p, this](const std::string& name) { WriteParts(Path(name), p); };
   };
   ImageSpec compositor;
   compositor.attribute("compression", "piz");
@@ -295,6 +383,40 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
     h.insert("s:rat", Imf::RationalAttribute(Imf::Rational(-1, 3)));
     h.insert("Exif:Foo", Imf::StringAttribute("e"));
   };
+  ImageSpec tiled;
+  tiled.tile_width = tiled.tile_height = 16;
+  RawExr tall;
+  tall.type = Imf::FLOAT;
+  tall.data = tall.display = {Imath::V2i(0, 0), Imath::V2i(999, 1299)};
+  tall.tiles = Imf::TileDescription(64, 48);
+  RawExr across = grey;
+  across.data = {Imath::V2i(-20, -9), Imath::V2i(30, 40)};
+  across.tiles = Imf::TileDescription(7, 5);
+  // Parts of several.
+  const auto named = [](const char* name) {
+    RawExr r;
+    r.channels = {"Y"};
+    r.type = Imf::FLOAT;
+    r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(5, 4)};
+    r.attributes = [name](Imf::Header& h) { h.setName(name); };
+    return r;
+  };
+  RawExr viewed = kinds;
+  viewed.tiles = Imf::TileDescription(8, 8);
+  viewed.attributes = [kinds = kinds.attributes](Imf::Header& h) {
+    kinds(h);
+    h.setName("beauty");
+    h.setView("left");
+  };
+  // Parts share their display window and the attributes of the shot.
+  RawExr other = grey;
+  other.display = kinds.display;
+  other.attributes = kinds.attributes;
+  RawExr large;
+  large.channels = {"Y", "A"};
+  large.compression = Imf::PIZ_COMPRESSION;
+  large.order = Imf::RANDOM_Y;
+  large.tiles = Imf::TileDescription(64, 64);
   std::vector<Case> cases = {
       {"half RGBA piz, a compositor's attributes, a data window",
        byOiio(TypeDesc::HALF, 4, 37, 29, compositor)},
@@ -305,7 +427,22 @@ TEST_F(ExrFilesTest, TheDirectReaderGivesOpenImageIosHeaderAndValues) {
       {"every half value, zip", raw(everyHalf)},
       {"float Y A rle, edge values", raw(edges)},
       {"float R G zips, every kind of attribute", raw(kinds)},
+      {"half RGB tiles of OpenImageIO's", byOiio(TypeDesc::HALF, 3, 20, 18, tiled)},
+      {"float RGBA tiles, taller than a band", raw(tall)},
+      {"half Y tiles across a data window, decreasing", raw(across)},
+      {"half Y A tiles larger than the image, in any order", raw(large)},
+      {"two parts of float Y", parts({named("left"), named("right")})},
+      {"three parts, the first of tiles in a view, the others other images",
+       parts({viewed, other, kinds})},
   };
+  // Levels: the tool reads the first, the full image.
+  for (const Imf::LevelMode mode : {Imf::MIPMAP_LEVELS, Imf::RIPMAP_LEVELS})
+    for (const Imf::LevelRoundingMode rounding : {Imf::ROUND_DOWN, Imf::ROUND_UP}) {
+      RawExr r = kinds;
+      r.data = {Imath::V2i(-3, 2), Imath::V2i(33, 22)};
+      r.tiles = Imf::TileDescription(8, 4, mode, rounding);
+      cases.push_back({"float R G tiles in levels", raw(r)});
+    }
   for (const Imf::Compression compression : {Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
                                              Imf::B44A_COMPRESSION, Imf::DWAB_COMPRESSION}) {
     RawExr r;
@@ -342,32 +479,9 @@ TEST_F(ExrFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   integers.type = Imf::UINT;
   integers.bits = {0u, 1u, 0xffffffffu, 0x80000000u, 12345u};
   const std::vector<Case> cases = {
-      {"tiles",
-       [this] {
-         ImageSpec tiled;
-         tiled.tile_width = tiled.tile_height = 16;
-         WriteImage("in.exr", FileImage<float>{20, 18, 3, TypeDesc::HALF, NoiseF32(20 * 18 * 3, 9)},
-                    tiled);
-       },
-       std::nullopt},
-      {"two parts",
-       [this] {
-         std::vector<Imf::Header> headers(2, Imf::Header(6, 5));
-         headers[0].setName("left");
-         headers[1].setName("right");
-         std::vector<float> values(30, 0.5f);
-         for (Imf::Header& h : headers) {
-           h.channels().insert("Y", Imf::Channel(Imf::FLOAT));
-           h.setType(Imf::SCANLINEIMAGE);
-         }
-         Imf::MultiPartOutputFile file(Path("in.exr").c_str(), headers.data(), 2);
-         for (int part = 0; part < 2; ++part) {
-           Imf::OutputPart out(file, part);
-           Imf::FrameBuffer frame;
-           frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data()), 4, 24));
-           out.setFrameBuffer(frame);
-           out.writePixels(5);
-         }
+      {"two parts, the first with a depth channel",
+       [this, depthChannel] {
+         WriteParts(Path("in.exr"), {depthChannel, RawExr{}});
        },
        std::nullopt},
       {"a depth channel", raw(depthChannel), std::nullopt},
@@ -424,25 +538,76 @@ TEST_F(ExrFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   }
 }
 
+// Where a file's table of chunks starts: after its header.
+std::uint64_t TableAt(const std::string& path) {
+  Imf::StdIFStream in(path.c_str());
+  std::array<char, 8> start{};
+  in.read(start.data(), 8);
+  int version = 0;
+  std::memcpy(&version, start.data() + 4, 4);
+  Imf::Header header;
+  header.readFrom(in, version);
+  // The headers of several parts end with an empty one.
+  while (Imf::isMultiPart(version)) {
+    const std::uint64_t at = in.tellg();
+    char end = 0;
+    in.read(&end, 1);
+    if (end == 0) break;
+    in.seekg(at);
+    header.readFrom(in, version);
+  }
+  return in.tellg();
+}
+
 TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
-  RawExr r;
-  r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(63, 63)};
-  // Values that compress, so that their chunks are stored compressed.
-  r.bits = {0x3c00u, 0x3800u, 0x3c00u};
-  WriteRaw(Path("good.exr"), r);
-  const std::string good = FileBytes(Path("good.exr"));
   const auto save = [this](const std::string& name, const std::string& bytes) {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   };
-  // The end of the last chunk's compressed bytes.
-  std::string corrupt = good;
-  for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
-  save("corrupt.exr", corrupt);
-  save("cut.exr", good.substr(0, good.size() / 2));
-  RawExr huge;
-  huge.data = huge.display = {Imath::V2i(0, 0), Imath::V2i(99999, 99999)};
+  // Damaged copies of a file of scanlines, one of tiles and one of two
+  // parts. Those taken by the direct reader fail on decoding; the others
+  // fail its check of the tables, before any band.
+  struct Damaged {
+    std::string name;
+    bool taken;
+  };
+  std::vector<Damaged> damaged;
+  for (const std::string kind : {"", "tiled-", "parts-"}) {
+    RawExr r;
+    r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(63, 63)};
+    // Values that compress, so that their chunks are stored compressed.
+    r.bits = {0x3c00u, 0x3800u, 0x3c00u};
+    RawExr tiled = r;
+    tiled.tiles = Imf::TileDescription(16, 16);
+    if (kind == "") WriteRaw(Path("good.exr"), r);
+    if (kind == "tiled-") WriteRaw(Path("good.exr"), tiled);
+    // The first part's last chunk is not the file's.
+    if (kind == "parts-") WriteParts(Path("good.exr"), {tiled, r});
+    const std::string good = FileBytes(Path("good.exr"));
+    const std::size_t at = TableAt(Path("good.exr"));
+    std::filesystem::remove(Path("good.exr"));
+    if (kind != "parts-") {
+      // The end of the last chunk's compressed bytes.
+      std::string corrupt = good;
+      for (std::size_t i = good.size() - 40; i < good.size(); ++i) corrupt[i] = '\x5a';
+      save(kind + "corrupt.exr", corrupt);
+      save(kind + "cut.exr", good.substr(0, good.size() / 2));
+      damaged.push_back({kind + "corrupt.exr", true});
+      damaged.push_back({kind + "cut.exr", false});
+    }
+    if (kind != "") {
+      // The first two chunks' offsets swapped: each is inside the file but
+      // holds another tile.
+      std::string swapped = good;
+      std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(at),
+                       swapped.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                       swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      save(kind + "swapped.exr", swapped);
+      damaged.push_back({kind + "swapped.exr", false});
+    }
+  }
   {
-    Imf::Header header(huge.display, huge.data);
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(99999, 99999));
+    Imf::Header header(window, window);
     header.channels().insert("Y", Imf::Channel(Imf::HALF));
     header.compression() = Imf::NO_COMPRESSION;
     struct Stream : Imf::OStream {
@@ -460,33 +625,68 @@ TEST_F(ExrFilesTest, DamagedFilesCostOneLineAndNoOutput) {
     header.writeTo(stream);
     bytes += std::string(64, '\0');
     save("huge.exr", bytes);
+    damaged.push_back({"huge.exr", false});
   }
-  for (const char* name : {"corrupt.exr", "cut.exr", "huge.exr"}) {
-    SCOPED_TRACE(name);
-    const Outcome run = Duskara({"render", name, "out.exr"});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    ExpectOneErrorLine(run);
-    EXPECT_TRUE(run.err.starts_with(std::string("duskara: error: cannot read ") + name + ": "))
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(Path("out.exr")));
-    EXPECT_EQ(Entries().size(), 4u) << "a hidden output left behind";
+  const std::size_t entries = Entries().size();
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.name);
+    cli::InputBytes bytes(Path(d.name));
+    const cli::OpenedInput opened{Path(d.name), &bytes};
+    if (const std::optional<cli::InputHeader> header = cli::ExrHeader(opened)) {
+      EXPECT_EQ(cli::ExrPixels::Open(opened, *header, header->depth) != nullptr, d.taken);
+    } else {
+      EXPECT_FALSE(d.taken);
+    }
+    // A file the direct reader takes fails the same in the tool's own
+    // process.
+    for (const bool isolated : {true, false}) {
+      if (!isolated && !d.taken) continue;
+      std::vector<std::string> args = {"render", d.name, "out.exr"};
+      if (!isolated) args.push_back("--no-isolation");
+      const Outcome run = Duskara(args);
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      ExpectOneErrorLine(run);
+      EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read " + d.name + ": ")) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.exr")));
+      EXPECT_EQ(Entries().size(), entries) << "a hidden output left behind";
+    }
   }
 }
 
 TEST_F(ExrFilesTest, TheSandboxedDecoderReadsAsTheToolsOwnProcess) {
-  RawExr r;
-  r.data = r.display = {Imath::V2i(0, 0), Imath::V2i(130, 300)};
-  r.order = Imf::DECREASING_Y;
-  r.attributes = [](Imf::Header& h) { Imf::addComments(h, "two ways"); };
-  WriteRaw(Path("in.exr"), r);
-  ASSERT_EQ(Duskara({"render", "in.exr", "isolated.tif", "--tones", "tritone"}).exitCode, 0);
-  ASSERT_EQ(
-      Duskara({"render", "in.exr", "here.tif", "--tones", "tritone", "--no-isolation"}).exitCode,
-      0);
-  EXPECT_TRUE(ReadImage<float>("isolated.tif", true).values ==
-              ReadImage<float>("here.tif", true).values);
-  EXPECT_EQ(HeaderButTime("isolated.tif"), HeaderButTime("here.tif"));
-  EXPECT_EQ(ReadHeader("isolated.tif").get_string_attribute("ImageDescription"), "two ways");
+  struct Case {
+    const char* name;
+    RawExr input;
+    std::vector<std::string> options;
+  };
+  RawExr scanlines;
+  scanlines.data = scanlines.display = {Imath::V2i(0, 0), Imath::V2i(130, 300)};
+  scanlines.order = Imf::DECREASING_Y;
+  scanlines.attributes = [](Imf::Header& h) { Imf::addComments(h, "two ways"); };
+  // Rows of tiles in several bands, the last one short; written as
+  // OpenImageIO writes no half TIFF, quickly.
+  RawExr tiles = scanlines;
+  tiles.data = tiles.display = {Imath::V2i(0, 0), Imath::V2i(130, 4499)};
+  tiles.tiles = Imf::TileDescription(32, 40);
+  const std::vector<Case> cases = {
+      {"scanlines", scanlines, {}},
+      {"tiles", tiles, {"--data-type", "float", "--compression", "none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(Path("in.exr"), c.input);
+    std::vector<std::string> isolated = {"render", "in.exr", "isolated.tif", "--tones", "tritone"};
+    isolated.insert(isolated.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> here = isolated;
+    here[2] = "here.tif";
+    here.push_back("--no-isolation");
+    ASSERT_EQ(Duskara(isolated).exitCode, 0);
+    ASSERT_EQ(Duskara(here).exitCode, 0);
+    EXPECT_TRUE(ReadImage<float>("isolated.tif", true).values ==
+                ReadImage<float>("here.tif", true).values);
+    EXPECT_EQ(HeaderButTime("isolated.tif"), HeaderButTime("here.tif"));
+    EXPECT_EQ(ReadHeader("isolated.tif").get_string_attribute("ImageDescription"), "two ways");
+  }
 }
 
 // A float render of `channels` from `values`, repeated over the image.
@@ -508,8 +708,13 @@ class ExrWriteTest : public ExrFilesTest {
       cli::PendingFile file(Path("direct.exr"));
       cli::BandWriter writer(file, plan, plan.depth);
       std::vector<std::byte> scratch;
-      // Tiles are written whole, as the tool writes them.
-      const std::int32_t band = plan.header.tile_width ? image.height() : 5;
+      // Tiles through OpenImageIO are written whole, as the tool writes
+      // them; OpenEXR's own writer takes bands that end inside a row of
+      // tiles.
+      const std::int32_t band =
+          plan.header.tile_width && !cli::WritesExrDirectly(plan.header, plan.depth)
+              ? image.height()
+              : 5;
       for (std::int32_t y = 0; y < image.height(); y += band)
         writer.Write(image, y, y, std::min(image.height(), y + band), scratch);
       writer.Finish();
@@ -544,6 +749,13 @@ TEST_F(ExrWriteTest, TheDirectWriterWritesOpenImageIosBytes) {
   RawExr window = with({"R", "G", "B"}, Imf::HALF, Imf::PIZ_COMPRESSION);
   window.data = {Imath::V2i(3, -2), Imath::V2i(40, 30)};
   window.display = {Imath::V2i(0, 0), Imath::V2i(47, 39)};
+  RawExr tiles = with({"R", "G", "B", "A"}, Imf::HALF, Imf::ZIP_COMPRESSION);
+  tiles.tiles = Imf::TileDescription(16, 16);
+  RawExr oddTiles = window;
+  oddTiles.type = Imf::FLOAT;
+  oddTiles.tiles = Imf::TileDescription(7, 5);
+  RawExr largeTiles = with({"Y"}, Imf::HALF, Imf::NO_COMPRESSION);
+  largeTiles.tiles = Imf::TileDescription(64, 64);
   const auto everyKind = [](Imf::Header& h) {
     Imf::addOwner(h, "own");
     Imf::addComments(h, "com");
@@ -586,6 +798,9 @@ TEST_F(ExrWriteTest, TheDirectWriterWritesOpenImageIosBytes) {
        "none"},
       {"half RGB, no compression named", with({"R", "G", "B"}, Imf::HALF, Imf::PIZ_COMPRESSION),
        ""},
+      {"half RGBA zip tiles", tiles, nullptr},
+      {"float RGB piz tiles across a display window", oddTiles, nullptr},
+      {"half Y tiles larger than the image", largeTiles, nullptr},
   };
   // Noise, and values at the edges of half: its largest, overflows to
   // infinity, denormals, zeros, NaNs.
@@ -647,7 +862,13 @@ TEST_F(ExrWriteTest, WhatTheDirectPathDoesNotWriteIsLeftToOpenImageIo) {
   };
   const std::vector<std::uint8_t> icc = IccProfile();
   const std::vector<Case> cases = {
-      {"tiles", [](cli::Header& h) { h.tile_width = h.tile_height = 16; }, "tiles"},
+      {"tiles in mip levels",
+       [](cli::Header& h) {
+         h.tile_width = h.tile_height = 16;
+         h.attribute("openexr:roundingmode", 0);
+         h.attribute("textureformat", "Plain Texture");
+       },
+       "its attribute openexr:roundingmode"},
       {"DWA", [](cli::Header& h) { h.attribute("compression", "dwaa"); },
        "its attribute compression"},
       {"a zip level", [](cli::Header& h) { h.attribute("compression", "zip:9"); },

@@ -73,7 +73,8 @@ TEST_F(StreamTest, FilesOfSeveralBandsRenderTheSameByBothPaths) {
 
 // The three ways a file's rows reach the render give the same output:
 // bands served by the sandboxed decoder (the default), bands read in the
-// tool's own process, and whole frames (tiled copies of the same values).
+// tool's own process, and tiled copies of the same values (whole frames
+// of TIFF tiles; OpenEXR's tiles, a row of them at a time).
 // Each file is a few of the decoder's bands of about 4 MB tall, the last
 // one shorter; the OpenEXR's blocks of 256 rows against the TIFF writer's
 // bands of 262 make the render's bands straddle the decoder's.
