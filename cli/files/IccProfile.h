@@ -23,7 +23,11 @@ inline constexpr const char* kIccFieldPrefix = "ICCProfile:";
 
 // Adds `profile`'s attributes to `header`, after those it holds. False,
 // with the header unchanged, for a profile damaged so that OpenImageIO's
-// reading of it is not known: its file is then left to OpenImageIO.
+// reading of it runs past its end.
 bool AddIccProfile(Header& header, std::span<const std::uint8_t> profile);
+
+// Why a file of such a profile is refused, rather than left to OpenImageIO,
+// whose reader would run past it (and crash, more often than not).
+inline constexpr const char* kIccPastItsEnd = "its ICC profile points past its own end";
 
 }  // namespace duskara::cli

@@ -243,7 +243,8 @@ struct JpegReader::State {
   // leaves to OpenImageIO.
   bool MakeHeader();
   // The ICC profile's attributes added to `header`; false when its markers
-  // do not make one the direct reader takes.
+  // do not make one the direct reader takes. Throws Failure for a profile
+  // that points past its end.
   bool ReadProfile(Header& header);
 };
 
@@ -255,8 +256,9 @@ bool JpegReader::State::ReadProfile(Header& header) {
   const bool returned =
       Guarded(errors, [&] { read = jpeg_read_icc_profile(decompress, &profile, &size); });
   const std::unique_ptr<JOCTET, decltype(&std::free)> owned(profile, &std::free);
-  return returned && read && errors.warnings == 0 && profile != nullptr &&
-         AddIccProfile(header, {profile, size});
+  if (!returned || !read || errors.warnings != 0 || profile == nullptr) return false;
+  if (!AddIccProfile(header, {profile, size})) Fail(kIccPastItsEnd);
+  return true;
 }
 
 bool JpegReader::State::MakeHeader() {

@@ -80,7 +80,7 @@ bool IsKey(const char* key, const char* name) { return strcasecmp(key, name) == 
 
 // OpenImageIO's header of the file, or nothing when the direct reader
 // does not make it.
-std::optional<Header> DirectHeader(png_structp png, png_infop info) {
+std::optional<Header> DirectHeader(const std::string& path, png_structp png, png_infop info) {
   if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return std::nullopt;
   if (png_get_valid(png, info, kChunksLeft) != 0) return std::nullopt;
   png_textp texts = nullptr;
@@ -123,9 +123,11 @@ std::optional<Header> DirectHeader(png_structp png, png_infop info) {
   int method = 0;
   png_bytep profile = nullptr;
   png_uint_32 profileBytes = 0;
-  if (png_get_iCCP(png, info, &profileName, &method, &profile, &profileBytes) != 0 &&
-      (profile == nullptr || !AddIccProfile(header, {profile, profileBytes})))
-    return std::nullopt;
+  if (png_get_iCCP(png, info, &profileName, &method, &profile, &profileBytes) != 0) {
+    if (profile == nullptr) return std::nullopt;
+    if (!AddIccProfile(header, {profile, profileBytes}))
+      throw Failure("cannot read " + path + ": " + kIccPastItsEnd);
+  }
 
   png_timep time = nullptr;
   if (png_get_tIME(png, info, &time) != 0) {
@@ -217,7 +219,7 @@ bool OpenFile(const OpenedInput& input, Opened& opened) {
   png_set_read_fn(handle.png, &opened.source, ReadProc);
   png_set_sig_bytes(handle.png, sizeof signature);
   if (!ReadInfo(handle.png, handle.info)) return false;
-  std::optional<Header> header = DirectHeader(handle.png, handle.info);
+  std::optional<Header> header = DirectHeader(input.path, handle.png, handle.info);
   if (!header) return false;
   opened.rowBytes = png_get_rowbytes(handle.png, handle.info);
   if (opened.rowBytes != static_cast<std::size_t>(header->width) *

@@ -1,5 +1,7 @@
 #include "cli/files/TiffHeader.h"
 
+#include "cli/base/Errors.h"
+
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -185,7 +187,8 @@ bool HoldsReaderHints(std::string_view description) {
 }
 
 // The header of an open file of taken tags; nothing for one to decline.
-std::optional<InputHeader> HeaderOf(TIFF* t, const std::map<std::uint16_t, Entry>& tags) {
+std::optional<InputHeader> HeaderOf(const std::string& path, TIFF* t,
+                                    const std::map<std::uint16_t, Entry>& tags) {
   if (TIFFIsTiled(t) || !tags.contains(TIFFTAG_ROWSPERSTRIP)) return std::nullopt;
   const auto width = Defaulted<std::uint32_t>(t, TIFFTAG_IMAGEWIDTH);
   const auto height = Defaulted<std::uint32_t>(t, TIFFTAG_IMAGELENGTH);
@@ -329,9 +332,10 @@ std::optional<InputHeader> HeaderOf(TIFF* t, const std::map<std::uint16_t, Entry
     const void* profile = nullptr;
     if (icc->second.type != kUndefined || icc->second.count == 0 ||
         TIFFGetField(t, TIFFTAG_ICCPROFILE, &length, &profile) != 1 || profile == nullptr ||
-        length != icc->second.count ||
-        !AddIccProfile(header, {static_cast<const std::uint8_t*>(profile), length}))
+        length != icc->second.count)
       return std::nullopt;
+    if (!AddIccProfile(header, {static_cast<const std::uint8_t*>(profile), length}))
+      throw Failure("cannot read " + path + ": " + kIccPastItsEnd);
   }
   InputHeader input{header, "tiff", DepthOfFileType(header.format),
                     header.nchannels == 2 || header.nchannels == 4};
@@ -362,9 +366,11 @@ std::optional<InputHeader> ReadTiffHeader(const OpenedInput& input) {
     TiffSource source{bytes, 0};
     const TiffHandle tiff = OpenTiffSource(input.path, source, options.get());
     if (!tiff || !messages.error.empty() || messages.warned) return std::nullopt;
-    std::optional<InputHeader> header = HeaderOf(tiff.get(), *tags);
+    std::optional<InputHeader> header = HeaderOf(input.path, tiff.get(), *tags);
     if (!messages.error.empty() || messages.warned) return std::nullopt;
     return header;
+  } catch (const Failure&) {
+    throw;
   } catch (const std::exception&) {  // out of memory: OpenImageIO says it
     return std::nullopt;
   }

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/JpegInput.h"
 #include "cli/files/JpegOutput.h"
 #include "cli/files/OutputFile.h"
@@ -380,11 +380,12 @@ TEST_F(JpegFilesTest, MarkersOfOtherWritersAreReadAsOpenImageIoReadsThem) {
     EXPECT_EQ(TakenDirectly(Path("in.jpg")), c.direct);
     ExpectReadAsOpenImageIoReads("in.jpg");
   }
-  // A profile OpenImageIO would read past the end of is left to it.
+  // A profile OpenImageIO's reader would run past is refused.
   const std::vector<std::uint8_t> past = MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}});
   WriteFile(Path("in.jpg"),
             WithSegment(plain, 0xE2, IccPiece(1, 1, std::string(past.begin(), past.end()))));
-  EXPECT_FALSE(TakenDirectly(Path("in.jpg")));
+  EXPECT_THROW(TakenDirectly(Path("in.jpg")), cli::Failure);
+  ExpectRefusedForItsProfile([&](const auto& args) { return Duskara(args); }, "in.jpg");
 }
 
 TEST_F(JpegFilesTest, FilesTheDirectReaderDoesNotCarryAreLeftToOpenImageIo) {

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "cli/base/Errors.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/Compression.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/Metadata.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PendingFile.h"
@@ -327,8 +327,7 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
     const char* name;
     std::string bytes;
     const char* file = "in.png";
-    bool refused = false;    // by the tool's own checks of a header, as before
-    bool readsPast = false;  // by OpenImageIO, past what the file holds
+    bool refused = false;  // by the tool's own checks of a header, as before
   };
   const Made plain{7, 5, 8, 2, "", ""};
   const auto with = [&](std::string chunks) {
@@ -343,9 +342,6 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
       {"interlaced", MakePng(interlaced, 3)},
       {"an Exif chunk", with(Chunk("eXIf", exif))},
       {"an Exif text", with(Text("Raw profile type exif", "\nexif\n      8\n4d4d002a00000008\n"))},
-      // OpenImageIO reads past this profile's end, so it is not read here.
-      {"an ICC profile of a text shorter than its type",
-       with(Iccp(MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}}))), "in.png", false, true},
       {"XMP", with(Chunk("iTXt", std::string("XML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' +
                                      '\0' + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"))},
       {"a histogram",
@@ -375,7 +371,6 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
     Capture bands(0);
     EXPECT_FALSE(cli::DecodePng(opened, std::nullopt, bands).has_value());
     EXPECT_TRUE(bands.values.empty());
-    if (c.readsPast) continue;
     // The tool reads it as OpenImageIO does, or fails as it did.
     const OiioRead expected = ReadByOiio(Path(c.file));
     if (c.refused || expected.header.width == 0 || !expected.error.empty()) {
@@ -394,6 +389,10 @@ TEST_F(PngFilesTest, WhatTheDirectReaderDoesNotCarryIsReadByOpenImageIo) {
   Capture bands(0);
   EXPECT_FALSE(cli::DecodePng({Path("in.png"), nullptr}, cli::Depth::k16, bands).has_value());
   EXPECT_TRUE(bands.values.empty());
+  // A profile OpenImageIO's reader would run past is refused.
+  WriteText("past.png", with(Iccp(MadeProfile({{"cprt", TextTag("abc"), std::nullopt, 7}}))));
+  EXPECT_THROW(cli::DecodePngHeader({Path("past.png"), nullptr}), cli::Failure);
+  ExpectRefusedForItsProfile([&](const auto& args) { return Duskara(args); }, "past.png");
 }
 
 TEST_F(PngFilesTest, DamagedPixelsFailWithOpenImageIosOneLineAndNoOutput) {

@@ -12,13 +12,14 @@
 #include <sstream>
 
 #include "cli/base/Errors.h"
+#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Decoder.h"
-#include "cli/bridge/ImageLibraryOiio.h"
 #include "cli/files/InputFile.h"
 #include "cli/files/TiffHeader.h"
 #include "tests/cli/files/TiffTestSupport.h"
 #include "tests/cli/support/CliSupport.h"
+#include "tests/cli/support/DirectCodecs.h"
 #include "tests/cli/support/IccProfiles.h"
 
 namespace duskara::testing {
@@ -586,7 +587,7 @@ TEST_F(TiffHeaderTest, DamagedDirectoriesGiveOneLineOrADecline) {
   }
 }
 
-TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrDeclined) {
+TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrRefused) {
   using Bytes = std::vector<std::uint8_t>;
   const auto changed = [](std::function<void(Bytes&)> change) {
     return MadeProfile({{"desc", DescTag("a description")}, {"cprt", TextTag("a copyright")}},
@@ -598,7 +599,7 @@ TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrDeclined) {
   struct Case {
     const char* name;
     Bytes profile;
-    bool taken = true;  // else OpenImageIO would read past the profile
+    bool taken = true;  // else OpenImageIO would run past the profile, and it is refused
   };
   const std::vector<Case> cases = {
       // Kept whole but not decoded.
@@ -702,21 +703,14 @@ TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrDeclined) {
     SCOPED_TRACE(c.name);
     WriteTiff(Path("in.tif"), Written{.more = Profile(c.profile)});
     cli::InputBytes bytes(Path("in.tif"));
-    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("in.tif"), &bytes});
-    EXPECT_EQ(direct.has_value(), c.taken);
-    if (direct) {
-      ExpectSameHeader(*direct, OiioHeader(Path("in.tif")));
+    if (!c.taken) {
+      EXPECT_THROW(cli::ReadTiffHeader({Path("in.tif"), &bytes}), cli::Failure);
+      ExpectRefusedForItsProfile([&](const auto& args) { return Duskara(args); }, "in.tif");
       continue;
     }
-    // OpenImageIO reads it, in the sandbox, as before: a render, or one line.
-    const Outcome run = Duskara({"render", "in.tif", "out.tif"});
-    if (run.exitCode != 0) {
-      EXPECT_EQ(run.exitCode, 1);
-      EXPECT_TRUE(run.err.starts_with("duskara: error: cannot read in.tif: ")) << run.err;
-      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-      EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
-    }
-    std::filesystem::remove(Path("out.tif"));
+    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("in.tif"), &bytes});
+    ASSERT_TRUE(direct.has_value());
+    ExpectSameHeader(*direct, OiioHeader(Path("in.tif")));
   }
 }
 

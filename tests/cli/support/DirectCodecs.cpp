@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "cli/files/DataTypes.h"
 #include "cli/bridge/ImageLibraryOiio.h"
+#include "cli/files/DataTypes.h"
 #include "cli/files/OutputFile.h"
 #include "cli/files/PendingFile.h"
 #include "cli/files/PixelMaps.h"
@@ -54,6 +54,20 @@ void WriteBothWays(const hostsim::Image& image, const cli::OutputPlan& plan,
     ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<File>::value, data)) << out->geterror();
     ASSERT_TRUE(out->close());
   });
+}
+
+void ExpectRefusedForItsProfile(
+    const std::function<Outcome(const std::vector<std::string>&)>& duskara,
+    const std::string& file) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", file, "out.tif"},
+        std::vector<std::string>{"render", "--no-isolation", file, "out.tif"}}) {
+    const Outcome run = duskara(args);
+    EXPECT_EQ(run.exitCode, 1) << Transcript(args, run);
+    EXPECT_EQ(run.err, "duskara: error: cannot read " + file +
+                           ": its ICC profile points past its own end\n");
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace duskara::testing

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/files/OutputPlan.h"
 #include "cli/files/PixelMaps.h"
 #include "hostsim/Image.h"
+#include "tests/cli/support/CliSupport.h"
 
 namespace duskara::testing {
 
@@ -57,5 +59,12 @@ hostsim::Image NoiseImage(OIIO::TypeDesc type, int channels, int width, int heig
 // before, into `oiio`.
 void WriteBothWays(const hostsim::Image& image, const cli::OutputPlan& plan,
                    const std::string& direct, const std::string& oiio);
+
+// A file whose ICC profile points past its own end is refused with one
+// line, in the sandbox and in the tool's own process alike: OpenImageIO's
+// readers would run past it. `duskara` runs the tool in the test's folder.
+void ExpectRefusedForItsProfile(
+    const std::function<Outcome(const std::vector<std::string>&)>& duskara,
+    const std::string& file);
 
 }  // namespace duskara::testing
