@@ -4,9 +4,12 @@ What is measured: the wall time, median of --runs runs, of turning 3840 x 2160
 RGB files into their tritone by luminance (Shadows black, Midtones
 (128, 100, 70), Highlights white: the effect's default Tritone), one file and
 a batch of --batch files, for each output encoding: 8-bit TIFF uncompressed
-and deflate, 8-bit PNG, 16-bit TIFF uncompressed. Every tool reads and
-writes the same encoding; deflate level 6 and adaptive PNG row filters for
-all (libvips' PNG default, no filters, is timed as an extra row).
+and deflate, 8-bit PNG, 16-bit TIFF uncompressed, and with --only 8-bit
+baseline JPEG at quality 98 and half OpenEXR, zip and uncompressed. Every
+tool reads and writes the same encoding; deflate level 6 and adaptive PNG
+row filters for all (libvips' PNG default, no filters, is timed as an extra
+row), JPEG's 4:2:0 and standard Huffman tables. libvips writes no OpenEXR:
+it writes float TIFF of the same compression, and its row says so.
 
 How each tool does it:
 - duskara: `duskara render IN OUT --tones tritone`; a batch is one process,
@@ -17,6 +20,11 @@ How each tool does it:
   through vips' own format.
 - ImageMagick: `convert IN -colorspace gray LUT -clut OUT` (`magick` where it
   is installed), one process per file.
+- OpenEXR: libvips `vips recomb IN T.v WEIGHTS` (BT.601, as the effect weighs)
+  and `vips maplut T.v OUT.tif LUT` with a float LUT of 65536 greys; in
+  ImageMagick's place, which has no OpenEXR coder on Debian, `oiiotool IN
+  --chsum:weight=... --colormap STOPS -o OUT`, the tritone's three stops as
+  the colour map's knots.
 - A batch of the peers runs one file after another (--jobs N runs N at once);
   neither has a batch form of its own for a two-image operation like these.
 
@@ -94,15 +102,15 @@ ENCODINGS = [
     Encoding("tiff8-deflate", "8-bit TIFF, deflate", ".tif", 8, "zip"),
     Encoding("png8", "8-bit PNG", ".png", 8, "zip"),
     Encoding("tiff16-none", "16-bit TIFF, uncompressed", ".tif", 16, "none"),
-    # Written without OpenImageIO's software attributes (its name in Exif's
-    # ImageHistory and IPTC's OriginatingProgram), which the tool's own
-    # JPEG reader and writer leave to OpenImageIO: these files take the
-    # direct path, as a camera's baseline JPEG with plain Exif does.
+    # Only --only runs these: one after another (--jobs 1) the peers'
+    # batches take a minute and a half (JPEG) to several minutes (OpenEXR,
+    # libvips' deflate of floats) each.
+    # The JPEGs are written without OpenImageIO's software attributes (its
+    # name in Exif's ImageHistory and IPTC's OriginatingProgram), which the
+    # tool's own JPEG reader and writer leave to OpenImageIO: these files
+    # take the direct path, as a baseline JPEG with plain Exif does.
     Encoding("jpeg8", "8-bit JPEG, quality 98", ".jpg", 8, "jpeg:98",
-             making=("--nosoftwareattrib",)),
-    # libvips' batch of these takes minutes one file after another (it
-    # writes float TIFF, deflate of floats being slow), so only --only runs
-    # them.
+             making=("--nosoftwareattrib",), by_default=False),
     Encoding("exr-half-zip", "half OpenEXR, zip", ".exr", 16, "zip", "half", by_default=False),
     Encoding("exr-half-none", "half OpenEXR, uncompressed", ".exr", 16, "none", "half",
              by_default=False),
@@ -393,6 +401,11 @@ class Case:
     encoding: Encoding = None
     batch: bool = False
     note: str = ""  # a case of its own measure, said in words
+    load: tuple = ()  # the machine's load average (1 minute) before and after it
+
+    @property
+    def under(self):
+        return f"load {self.load[0]:.1f} to {self.load[1]:.1f}" if self.load else "load not taken"
 
 
 def clear(*folders):
@@ -455,7 +468,7 @@ def main():
                         help="processes at once in a batch of one process per file")
     parser.add_argument("--only", nargs="+", choices=[e.key for e in ENCODINGS],
                         help="encodings to time; without it all but "
-                             + " and ".join(e.key for e in ENCODINGS if not e.by_default))
+                             + ", ".join(e.key for e in ENCODINGS if not e.by_default))
     parser.add_argument("--keep", action="store_true", help="keep the test files and outputs")
     parser.add_argument("--large", action="store_true",
                         help=f"also render one {LARGE} x {LARGE} 8-bit TIFF (768 MB) and print its "
@@ -507,10 +520,11 @@ def run_cases(options, work, encodings):
     starts = [Row("duskara", "duskara --help", lambda: [[[duskara.exe, "--help"]]]),
               Row("libvips", "vips --version", lambda: [[["vips", "--version"]]]),
               Row("ImageMagick", f"{magick.exe} -version", lambda: [[[magick.exe, "-version"]]])]
+    before = os.getloadavg()[0]
     for _ in range(options.runs):
         for row in starts:
             row.times.append(time_works(row.make(), 1))
-    cases = [Case("process start, no image", starts)]
+    cases = [Case("process start, no image", starts, load=(before, os.getloadavg()[0]))]
 
     # On a grey every luminance is the grey itself, so the peers must give
     # exactly the LUT back: their grey conversion and LUT lookup are sound.
@@ -565,8 +579,9 @@ def run_cases(options, work, encodings):
                                 Vips(luts, "none").works, chart=False))
             title = f"{encoding.title}, {len(files)} file" + ("s" if len(files) > 1 else "")
             say(f"{title}: timing")
+            before = os.getloadavg()[0]
             measure(rows, files, work, encoding, options.runs, options.jobs, warm_up=not batch)
-            cases.append(Case(title, rows, encoding, batch))
+            cases.append(Case(title, rows, encoding, batch, load=(before, os.getloadavg()[0])))
             if not batch:
                 for row in rows[1:3]:
                     agreement.append((row.tool, encoding.title, diff(rows[0].output, row.output)))
@@ -668,6 +683,7 @@ def measure_large(duskara, work, cases):
     # the peak of its own pages, the window it shares with the tool among
     # them.
     peak = folder / "resident"
+    before = os.getloadavg()[0]
     start = time.perf_counter()
     timer = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak, duskara.exe, "render", source,
                               folder / "out.tif", *TRITONE],
@@ -699,7 +715,7 @@ def measure_large(duskara, work, cases):
         note += (f" against {theirs * 1000:.2f} for one 4K file, goal no worse: "
                  f"{'met' if per_mp <= theirs else 'not met'}")
     shutil.rmtree(folder, ignore_errors=True)
-    return Case(f"one {LARGE} x {LARGE} 8-bit TIFF", [], note=note)
+    return Case(f"one {LARGE} x {LARGE} 8-bit TIFF", [], note=note, load=(before, os.getloadavg()[0]))
 
 
 def markdown(cases, agreement, samples, jobs):
@@ -737,14 +753,15 @@ def stages(cases):
     lines = ["", f"Where duskara's time goes (seconds summed over its threads, medians; "
                  f"nproc {processors()}):", ""]
     if start:
-        lines.append(f"- start: `duskara --help` {statistics.median(start.rows[0].times) * 1000:.0f} ms")
+        lines.append(f"- start: `duskara --help` {statistics.median(start.rows[0].times) * 1000:.0f} ms "
+                     f"({start.under})")
     for case in cases:
         if not case.rows or not case.rows[0].stages:
             continue
         runs = case.rows[0].stages
         parts = [f"{name} {statistics.median(r.get(name, 0.0) for r in runs):.3f} s"
                  for name in ("read", "render", "write", "fsync")]
-        lines.append(f"- {case.title}: wall {statistics.median(case.rows[0].times):.3f} s; "
+        lines.append(f"- {case.title} ({case.under}): wall {statistics.median(case.rows[0].times):.3f} s; "
                      + ", ".join(parts))
     return lines if len(lines) > 3 else []
 
@@ -775,7 +792,7 @@ def goals(cases, jobs):
         mine = statistics.median(start.rows[0].times)
         verdict = "met" if mine < START_GOAL else "not met"
         lines.append(f"- duskara --help: {mine * 1000:.0f} ms, goal under {START_GOAL * 1000:.0f} ms: "
-                     f"{verdict} (nproc {cores})")
+                     f"{verdict} (nproc {cores}, {start.under})")
     for key, batch, peer, most, size in GOALS:
         case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
         if case is None:
@@ -793,7 +810,7 @@ def goals(cases, jobs):
         lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}, output {ours.size / 1e6:.1f} MB), "
                      f"libvips {theirs.how} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
                      f"{mine / their:.2f} of it, goal at most {most:.2f}{limit}: {verdict} "
-                     f"(nproc {cores})")
+                     f"(nproc {cores}, {case.under})")
         disk = next((r for r in case.rows if r.tool == "disk"), None)
         if disk:
             floor = statistics.median(disk.times)
@@ -801,7 +818,7 @@ def goals(cases, jobs):
                          f"{floor / their:.2f} of the peer's time, a floor under duskara's")
     large = next((c for c in cases if c.title.startswith("one 16000")), None)
     if large:
-        lines.append(f"- {large.title}: {large.note}")
+        lines.append(f"- {large.title} ({large.under}): {large.note}")
     lines += isolation_goals(cases)
     lines += shares(cases, jobs)
     return lines if len(lines) > 3 else []
@@ -823,7 +840,7 @@ def shares(cases, jobs):
             note = f", {row.note}" if row.note else ""
             peers.append(f"{mine / their:.2f} of {row.tool}'s {their:.2f} s "
                          f"({row.size / 1e6:.1f} MB{note})")
-        lines.append(f"- {case.title}: duskara {mine:.2f} s ({ours.size / 1e6:.1f} MB), "
+        lines.append(f"- {case.title} ({case.under}): duskara {mine:.2f} s ({ours.size / 1e6:.1f} MB), "
                      + "; ".join(peers))
     if not lines:
         return []
