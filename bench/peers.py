@@ -566,7 +566,7 @@ def run_cases(options, work, encodings):
                          Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
             if encoding.key == "tiff8-none" and not batch:
                 rows.append(Row("libvips", MAPLUT_ONLY, vips.maplut_only, chart=False))
-            if encoding.key == "tiff8-none":
+            if encoding.key in ("tiff8-none", "exr-half-none"):  # the uncompressed ones
                 rows.append(Row("disk", DISK_FLOOR + later, disk_copies, chart=False))
             # What reading each file in a sandboxed process costs: the same
             # render with the files read in the tool's own process.
@@ -840,6 +840,10 @@ def shares(cases, jobs):
             note = f", {row.note}" if row.note else ""
             peers.append(f"{mine / their:.2f} of {row.tool}'s {their:.2f} s "
                          f"({row.size / 1e6:.1f} MB{note})")
+        disk = next((r for r in case.rows if r.tool == "disk"), None)
+        if disk:
+            peers.append(f"the disk alone stores the inputs' bytes, flushed, in "
+                         f"{statistics.median(disk.times):.2f} s")
         lines.append(f"- {case.title} ({case.under}): duskara {mine:.2f} s ({ours.size / 1e6:.1f} MB), "
                      + "; ".join(peers))
     if not lines:
