@@ -4,9 +4,12 @@ What is measured: the wall time, median of --runs runs, of turning 3840 x 2160
 RGB files into their tritone by luminance (Shadows black, Midtones
 (128, 100, 70), Highlights white: the effect's default Tritone), one file and
 a batch of --batch files, for each output encoding: 8-bit TIFF uncompressed
-and deflate, 8-bit PNG, 16-bit TIFF uncompressed. Every tool reads and
-writes the same encoding; deflate level 6 and adaptive PNG row filters for
-all (libvips' PNG default, no filters, is timed as an extra row).
+and deflate, 8-bit PNG, 16-bit TIFF uncompressed, and with --only 8-bit
+baseline JPEG at quality 98 and half OpenEXR, zip and uncompressed. Every
+tool reads and writes the same encoding; deflate level 6 and adaptive PNG
+row filters for all (libvips' PNG default, no filters, is timed as an extra
+row), JPEG's 4:2:0 and standard Huffman tables. libvips writes no OpenEXR:
+it writes float TIFF of the same compression, and its row says so.
 
 How each tool does it:
 - duskara: `duskara render IN OUT --tones tritone`; a batch is one process,
@@ -17,6 +20,11 @@ How each tool does it:
   through vips' own format.
 - ImageMagick: `convert IN -colorspace gray LUT -clut OUT` (`magick` where it
   is installed), one process per file.
+- OpenEXR: libvips `vips recomb IN T.v WEIGHTS` (BT.601, as the effect weighs)
+  and `vips maplut T.v OUT.tif LUT` with a float LUT of 65536 greys; in
+  ImageMagick's place, which has no OpenEXR coder on Debian, `oiiotool IN
+  --chsum:weight=... --colormap STOPS -o OUT`, the tritone's three stops as
+  the colour map's knots.
 - A batch of the peers runs one file after another (--jobs N runs N at once);
   neither has a batch form of its own for a two-image operation like these.
 
@@ -76,14 +84,17 @@ class Encoding:
     suffix: str
     bits: int
     compression: str  # OpenImageIO's name; PNG is always deflate
+    data_type: str = ""  # OpenImageIO's name of what is stored; uint{bits} when empty
+    making: tuple = ()  # oiiotool's options for the inputs, beside type and compression
+    by_default: bool = True  # in a run without --only
 
     @property
-    def levels(self):
-        return (1 << self.bits) - 1
+    def stored(self):
+        return self.data_type or f"uint{self.bits}"
 
     @property
     def expected(self):
-        return describe(f"uint{self.bits}", self.suffix, self.compression)
+        return describe(self.stored, self.suffix, self.compression)
 
 
 ENCODINGS = [
@@ -91,12 +102,28 @@ ENCODINGS = [
     Encoding("tiff8-deflate", "8-bit TIFF, deflate", ".tif", 8, "zip"),
     Encoding("png8", "8-bit PNG", ".png", 8, "zip"),
     Encoding("tiff16-none", "16-bit TIFF, uncompressed", ".tif", 16, "none"),
+    # Only --only runs these: one after another (--jobs 1) the peers'
+    # batches take a minute and a half (JPEG) to several minutes (OpenEXR,
+    # libvips' deflate of floats) each.
+    # The JPEGs are written without OpenImageIO's software attributes (its
+    # name in Exif's ImageHistory and IPTC's OriginatingProgram), which the
+    # tool's own JPEG reader and writer leave to OpenImageIO: these files
+    # take the direct path, as a baseline JPEG with plain Exif does.
+    Encoding("jpeg8", "8-bit JPEG, quality 98", ".jpg", 8, "jpeg:98",
+             making=("--nosoftwareattrib",), by_default=False),
+    Encoding("exr-half-zip", "half OpenEXR, zip", ".exr", 16, "zip", "half", by_default=False),
+    Encoding("exr-half-none", "half OpenEXR, uncompressed", ".exr", 16, "none", "half",
+             by_default=False),
 ]
 
 
 def describe(data_type, suffix, compression):
     if suffix == ".png":
         return f"{data_type} PNG"
+    if suffix == ".jpg":
+        return f"{data_type} JPEG"
+    if suffix == ".exr":
+        return f"{data_type} OpenEXR {compression}"
     return f"{data_type} TIFF {compression}"
 
 
@@ -190,12 +217,20 @@ def make_ramp(path, greys, dtype):
     write_ppm(path, np.repeat(np.asarray(greys, dtype)[None, :, None], 3, axis=2))
 
 
+def make_float_ramp(path, greys):
+    """A one-row float grey ramp as PFM, little-endian (the negative scale)."""
+    row = np.repeat(np.asarray(greys, "<f4")[None, :, None], 3, axis=2)
+    with open(path, "wb") as f:
+        f.write(b"PF\n%d 1\n-1.0\n" % row.shape[1])
+        f.write(row.tobytes())
+
+
 def convert_inputs(sources, folder, encoding):
     folder.mkdir(parents=True, exist_ok=True)
     inputs = []
     for source in sources:
         target = folder / (source.stem + encoding.suffix)
-        run(["oiiotool", source, "-d", f"uint{encoding.bits}",
+        run(["oiiotool", *encoding.making, source, "-d", encoding.stored,
              "--compression", encoding.compression, "-o", target])
         inputs.append(target)
     return inputs
@@ -250,8 +285,8 @@ class Duskara:
     def many_unisolated(self, inputs, out, scratch, encoding):
         return [[[*w[0], "--no-isolation"]] for w in self.many(inputs, out, scratch, encoding)]
 
-    def make_lut(self, ramp, lut):
-        run([self.exe, "render", ramp, lut, *TRITONE])
+    def make_lut(self, ramp, lut, *options):
+        run([self.exe, "render", ramp, lut, *TRITONE, *options])
 
 
 class Vips:
@@ -262,15 +297,31 @@ class Vips:
     def target(self, path, encoding):
         if encoding.suffix == ".png":
             return f"{path}[compression=6,filter={self.png_filter}]"
+        if encoding.suffix == ".jpg":
+            # The tool's default: its input's 4:2:0 (libvips' own choice at
+            # this quality would be 4:4:4) and libjpeg's standard tables.
+            return f"{path}[Q={jpeg_quality(encoding)},subsample-mode=on]"
         return f"{path}[compression={'deflate' if encoding.compression == 'zip' else 'none'}]"
 
     def works(self, inputs, out, scratch, encoding):
+        if encoding.suffix == ".exr":
+            return self.float_works(inputs, out, scratch, encoding)
         grey = "b-w" if encoding.bits == 8 else "grey16"
         lut = self.luts[encoding.bits]
         return [[["vips", "colourspace", i, scratch / (i.stem + ".v"), grey],
                  ["vips", "maplut", scratch / (i.stem + ".v"), self.target(out / i.name, encoding), lut]]
                 for i in inputs]
 
+
+    def float_works(self, inputs, out, scratch, encoding):
+        """libvips reads OpenEXR but writes none, nor half floats: the
+        channels weighed by BT.601 into 0 to 65535 (alpha, which libvips'
+        reader always adds, by 0), looked up in the float LUT of 65536 greys,
+        written as float TIFF, deflate for zip."""
+        return [[["vips", "recomb", i, scratch / (i.stem + ".v"), self.luts["weights"]],
+                 ["vips", "maplut", scratch / (i.stem + ".v"),
+                  self.target(out / (i.stem + ".tif"), encoding), self.luts["float"]]]
+                for i in inputs]
 
     def maplut_only(self, inputs, out, scratch, encoding):
         """The LUT on each of the file's three bands, without the luminance
@@ -299,6 +350,9 @@ class Magick:
 
     @staticmethod
     def write_args(encoding):
+        if encoding.suffix == ".jpg":  # as libvips' row: 4:2:0, standard tables
+            return ["-quality", str(jpeg_quality(encoding)), "-sampling-factor", "2x2,1x1,1x1",
+                    "-define", "jpeg:optimize-coding=false"], ""
         if encoding.suffix == ".png":
             return ["-quality", "65"], "PNG24:"  # zlib level 6, adaptive row filters
         if encoding.compression == "zip":
@@ -312,6 +366,31 @@ class Magick:
                 for i in inputs]
 
 
+def jpeg_quality(encoding):
+    return int(encoding.compression.split(":")[1])
+
+
+# The luminance weights of the effect (ITU-R BT.601), for the peers that
+# can be given them.
+BT601 = (0.299, 0.587, 0.114)
+
+
+class Oiiotool:
+    """OpenImageIO's oiiotool for OpenEXR, where Debian's ImageMagick has no
+    coder: the channels summed with BT.601's weights and a colour map
+    through the tritone's three stops, which the tritone is (linear from
+    each stop to the next), written in the input's type and compression."""
+
+    def __init__(self, knots):
+        self.knots = knots
+
+    def works(self, inputs, out, scratch, encoding):
+        weights = ",".join(map(str, BT601))
+        return [[["oiiotool", i, f"--chsum:weight={weights}", "--colormap", self.knots,
+                  "-d", encoding.stored, "--compression", encoding.compression, "-o", out / i.name]]
+                for i in inputs]
+
+
 # ------------------------------------------------------------------ measures
 
 
@@ -322,6 +401,11 @@ class Case:
     encoding: Encoding = None
     batch: bool = False
     note: str = ""  # a case of its own measure, said in words
+    load: tuple = ()  # the machine's load average (1 minute) before and after it
+
+    @property
+    def under(self):
+        return f"load {self.load[0]:.1f} to {self.load[1]:.1f}" if self.load else "load not taken"
 
 
 def clear(*folders):
@@ -345,7 +429,7 @@ def measure(rows, inputs, work, encoding, runs, jobs, warm_up):
                 if row.tool == "duskara" and stage_lines:
                     row.stages.append(stages_of(stage_lines))
     for row, out in zip(rows, outs):
-        row.output = out / inputs[0].name
+        row.output = next(out.glob(inputs[0].stem + ".*"))  # a peer may write another format
         row.size = row.output.stat().st_size
         actual = encoding_of(row.output)
         if actual != encoding.expected:
@@ -382,14 +466,16 @@ def main():
     parser.add_argument("--batch", type=int, default=20, help="files in a batch")
     parser.add_argument("--jobs", type=int, default=1,
                         help="processes at once in a batch of one process per file")
-    parser.add_argument("--only", nargs="+", choices=[e.key for e in ENCODINGS], help="encodings to time")
+    parser.add_argument("--only", nargs="+", choices=[e.key for e in ENCODINGS],
+                        help="encodings to time; without it all but "
+                             + ", ".join(e.key for e in ENCODINGS if not e.by_default))
     parser.add_argument("--keep", action="store_true", help="keep the test files and outputs")
     parser.add_argument("--large", action="store_true",
                         help=f"also render one {LARGE} x {LARGE} 8-bit TIFF (768 MB) and print its "
                              "peak resident memory")
     options = parser.parse_args()
     work = options.work.resolve()
-    encodings = [e for e in ENCODINGS if not options.only or e.key in options.only]
+    encodings = [e for e in ENCODINGS if (e.key in options.only if options.only else e.by_default)]
     clear(work)
     try:
         cases, agreement, samples = run_cases(options, work, encodings)
@@ -397,7 +483,7 @@ def main():
         if not options.keep:
             for name in ("sources", "in", "out", "scratch", "greys", "greys-out", "large"):
                 shutil.rmtree(work / name, ignore_errors=True)
-            for path in work.glob("ramp-*.ppm"):
+            for path in [*work.glob("ramp-*.p?m"), *work.glob("*.raw")]:
                 path.unlink()
     table = markdown(cases, agreement, samples, options.jobs)
     print(table, end="")
@@ -416,16 +502,29 @@ def run_cases(options, work, encodings):
         make_ramp(work / f"ramp-{key}.ppm", greys, dtype)
         luts[key] = work / f"lut-{key}.png"
         duskara.make_lut(work / f"ramp-{key}.ppm", luts[key])
+    # For float files: 65536 greys from 0 to 1 for libvips, whose grey
+    # index is the luminance times 65535, and the three stops (greys 0, 0.5
+    # and 1) for oiiotool's colour map.
+    make_float_ramp(work / "ramp-float.pfm", np.arange(65536) / 65535)
+    luts["float"] = work / "lut-float.tif"
+    duskara.make_lut(work / "ramp-float.pfm", luts["float"], "--data-type", "float")
+    make_float_ramp(work / "ramp-stops.pfm", [0, 0.5, 1])
+    duskara.make_lut(work / "ramp-stops.pfm", work / "lut-stops.tif", "--data-type", "float")
+    run(["vips", "rawsave", work / "lut-stops.tif", work / "lut-stops.raw"])
+    oiio = Oiiotool(",".join(f"{v:.9g}" for v in np.fromfile(work / "lut-stops.raw", np.float32)))
+    luts["weights"] = work / "bt601.mat"
+    luts["weights"].write_text("4 1\n" + " ".join(f"{w * 65535!r}" for w in BT601) + " 0\n")
     vips = Vips(luts)
     magick = Magick({8: luts[8], 16: luts["im16"]})
 
     starts = [Row("duskara", "duskara --help", lambda: [[[duskara.exe, "--help"]]]),
               Row("libvips", "vips --version", lambda: [[["vips", "--version"]]]),
               Row("ImageMagick", f"{magick.exe} -version", lambda: [[[magick.exe, "-version"]]])]
+    before = os.getloadavg()[0]
     for _ in range(options.runs):
         for row in starts:
             row.times.append(time_works(row.make(), 1))
-    cases = [Case("process start, no image", starts)]
+    cases = [Case("process start, no image", starts, load=(before, os.getloadavg()[0]))]
 
     # On a grey every luminance is the grey itself, so the peers must give
     # exactly the LUT back: their grey conversion and LUT lookup are sound.
@@ -457,12 +556,17 @@ def run_cases(options, work, encodings):
             else:
                 how = "one process per file (no --output-dir in this build)"
             later = f", {peer_batch}" if batch else ""
-            rows = [Row("duskara", how, duskara.many if batch and duskara.batch else duskara.one),
-                    Row("libvips", "colourspace + maplut" + later, vips.works),
-                    Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
+            rows = [Row("duskara", how, duskara.many if batch and duskara.batch else duskara.one)]
+            if encoding.suffix == ".exr":
+                rows += [Row("libvips", "recomb BT.601 + maplut into float TIFF" + later, vips.works),
+                         Row("oiiotool", "--chsum BT.601 + --colormap of the stops" + later,
+                             oiio.works)]
+            else:
+                rows += [Row("libvips", "colourspace + maplut" + later, vips.works),
+                         Row("ImageMagick", "-colorspace gray -clut" + later, magick.works)]
             if encoding.key == "tiff8-none" and not batch:
                 rows.append(Row("libvips", MAPLUT_ONLY, vips.maplut_only, chart=False))
-            if encoding.key == "tiff8-none":
+            if encoding.key in ("tiff8-none", "exr-half-none"):  # the uncompressed ones
                 rows.append(Row("disk", DISK_FLOOR + later, disk_copies, chart=False))
             # What reading each file in a sandboxed process costs: the same
             # render with the files read in the tool's own process.
@@ -475,8 +579,9 @@ def run_cases(options, work, encodings):
                                 Vips(luts, "none").works, chart=False))
             title = f"{encoding.title}, {len(files)} file" + ("s" if len(files) > 1 else "")
             say(f"{title}: timing")
+            before = os.getloadavg()[0]
             measure(rows, files, work, encoding, options.runs, options.jobs, warm_up=not batch)
-            cases.append(Case(title, rows, encoding, batch))
+            cases.append(Case(title, rows, encoding, batch, load=(before, os.getloadavg()[0])))
             if not batch:
                 for row in rows[1:3]:
                     agreement.append((row.tool, encoding.title, diff(rows[0].output, row.output)))
@@ -578,6 +683,7 @@ def measure_large(duskara, work, cases):
     # the peak of its own pages, the window it shares with the tool among
     # them.
     peak = folder / "resident"
+    before = os.getloadavg()[0]
     start = time.perf_counter()
     timer = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak, duskara.exe, "render", source,
                               folder / "out.tif", *TRITONE],
@@ -609,7 +715,7 @@ def measure_large(duskara, work, cases):
         note += (f" against {theirs * 1000:.2f} for one 4K file, goal no worse: "
                  f"{'met' if per_mp <= theirs else 'not met'}")
     shutil.rmtree(folder, ignore_errors=True)
-    return Case(f"one {LARGE} x {LARGE} 8-bit TIFF", [], note=note)
+    return Case(f"one {LARGE} x {LARGE} 8-bit TIFF", [], note=note, load=(before, os.getloadavg()[0]))
 
 
 def markdown(cases, agreement, samples, jobs):
@@ -647,14 +753,15 @@ def stages(cases):
     lines = ["", f"Where duskara's time goes (seconds summed over its threads, medians; "
                  f"nproc {processors()}):", ""]
     if start:
-        lines.append(f"- start: `duskara --help` {statistics.median(start.rows[0].times) * 1000:.0f} ms")
+        lines.append(f"- start: `duskara --help` {statistics.median(start.rows[0].times) * 1000:.0f} ms "
+                     f"({start.under})")
     for case in cases:
         if not case.rows or not case.rows[0].stages:
             continue
         runs = case.rows[0].stages
         parts = [f"{name} {statistics.median(r.get(name, 0.0) for r in runs):.3f} s"
                  for name in ("read", "render", "write", "fsync")]
-        lines.append(f"- {case.title}: wall {statistics.median(case.rows[0].times):.3f} s; "
+        lines.append(f"- {case.title} ({case.under}): wall {statistics.median(case.rows[0].times):.3f} s; "
                      + ", ".join(parts))
     return lines if len(lines) > 3 else []
 
@@ -685,7 +792,7 @@ def goals(cases, jobs):
         mine = statistics.median(start.rows[0].times)
         verdict = "met" if mine < START_GOAL else "not met"
         lines.append(f"- duskara --help: {mine * 1000:.0f} ms, goal under {START_GOAL * 1000:.0f} ms: "
-                     f"{verdict} (nproc {cores})")
+                     f"{verdict} (nproc {cores}, {start.under})")
     for key, batch, peer, most, size in GOALS:
         case = next((c for c in cases if c.encoding and c.encoding.key == key and c.batch == batch), None)
         if case is None:
@@ -703,7 +810,7 @@ def goals(cases, jobs):
         lines.append(f"- {case.title}: duskara {mine:.2f} s ({how}, output {ours.size / 1e6:.1f} MB), "
                      f"libvips {theirs.how} {their:.2f} s (output {theirs.size / 1e6:.1f} MB): "
                      f"{mine / their:.2f} of it, goal at most {most:.2f}{limit}: {verdict} "
-                     f"(nproc {cores})")
+                     f"(nproc {cores}, {case.under})")
         disk = next((r for r in case.rows if r.tool == "disk"), None)
         if disk:
             floor = statistics.median(disk.times)
@@ -711,9 +818,38 @@ def goals(cases, jobs):
                          f"{floor / their:.2f} of the peer's time, a floor under duskara's")
     large = next((c for c in cases if c.title.startswith("one 16000")), None)
     if large:
-        lines.append(f"- {large.title}: {large.note}")
+        lines.append(f"- {large.title} ({large.under}): {large.note}")
     lines += isolation_goals(cases)
+    lines += shares(cases, jobs)
     return lines if len(lines) > 3 else []
+
+
+def shares(cases, jobs):
+    """The cases no goal judges: duskara's time as a share of each peer's,
+    beside the output sizes."""
+    judged = {(key, batch) for key, batch, *_ in GOALS}
+    lines = []
+    for case in cases:
+        if not case.encoding or (case.encoding.key, case.batch) in judged:
+            continue
+        ours = case.rows[0]
+        mine = statistics.median(ours.times)
+        peers = []
+        for row in case.rows[1:3]:
+            their = statistics.median(row.times)
+            note = f", {row.note}" if row.note else ""
+            peers.append(f"{mine / their:.2f} of {row.tool}'s {their:.2f} s "
+                         f"({row.size / 1e6:.1f} MB{note})")
+        disk = next((r for r in case.rows if r.tool == "disk"), None)
+        if disk:
+            peers.append(f"the disk alone stores the inputs' bytes, flushed, in "
+                         f"{statistics.median(disk.times):.2f} s")
+        lines.append(f"- {case.title} ({case.under}): duskara {mine:.2f} s ({ours.size / 1e6:.1f} MB), "
+                     + "; ".join(peers))
+    if not lines:
+        return []
+    return ["", f"Without a goal, duskara's time as a share of the peers' (nproc {processors()}, "
+                f"--jobs {jobs}):", ""] + lines
 
 
 # What the sandboxed readers may cost: a share of the batch of 20
@@ -749,18 +885,23 @@ def chart(cases, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    tools = ["duskara", "libvips", "ImageMagick"]
+    # Three bars a case: duskara, libvips and the third peer, ImageMagick or
+    # (for OpenEXR) oiiotool; a tool without a row in a case has no bar.
+    charted = {r.tool for c in cases if c.encoding for r in c.rows if r.chart}
+    tools = [t for t in ("duskara", "libvips", "ImageMagick", "oiiotool") if t in charted]
     figure, axes = plt.subplots(1, 2, figsize=(13, 5.5))
     hatched = []  # rows whose output is not in the encoding asked for
     for ax, batch in zip(axes, (False, True)):
         shown = [c for c in cases if c.encoding and c.batch == batch]
         width = 0.8 / len(tools)
         for t, tool in enumerate(tools):
-            chosen = [next(r for r in c.rows if r.tool == tool and r.chart) for c in shown]
-            medians = [statistics.median(r.times) for r in chosen]
-            bars = ax.bar([x + (t - 1) * width for x in range(len(shown))], medians, width, label=tool)
-            ax.bar_label(bars, fmt="%.2f", fontsize=7)
-            hatched += [(bar, row) for bar, row in zip(bars, chosen) if row.note]
+            chosen = [next((r for r in c.rows if r.tool == tool and r.chart), None) for c in shown]
+            medians = [statistics.median(r.times) if r else 0.0 for r in chosen]
+            bars = ax.bar([x + (t - (len(tools) - 1) / 2) * width for x in range(len(shown))], medians,
+                          width, label=tool)
+            ax.bar_label(bars, labels=[f"{m:.2f}" if r else "" for m, r in zip(medians, chosen)],
+                         fontsize=7)
+            hatched += [(bar, row) for bar, row in zip(bars, chosen) if row and row.note]
         ax.set_xticks(range(len(shown)), [c.encoding.title for c in shown], fontsize=8)
         ax.set_ylabel("seconds, median")
         ax.set_title(f"a batch of {shown[0].title.rsplit(', ', 1)[1]}" if batch and shown else
