@@ -27,7 +27,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,8 +373,7 @@ void Reap(pid_t pid) {
 }
 
 // Forks a Spare; one of pid -1, with errno set, when it cannot.
-Spare ForkSpare(int control, const std::map<int, Running>& running,
-                const std::vector<Spare>& spares) {
+Spare ForkSpare(int control, const std::map<int, Running>& running) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
   const pid_t parent = getpid();
@@ -387,10 +385,6 @@ Spare ForkSpare(int control, const std::map<int, Running>& running,
     for (const auto& [pidfd, child] : running) {
       close(pidfd);
       close(child.channel);
-    }
-    for (const Spare& other : spares) {
-      close(other.pidfd);
-      close(other.socket);
     }
     Standby(pair[1], parent);
   }
@@ -420,10 +414,9 @@ void Discard(Spare& spare) {
 // Passes the request to the spare, forking one first when there is none,
 // and once more when the one there was is gone. 0, or the errno of why no
 // decoder took it.
-int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, Running>& running,
-             const std::vector<Spare>& spares) {
+int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, Running>& running) {
   for (int tries = 0; tries < 2; ++tries) {
-    if (spare.pid <= 0) spare = ForkSpare(control, running, spares);
+    if (spare.pid <= 0) spare = ForkSpare(control, running);
     if (spare.pid <= 0) return errno;
     // Before the decoder has the channel, so that nothing it sends there
     // can pass for this.
@@ -445,45 +438,28 @@ int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, 
   // Each decoder by the descriptor that becomes readable when it ends.
   std::map<int, Running> running;
   bool triedLibrary = false;
-  // Decoders forked ahead, the next one to take a request last: as many as
-  // reads may start at once, so that a batch's first reads need not wait
-  // for forks one after another. Forked while no request waits.
-  std::vector<Spare> spares;
-  std::size_t ahead = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   // The first decoder readies the readers itself, while this process does
   // so for every later one.
-  spares.push_back(ForkSpare(socket, running, spares));
-  if (spares.back().pid <= 0) spares.pop_back();
+  Spare spare = ForkSpare(socket, running);
   ReadyReaders();
   for (;;) {
     std::vector<pollfd> waits{{socket, POLLIN, 0}};
-    for (const Spare& spare : spares) waits.push_back({spare.pidfd, POLLIN, 0});
+    if (spare.pid > 0) waits.push_back({spare.pidfd, POLLIN, 0});
     for (const auto& [pidfd, child] : running) waits.push_back({pidfd, POLLIN, 0});
-    const int ready = poll(waits.data(), waits.size(), spares.size() < ahead ? 0 : -1);
-    if (ready < 0) {
+    if (poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       Quit();
     }
-    if (ready == 0) {
-      // Nothing to do but fork one more ahead.
-      Spare next = ForkSpare(socket, running, spares);
-      if (next.pid > 0)
-        spares.insert(spares.begin(), next);
-      else
-        ahead = spares.size();  // no more can be had; those there are do
-      continue;
+    std::size_t first = 1;
+    if (spare.pid > 0) {
+      // A spare that ended unasked (killed from outside) is replaced when
+      // one is needed.
+      if (waits[1].revents != 0) Discard(spare);
+      first = 2;
     }
-    // A spare that ended unasked (killed from outside) is replaced when
-    // one is needed.
-    for (std::size_t i = spares.size(); i-- > 0;)
-      if (waits[1 + i].revents != 0) {
-        Discard(spares[i]);
-        spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    for (std::size_t i = 1 + spares.size(); i < waits.size(); ++i) {
+    for (std::size_t i = first; i < waits.size(); ++i) {
       if (waits[i].revents == 0) continue;
       const auto ended = running.find(waits[i].fd);
-      if (ended == running.end()) continue;
       int status = 0;
       while (waitpid(ended->second.pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -505,16 +481,10 @@ int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, 
       // A file that needs the image library: it is loaded here once, and
       // every decoder forked from now on has it (or its failure to say).
       triedLibrary = true;
-      for (Spare& spare : spares) Discard(spare);
-      spares.clear();
+      Discard(spare);
       if (LoadImages()) ReadyReaders();
     }
-    Spare spare;
-    if (!spares.empty()) {
-      spare = spares.back();
-      spares.pop_back();
-    }
-    const int error = HandOver(in, spare, socket, running, spares);
+    const int error = HandOver(in, spare, socket, running);
     for (const int fd : {in.fds[0], in.fds[2], in.fds[3]}) close(fd);
     if (error != 0) {
       Send(channel, Message{kEnd, -1, error, 0, 0});
@@ -523,6 +493,8 @@ int HandOver(const Incoming& in, Spare& spare, int control, const std::map<int, 
     }
     close(spare.socket);
     running.emplace(spare.pidfd, Running{spare.pid, channel});
+    // The next decoder, forked while this one reads.
+    spare = ForkSpare(socket, running);
   }
 }
 

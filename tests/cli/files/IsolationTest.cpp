@@ -345,7 +345,7 @@ TEST_F(IsolationTest, ADecoderKilledWhileItWaitsForAFileCostsNoFile) {
   RenderReferences(good);
   // A file whose every read waits, by the failing-reads hook, until this
   // test empties it. One header at a time: while it holds up its reader,
-  // the other decoders wait for the next file.
+  // the other decoder waits for the next file.
   WriteBytes(Path("wait.png"), FileBytes(Path(good[0])));
   std::vector<std::string> args{"render", "wait.png"};
   args.insert(args.end(), good.begin(), good.end());
@@ -363,7 +363,7 @@ TEST_F(IsolationTest, ADecoderKilledWhileItWaitsForAFileCostsNoFile) {
     const auto reading = std::find_if(found.begin(), found.end(), [&](const auto& decoder) {
       return decoder.second.count(Path("wait.png")) > 0;
     });
-    if (reading != found.end() && found.size() >= 2) {
+    if (reading != found.end() && found.size() == 2) {
       for (const auto& [pid, files] : found)
         if (pid != reading->first) kill(pid, SIGKILL);
       killed = true;
