@@ -1,7 +1,5 @@
 #include "cli/files/TiffHeader.h"
 
-#include "cli/base/Errors.h"
-
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/base/Errors.h"
 #include "cli/files/DataTypes.h"
 #include "cli/files/Formats.h"
 #include "cli/files/IccProfile.h"
@@ -36,7 +35,7 @@ constexpr std::uint16_t kUndefined = 7;
 // nothing of (sample limits, a page number, the white point and primaries
 // ImageMagick writes). Any other may be one OpenImageIO turns into an
 // attribute, or a directory of more (Exif, GPS, IPTC, XMP, Photoshop).
-constexpr std::array<std::uint16_t, 35> kTakenTags = {
+constexpr std::array<std::uint16_t, 37> kTakenTags = {
     TIFFTAG_SUBFILETYPE,
     TIFFTAG_IMAGEWIDTH,
     TIFFTAG_IMAGELENGTH,
@@ -66,6 +65,10 @@ constexpr std::array<std::uint16_t, 35> kTakenTags = {
     TIFFTAG_ARTIST,
     TIFFTAG_HOSTCOMPUTER,
     TIFFTAG_PREDICTOR,
+    TIFFTAG_TILEWIDTH,
+    TIFFTAG_TILELENGTH,
+    TIFFTAG_TILEOFFSETS,
+    TIFFTAG_TILEBYTECOUNTS,
     TIFFTAG_EXTRASAMPLES,
     TIFFTAG_SAMPLEFORMAT,
     TIFFTAG_COPYRIGHT,
@@ -189,7 +192,11 @@ bool HoldsReaderHints(std::string_view description) {
 // The header of an open file of taken tags; nothing for one to decline.
 std::optional<InputHeader> HeaderOf(const std::string& path, TIFF* t,
                                     const std::map<std::uint16_t, Entry>& tags) {
-  if (TIFFIsTiled(t) || !tags.contains(TIFFTAG_ROWSPERSTRIP)) return std::nullopt;
+  // Strips or tiles, each as the file says alone.
+  const bool tiled = TIFFIsTiled(t) != 0;
+  if (tiled != tags.contains(TIFFTAG_TILEWIDTH) || tiled != tags.contains(TIFFTAG_TILELENGTH) ||
+      tiled == tags.contains(TIFFTAG_ROWSPERSTRIP) || tiled == tags.contains(TIFFTAG_STRIPOFFSETS))
+    return std::nullopt;
   const auto width = Defaulted<std::uint32_t>(t, TIFFTAG_IMAGEWIDTH);
   const auto height = Defaulted<std::uint32_t>(t, TIFFTAG_IMAGELENGTH);
   const auto samples = Defaulted<std::uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL);
@@ -247,7 +254,17 @@ std::optional<InputHeader> HeaderOf(const std::string& path, TIFF* t,
   constexpr std::uint64_t kMostPixelBytes = std::uint64_t{32768} << 20;
   if (std::uint64_t{width} * height * samples * type.size() > kMostPixelBytes) return std::nullopt;
   Header header(static_cast<int>(width), static_cast<int>(height), samples, type);
-  header.tile_depth = 0;  // as OpenImageIO leaves it for strips
+  if (tiled) {
+    const auto tileWidth = Defaulted<std::uint32_t>(t, TIFFTAG_TILEWIDTH);
+    const auto tileHeight = Defaulted<std::uint32_t>(t, TIFFTAG_TILELENGTH);
+    if (tileWidth < 1 || tileHeight < 1 || tileWidth > std::uint32_t{INT32_MAX} ||
+        tileHeight > std::uint32_t{INT32_MAX})
+      return std::nullopt;
+    header.tile_width = static_cast<int>(tileWidth);
+    header.tile_height = static_cast<int>(tileHeight);
+  } else {
+    header.tile_depth = 0;  // as OpenImageIO leaves it for strips
+  }
   const bool alpha = samples > colours && extra != EXTRASAMPLE_UNSPECIFIED;
   if (grey) {
     // Grey and a sample that is not alpha are named as the first two of RGB.
@@ -314,7 +331,7 @@ std::optional<InputHeader> HeaderOf(const std::string& path, TIFF* t,
   header.attribute("planarconfig", "contig");
   header.attribute("tiff:Compression", static_cast<int>(compression));
   header.attribute("compression", compressionName);
-  header.attribute(kRowsPerStrip, static_cast<int>(rowsPerStrip));
+  if (!tiled) header.attribute(kRowsPerStrip, static_cast<int>(rowsPerStrip));
   if (extra == EXTRASAMPLE_UNASSALPHA) {
     header.attribute(kUnassociatedAlpha, 1);
     header.attribute("tiff:UnassociatedAlpha", 1);

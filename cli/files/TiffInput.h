@@ -1,11 +1,11 @@
 // TIFF read through libtiff itself, for the files it decodes exactly as
 // OpenImageIO's TIFF reader does; any other TIFF goes through OpenImageIO.
 //
-// Read directly: strips (not tiles) of contiguous 8-bit, 16-bit unsigned
-// or 32-bit float samples, grey or RGB with or without alpha, uncompressed,
-// LZW, deflate or PackBits, read at the file's own depth, every strip
-// within the file. The header and the metadata come from libtiff too when
-// TiffHeader.h takes the file, else from OpenImageIO's reader; libtiff
+// Read directly: strips or tiles of contiguous 8-bit, 16-bit unsigned or
+// 32-bit float samples, grey or RGB with or without alpha, uncompressed,
+// LZW, deflate or PackBits, read at the file's own depth, every strip or
+// tile within the file. Tiles are decoded a row of them at a time. The header and the metadata come
+// from libtiff too when TiffHeader.h takes the file, else from OpenImageIO's reader; libtiff
 // decodes the strips, straight into the band.
 #pragma once
 
@@ -31,7 +31,7 @@ bool ReadsTiffDirectly(const InputHeader& input, Depth depth);
 class TiffRows {
  public:
   // Nothing when libtiff finds the file other than its header said, or
-  // strips outside it (the caller reads it the other way).
+  // strips or tiles outside it (the caller reads it the other way).
   static std::unique_ptr<TiffRows> Open(const OpenedInput& input, const InputHeader& header,
                                         Depth depth);
   ~TiffRows();
@@ -45,6 +45,9 @@ class TiffRows {
  private:
   explicit TiffRows(const OpenedInput& input);
   bool Check(const std::string& path, const InputHeader& header, Depth depth);
+  bool CheckTiles(const Header& image, std::size_t pixelBytes);
+  // The rows of tile row `row`, cropped to the image, into `room`.
+  void ReadTileRow(std::uint32_t row, std::byte* room);
 
   std::string cannot_;
   std::optional<InputBytes> own_;
@@ -55,15 +58,18 @@ class TiffRows {
   TiffHandle tiff_;
   std::int32_t height_ = 0;
   std::size_t rowBytes_ = 0;
-  std::uint32_t stripRows_ = 1;
+  std::uint32_t stripRows_ = 1;  // of a tile row, for tiles
+  std::uint32_t tileWidth_ = 0;  // 0: strips
+  std::size_t pixelBytes_ = 0;
+  std::vector<std::byte> tile_;
   std::vector<std::byte> held_;
   std::uint32_t heldStrip_ = std::numeric_limits<std::uint32_t>::max();
 };
 
 // Decodes the pixels of a file ReadsTiffDirectly took into `sink`, `band`
 // rows at a time. Returns false, before anything reaches the sink, when
-// libtiff finds the file other than its header said, or strips outside
-// it (the caller reads it the other way). Throws Failure.
+// libtiff finds the file other than its header said, or strips or tiles
+// outside it (the caller reads it the other way). Throws Failure.
 bool DecodeTiff(const OpenedInput& input, const InputHeader& header, Depth depth, std::int32_t band,
                 BandSink& sink);
 

@@ -191,6 +191,62 @@ TEST_F(TiffFilesTest, TheSandboxedDecoderReadsDirectlyWhatTheToolReadsInItsOwnPr
   }
 }
 
+TEST_F(TiffFilesTest, TilesAreReadDirectlyARowOfThemAtATime) {
+  // Edge tiles cut on the right and at the bottom, or fitting exactly.
+  struct Case {
+    const char* name;
+    TypeDesc::BASETYPE type;
+    int channels;
+    const char* compression;
+    int width, height, tileWidth, tileHeight;
+  };
+  const Case cases[] = {
+      {"8-bit RGB none, edge tiles", TypeDesc::UINT8, 3, "none", 61, 43, 16, 16},
+      {"8-bit RGBA deflate, tiles fitting", TypeDesc::UINT8, 4, "zip", 64, 48, 32, 16},
+      {"16-bit RGB LZW, wide tiles", TypeDesc::UINT16, 3, "lzw", 50, 70, 64, 16},
+      {"float RGBA PackBits, tall tiles", TypeDesc::FLOAT, 4, "packbits", 20, 30, 16, 48},
+      {"16-bit grey and alpha deflate", TypeDesc::UINT16, 2, "zip", 33, 33, 16, 32},
+  };
+  std::uint32_t seed = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageSpec like;
+    like.attribute("compression", c.compression);
+    like.tile_width = c.tileWidth;
+    like.tile_height = c.tileHeight;
+    WriteInput("in.tif", c.type, c.channels, c.width, c.height, like, seed++);
+    const cli::OpenedInput opened{Path("in.tif"), nullptr};
+    const cli::InputHeader input = cli::DecodeHeader(opened);
+    ASSERT_EQ(input.header.tile_width, c.tileWidth);
+    ASSERT_TRUE(cli::ReadsTiffDirectly(input, input.depth));
+    const std::vector<std::byte> expected = OiioValues(Path("in.tif"));
+    EXPECT_EQ(DecodedValues(Path("in.tif"), false), expected);
+    EXPECT_EQ(DecodedValues(Path("in.tif"), true), expected);
+    const std::size_t rowBytes = std::size_t(c.width) * c.channels * TypeDesc(c.type).size();
+    // Bands of 5 rows cross the tile rows' edges.
+    Capture bands(rowBytes);
+    ASSERT_TRUE(cli::DecodeTiff(opened, input, input.depth, 5, bands));
+    EXPECT_EQ(bands.values, expected);
+    const std::int32_t band = cli::BandRows(input.header, input.format, rowBytes);
+    EXPECT_TRUE(band == c.height || band % c.tileHeight == 0) << band;
+    const Outcome isolated = Duskara({"render", "in.tif", "isolated.tif"});
+    ASSERT_EQ(isolated.exitCode, 0) << isolated.err;
+    const Outcome own = Duskara({"render", "in.tif", "own.tif", "--no-isolation"});
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    // The outputs are tiled like the input, which tiffcmp does not compare.
+    EXPECT_EQ(OiioValues(Path("isolated.tif")), OiioValues(Path("own.tif")));
+    EXPECT_EQ(Attributes(ReadHeader("isolated.tif")), Attributes(ReadHeader("own.tif")));
+  }
+  // A tall file is read in bands of whole rows of tiles, of at most about
+  // 4 MB when a row of tiles is smaller.
+  for (const auto& [tileHeight, rows] : {std::pair{256, 256}, std::pair{16, 336}}) {
+    cli::Header tall(4096, 32000, 3, cli::ValueType::UINT8);
+    tall.tile_width = 256;
+    tall.tile_height = tileHeight;
+    EXPECT_EQ(cli::BandRows(tall, "tiff", std::size_t{4096} * 3), rows);
+  }
+}
+
 // A TIFF written by libtiff itself, for kinds OpenImageIO does not write.
 void WriteWithLibtiff(const std::string& path, std::uint16_t photometric, std::uint16_t samples,
                       std::uint16_t bits, bool palette) {
@@ -274,6 +330,8 @@ TEST_F(TiffFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   };
   ImageSpec tiled;
   tiled.tile_width = tiled.tile_height = 16;
+  // Contiguous tiles are taken; tiles of separate planes are not.
+  tiled.attribute("planarconfig", "separate");
   ImageSpec separate;
   separate.attribute("planarconfig", "separate");
   ImageSpec jpeg;
@@ -283,7 +341,7 @@ TEST_F(TiffFilesTest, WhatTheDirectPathDoesNotCarryIsReadByOpenImageIo) {
   ImageSpec twelve;
   twelve.attribute("oiio:BitsPerSample", 12);
   const std::vector<Case> cases = {
-      {"tiles", byOiio(TypeDesc::UINT8, 3, tiled)},
+      {"tiles of separate planes", byOiio(TypeDesc::UINT8, 3, tiled)},
       {"separate planes", byOiio(TypeDesc::UINT16, 3, separate)},
       {"JPEG in TIFF", byOiio(TypeDesc::UINT8, 3, jpeg)},
       {"12 of 16 bits", byOiio(TypeDesc::UINT16, 3, twelve)},

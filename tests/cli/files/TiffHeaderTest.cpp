@@ -94,6 +94,8 @@ struct Written {
   std::uint32_t width = 13;
   std::uint32_t height = 11;
   int pages = 1;
+  std::uint32_t tileWidth = 0;  // tiles of this size instead of strips
+  std::uint32_t tileHeight = 0;
 };
 
 void WriteTiff(const std::string& path, const Written& w) {
@@ -107,17 +109,38 @@ void WriteTiff(const std::string& path, const Written& w) {
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, w.format);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, w.photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, w.rowsPerStrip);
+    if (w.tileWidth > 0) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, w.tileWidth);
+      TIFFSetField(t, TIFFTAG_TILELENGTH, w.tileHeight);
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, w.rowsPerStrip);
+    }
     TIFFSetField(t, TIFFTAG_COMPRESSION, w.compression);
     if (w.more) w.more(t);
-    const std::size_t rowBytes = std::size_t{w.width} * w.samples * w.bits / 8;
+    const std::size_t pixelBytes = std::size_t{w.samples} * w.bits / 8;
+    const std::size_t rowBytes = w.width * pixelBytes;
+    std::vector<std::uint8_t> image;
     for (std::uint32_t y = 0; y < w.height; ++y) {
       std::vector<std::uint8_t> row = Noise8(rowBytes, 40 + y);
       if (w.format == SAMPLEFORMAT_IEEEFP) {
         const std::vector<float> values = NoiseF32(rowBytes / 4, 40 + y);
         std::memcpy(row.data(), values.data(), rowBytes);
       }
-      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+      if (w.tileWidth == 0)
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+      else
+        image.insert(image.end(), row.begin(), row.end());
+    }
+    // Tiles cut from the rows, zero past the image's edges.
+    for (std::uint32_t ty = 0; w.tileWidth > 0 && ty < w.height; ty += w.tileHeight) {
+      for (std::uint32_t tx = 0; tx < w.width; tx += w.tileWidth) {
+        std::vector<std::uint8_t> tile(w.tileWidth * w.tileHeight * pixelBytes);
+        const std::size_t across = std::min(w.tileWidth, w.width - tx) * pixelBytes;
+        for (std::uint32_t y = ty; y < std::min(w.height, ty + w.tileHeight); ++y)
+          std::memcpy(&tile[(y - ty) * w.tileWidth * pixelBytes],
+                      &image[y * rowBytes + tx * pixelBytes], across);
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+      }
     }
     if (w.pages > 1) TIFFWriteDirectory(t);
   }
@@ -330,6 +353,43 @@ TEST_F(TiffHeaderTest, LibtiffReadsTheHeaderOpenImageIoReads) {
                                                  Everything()(t);
                                                  Profile(InstalledProfile("sRGB.icc"))(t);
                                                }}},
+      {"16 by 16 tiles", Written{.tileWidth = 16, .tileHeight = 16}},
+      {"tiles of 32 by 16, LZW, over 40x70",
+       Written{.compression = COMPRESSION_LZW, .width = 40, .height = 70, .tileWidth = 32,
+               .tileHeight = 16}},
+      {"tiles, 16-bit RGBA big-endian BigTIFF deflate predicted",
+       Written{.samples = 4,
+               .bits = 16,
+               .compression = COMPRESSION_ADOBE_DEFLATE,
+               .mode = "wb8",
+               .more =
+                   [](TIFF* t) {
+                     Extra(EXTRASAMPLE_ASSOCALPHA)(t);
+                     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                   },
+               .width = 33,
+               .height = 17,
+               .tileWidth = 16,
+               .tileHeight = 32}},
+      {"tiles, float grey and alpha PackBits",
+       Written{.samples = 2,
+               .bits = 32,
+               .format = SAMPLEFORMAT_IEEEFP,
+               .photometric = PHOTOMETRIC_MINISBLACK,
+               .compression = COMPRESSION_PACKBITS,
+               .more = Extra(EXTRASAMPLE_UNASSALPHA),
+               .tileWidth = 16,
+               .tileHeight = 16}},
+      {"tiles and everything", Written{.samples = 4,
+                                       .more =
+                                           [](TIFF* t) {
+                                             Everything()(t);
+                                             Profile(InstalledProfile("sRGB.icc"))(t);
+                                           },
+                                       .width = 50,
+                                       .height = 20,
+                                       .tileWidth = 48,
+                                       .tileHeight = 16}},
       {"everything, 16-bit RGBA big-endian", Written{.samples = 4,
                                                      .bits = 16,
                                                      .compression = COMPRESSION_LZW,
@@ -431,6 +491,8 @@ TEST_F(TiffHeaderTest, WhatItDoesNotCarryIsDeclinedAndReadAsBefore) {
   iptc.attribute("tiff:write_iptc", 1);
   ImageSpec tiled;
   tiled.tile_width = tiled.tile_height = 16;
+  // Contiguous tiles are taken; tiles of separate planes are not.
+  tiled.attribute("planarconfig", "separate");
   ImageSpec separate;
   separate.attribute("planarconfig", "separate");
   static const TIFFFieldInfo kPrivate[] = {
@@ -458,7 +520,7 @@ TEST_F(TiffHeaderTest, WhatItDoesNotCarryIsDeclinedAndReadAsBefore) {
                                     TIFFMergeFieldInfo(t, kPrivate, 1);
                                     TIFFSetField(t, 65000, "private");
                                   }))},
-      {"tiles", byOiio("in.tif", tiled)},
+      {"tiles of separate planes", byOiio("in.tif", tiled)},
       {"separate planes", byOiio("in.tif", separate)},
       {"half",
        [this] {
