@@ -103,8 +103,7 @@ bool DecodeTiffHere(const OpenedInput& input, const InputHeader& header, std::op
   const std::size_t rowBytes = static_cast<std::size_t>(header.header.width) *
                                static_cast<std::size_t>(header.header.nchannels) *
                                TiffValueBytes(renderDepth);
-  return DecodeTiff(input, header, renderDepth, BandRows(header.header, header.format, rowBytes),
-                    sink);
+  return DecodeTiff(input, header, renderDepth, TiffBandRows(header.header, rowBytes), sink);
 }
 
 InputHeader HeaderFrom(const OpenFile& file) {
@@ -172,10 +171,11 @@ class LocalBands : public BandReader {
     depth_ = depth.value_or(input_.depth);
     const std::size_t valueBytes =
         WithMap(depth_, [](auto map) { return sizeof(typename decltype(map)::File); });
-    band_ = exr_ ? exr_->BandHeight()
-                 : BandRows(input_.header, input_.format,
-                            static_cast<std::size_t>(input_.header.width) *
-                                static_cast<std::size_t>(input_.header.nchannels) * valueBytes);
+    const std::size_t rowBytes = static_cast<std::size_t>(input_.header.width) *
+                                 static_cast<std::size_t>(input_.header.nchannels) * valueBytes;
+    band_ = exr_    ? exr_->BandHeight()
+            : tiff_ ? TiffBandRows(input_.header, rowBytes)
+                    : BandRows(input_.header, input_.format, rowBytes);
   }
 
   ~LocalBands() override {
@@ -373,12 +373,12 @@ InputHeader DecodeImage(const OpenedInput& opened, std::optional<Depth> depth, B
       const int channels = header.nchannels;
       const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
                                    static_cast<std::size_t>(channels) * sizeof(File);
-      const std::int32_t band = BandRows(header, input.format, rowBytes);
       if (ReadsTiffDirectly(input, renderDepth) &&
-          DecodeTiff(opened, input, renderDepth, band, sink)) {
+          DecodeTiff(opened, input, renderDepth, TiffBandRows(header, rowBytes), sink)) {
         WarnAbout(path, in->geterror());
         return;
       }
+      const std::int32_t band = BandRows(header, input.format, rowBytes);
       sink.Start(input, renderDepth, band, rowBytes * static_cast<std::size_t>(band));
       for (std::int32_t y = 0; y < header.height; y += band) {
         const std::int32_t end = std::min(header.height, y + band);

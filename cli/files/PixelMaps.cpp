@@ -15,9 +15,6 @@ std::size_t ValueCount(const Image& image, int channels) {
 }  // namespace
 
 std::int32_t BandRows(const Header& header, const std::string& format, std::size_t rowBytes) {
-  // A TIFF's tiles are read a row of them at a time.
-  if (header.tile_width > 0 && format == "tiff" && header.tile_height > 0)
-    return BlockBandRows(header.height, header.tile_height, rowBytes);
   if (header.tile_width > 0) return header.height;
   const std::int32_t block = format == "openexr" ? 256
                              : format == "tiff"

@@ -50,6 +50,11 @@ bool ReadsTiffDirectly(const InputHeader& input, Depth depth) {
                : header.get_int_attribute(kRowsPerStrip, 0) >= 1;
 }
 
+std::int32_t TiffBandRows(const Header& header, std::size_t rowBytes) {
+  if (header.tile_width > 0) return BlockBandRows(header.height, header.tile_height, rowBytes);
+  return BandRows(header, "tiff", rowBytes);
+}
+
 TiffRows::TiffRows(const OpenedInput& input) : cannot_("cannot read " + input.path) {
   bytes_ = input.bytes;
   if (!bytes_) {

@@ -27,6 +27,10 @@ namespace duskara::cli {
 // `depth`.
 bool ReadsTiffDirectly(const InputHeader& input, Depth depth);
 
+// The rows of a band of a file ReadsTiffDirectly took, whole strips or
+// rows of tiles of about 4 MB (BlockBandRows).
+std::int32_t TiffBandRows(const Header& header, std::size_t rowBytes);
+
 // The rows of a file ReadsTiffDirectly took, read in order by libtiff.
 class TiffRows {
  public:

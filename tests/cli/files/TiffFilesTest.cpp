@@ -227,7 +227,7 @@ TEST_F(TiffFilesTest, TilesAreReadDirectlyARowOfThemAtATime) {
     Capture bands(rowBytes);
     ASSERT_TRUE(cli::DecodeTiff(opened, input, input.depth, 5, bands));
     EXPECT_EQ(bands.values, expected);
-    const std::int32_t band = cli::BandRows(input.header, input.format, rowBytes);
+    const std::int32_t band = cli::TiffBandRows(input.header, rowBytes);
     EXPECT_TRUE(band == c.height || band % c.tileHeight == 0) << band;
     const Outcome isolated = Duskara({"render", "in.tif", "isolated.tif"});
     ASSERT_EQ(isolated.exitCode, 0) << isolated.err;
@@ -243,7 +243,7 @@ TEST_F(TiffFilesTest, TilesAreReadDirectlyARowOfThemAtATime) {
     cli::Header tall(4096, 32000, 3, cli::ValueType::UINT8);
     tall.tile_width = 256;
     tall.tile_height = tileHeight;
-    EXPECT_EQ(cli::BandRows(tall, "tiff", std::size_t{4096} * 3), rows);
+    EXPECT_EQ(cli::TiffBandRows(tall, std::size_t{4096} * 3), rows);
   }
 }
 

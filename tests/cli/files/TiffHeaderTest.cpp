@@ -649,6 +649,88 @@ TEST_F(TiffHeaderTest, DamagedDirectoriesGiveOneLineOrADecline) {
   }
 }
 
+TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
+  // Four tiles, their offsets and byte counts held past the directory.
+  const Written four{.compression = COMPRESSION_ADOBE_DEFLATE,
+                     .width = 40,
+                     .height = 20,
+                     .tileWidth = 32,
+                     .tileHeight = 16};
+  const Written one{.width = 13, .height = 11, .tileWidth = 16, .tileHeight = 16};
+  // The place of entry `k` of a tag's values.
+  const auto value = [](Directory& d, std::uint16_t tag, std::uint32_t k) {
+    return d.Get(d.EntryOf(tag) + 8, 4) + 4 * k;
+  };
+  struct Case {
+    const char* name;
+    Written file;
+    std::function<void(Directory&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a tile at an offset past the end", four,
+       [&](Directory& d) { d.Put(value(d, TIFFTAG_TILEOFFSETS, 2), 4, 0xFFFFFF00u); }},
+      {"a tile running past the end", four,
+       [&](Directory& d) {
+         d.Put(value(d, TIFFTAG_TILEOFFSETS, 1), 4, static_cast<std::uint32_t>(d.bytes.size() - 4));
+       }},
+      {"a tile of 0 bytes", four,
+       [&](Directory& d) { d.Put(value(d, TIFFTAG_TILEBYTECOUNTS, 3), 4, 0); }},
+      {"every tile of 0 bytes", one,
+       [](Directory& d) { d.SetValue(TIFFTAG_TILEBYTECOUNTS, 4, 0); }},
+      {"tile offsets past the file", four,
+       [](Directory& d) { d.Put(d.EntryOf(TIFFTAG_TILEOFFSETS) + 8, 4, 0x7FFFFFF0); }},
+      {"fewer tile offsets than tiles", four,
+       [](Directory& d) { d.Put(d.EntryOf(TIFFTAG_TILEOFFSETS) + 4, 4, 2); }},
+      {"a tile's bytes spoilt", four,
+       [&](Directory& d) {
+         const std::uint32_t at = d.Get(value(d, TIFFTAG_TILEOFFSETS, 1), 4);
+         for (std::uint32_t i = 0; i < 20; ++i) d.bytes[at + i] = static_cast<char>(0xFF);
+       }},
+      {"an uncompressed tile cut short", one,
+       [](Directory& d) { d.SetValue(TIFFTAG_TILEBYTECOUNTS, 4, 100); }},
+      {"a tile width not a multiple of 16", four,
+       [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 20); }},
+      {"a tile height not a multiple of 16", one,
+       [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 12); }},
+      {"a tile width of 0", one, [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 0); }},
+      {"a tile height of 0", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0); }},
+      {"a huge tile", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0x00600000); }},
+      {"a huge tile, wide", one,
+       [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 0x7FFFFFF0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteChanged("bad.tif", c.file, c.change);
+    cli::InputBytes bytes(Path("bad.tif"));
+    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("bad.tif"), &bytes});
+    if (direct) ExpectSameHeader(*direct, OiioHeader(Path("bad.tif")));
+    // The decoder's pixels, OpenImageIO's when it reads them, or one line.
+    try {
+      const cli::InputHeader header = cli::DecodeHeader({Path("bad.tif"), &bytes});
+      Capture sink(static_cast<std::size_t>(header.header.width) * header.header.nchannels *
+                   cli::FileTypeOf(header.depth).size());
+      cli::DecodeImage({Path("bad.tif"), &bytes}, std::nullopt, sink);
+      // (OpenImageIO's values of a file it reads past vary from read to read.)
+      if (direct) {
+        EXPECT_EQ(sink.values, OiioValues(Path("bad.tif")));
+      }
+    } catch (const cli::Failure& failure) {
+      const std::string line = failure.what();
+      EXPECT_TRUE(line.starts_with("cannot read " + Path("bad.tif") + ": ") ||
+                  line.starts_with("cannot render " + Path("bad.tif") + ": "))
+          << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    const Outcome run = Duskara({"render", "bad.tif", "out.tif"});
+    if (run.exitCode != 0) {
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      ExpectOneErrorLine(run);
+      EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+    }
+    std::filesystem::remove(Path("out.tif"));
+  }
+}
+
 TEST_F(TiffHeaderTest, DamagedProfilesAreReadAsOpenImageIoReadsThemOrRefused) {
   using Bytes = std::vector<std::uint8_t>;
   const auto changed = [](std::function<void(Bytes&)> change) {
