@@ -236,6 +236,32 @@ struct Changed {
 
 class TiffHeaderTest : public CliTest {
  protected:
+  // A damaged file's header is OpenImageIO's or declined, and the decoder
+  // gives its pixels, OpenImageIO's when `sameValues` and libtiff took the
+  // header, or one line naming the file.
+  void ExpectReadOrOneLine(const std::string& name, bool sameValues) const {
+    const std::string path = Path(name);
+    cli::InputBytes bytes(path);
+    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({path, &bytes});
+    if (direct) ExpectSameHeader(*direct, OiioHeader(path));
+    try {
+      const cli::InputHeader header = cli::DecodeHeader({path, &bytes});
+      Capture sink(static_cast<std::size_t>(header.header.width) * header.header.nchannels *
+                   cli::FileTypeOf(header.depth).size());
+      cli::DecodeImage({path, &bytes}, std::nullopt, sink);
+      // (OpenImageIO's values of a file it reads past vary from read to read.)
+      if (sameValues && direct) {
+        EXPECT_EQ(sink.values, OiioValues(path));
+      }
+    } catch (const cli::Failure& failure) {
+      const std::string line = failure.what();
+      EXPECT_TRUE(line.starts_with("cannot read " + path + ": ") ||
+                  line.starts_with("cannot render " + path + ": "))
+          << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+  }
+
   // The file libtiff writes for `w`, its directory changed by `change`, as
   // `name`.
   void WriteChanged(const std::string& name, const Written& w,
@@ -630,22 +656,7 @@ TEST_F(TiffHeaderTest, DamagedDirectoriesGiveOneLineOrADecline) {
   for (const Changed& c : cases) {
     SCOPED_TRACE(c.name);
     WriteChanged("bad.tif", w, c.change);
-    cli::InputBytes bytes(Path("bad.tif"));
-    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("bad.tif"), &bytes});
-    if (direct) ExpectSameHeader(*direct, OiioHeader(Path("bad.tif")));
-    // The decoder's header and pixels, or its one line.
-    try {
-      const cli::InputHeader header = cli::DecodeHeader({Path("bad.tif"), &bytes});
-      Capture sink(static_cast<std::size_t>(header.header.width) * header.header.nchannels *
-                   cli::FileTypeOf(header.depth).size());
-      cli::DecodeImage({Path("bad.tif"), &bytes}, std::nullopt, sink);
-    } catch (const cli::Failure& failure) {
-      const std::string line = failure.what();
-      EXPECT_TRUE(line.starts_with("cannot read " + Path("bad.tif") + ": ") ||
-                  line.starts_with("cannot render " + Path("bad.tif") + ": "))
-          << line;
-      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    }
+    ExpectReadOrOneLine("bad.tif", false);
   }
 }
 
@@ -701,26 +712,7 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteChanged("bad.tif", c.file, c.change);
-    cli::InputBytes bytes(Path("bad.tif"));
-    const std::optional<cli::InputHeader> direct = cli::ReadTiffHeader({Path("bad.tif"), &bytes});
-    if (direct) ExpectSameHeader(*direct, OiioHeader(Path("bad.tif")));
-    // The decoder's pixels, OpenImageIO's when it reads them, or one line.
-    try {
-      const cli::InputHeader header = cli::DecodeHeader({Path("bad.tif"), &bytes});
-      Capture sink(static_cast<std::size_t>(header.header.width) * header.header.nchannels *
-                   cli::FileTypeOf(header.depth).size());
-      cli::DecodeImage({Path("bad.tif"), &bytes}, std::nullopt, sink);
-      // (OpenImageIO's values of a file it reads past vary from read to read.)
-      if (direct) {
-        EXPECT_EQ(sink.values, OiioValues(Path("bad.tif")));
-      }
-    } catch (const cli::Failure& failure) {
-      const std::string line = failure.what();
-      EXPECT_TRUE(line.starts_with("cannot read " + Path("bad.tif") + ": ") ||
-                  line.starts_with("cannot render " + Path("bad.tif") + ": "))
-          << line;
-      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    }
+    ExpectReadOrOneLine("bad.tif", true);
     const Outcome run = Duskara({"render", "bad.tif", "out.tif"});
     if (run.exitCode != 0) {
       EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -880,9 +872,11 @@ TEST_F(TiffHeaderTest, OpenImageIoDoesNotOpenAFileLibtiffTakes) {
     std::uint16_t samples;
     std::optional<cli::Depth> depth;
     bool direct;  // read without OpenImageIO
+    std::uint32_t tile = 0;
   };
   const Case cases[] = {
       {"taken", 3, std::nullopt, true},
+      {"taken, tiled", 3, std::nullopt, true, 64},
       {"declined", 4, std::nullopt, false},
       // Values converted to another depth come through OpenImageIO.
       {"taken, read at float", 3, cli::Depth::kFloat, false},
@@ -890,7 +884,11 @@ TEST_F(TiffHeaderTest, OpenImageIoDoesNotOpenAFileLibtiffTakes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // 2 MB of pixels.
-    WriteTiff(Path("in.tif"), Written{.samples = c.samples, .width = 1000, .height = 600});
+    WriteTiff(Path("in.tif"), Written{.samples = c.samples,
+                                      .width = 1000,
+                                      .height = 600,
+                                      .tileWidth = c.tile,
+                                      .tileHeight = c.tile});
     const cli::ValueType type = cli::FileTypeOf(c.depth.value_or(cli::Depth::k8));
     const std::vector<std::byte> expected = OiioValuesAs(Path("in.tif"), cli::TypeDescOf(type));
     cli::InputBytes bytes(Path("in.tif"));
