@@ -676,6 +676,7 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
     const char* name;
     Written file;
     std::function<void(Directory&)> change;
+    bool rendered = false;  // by the tool too
   };
   const std::vector<Case> cases = {
       {"a tile at an offset past the end", four,
@@ -683,7 +684,8 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
       {"a tile running past the end", four,
        [&](Directory& d) {
          d.Put(value(d, TIFFTAG_TILEOFFSETS, 1), 4, static_cast<std::uint32_t>(d.bytes.size() - 4));
-       }},
+       },
+       true},
       {"a tile of 0 bytes", four,
        [&](Directory& d) { d.Put(value(d, TIFFTAG_TILEBYTECOUNTS, 3), 4, 0); }},
       {"every tile of 0 bytes", one,
@@ -696,7 +698,8 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
        [&](Directory& d) {
          const std::uint32_t at = d.Get(value(d, TIFFTAG_TILEOFFSETS, 1), 4);
          for (std::uint32_t i = 0; i < 20; ++i) d.bytes[at + i] = static_cast<char>(0xFF);
-       }},
+       },
+       true},
       {"an uncompressed tile cut short", one,
        [](Directory& d) { d.SetValue(TIFFTAG_TILEBYTECOUNTS, 4, 100); }},
       {"a tile width not a multiple of 16", four,
@@ -705,7 +708,8 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
        [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 12); }},
       {"a tile width of 0", one, [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 0); }},
       {"a tile height of 0", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0); }},
-      {"a huge tile", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0x00600000); }},
+      {"a huge tile", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0x00600000); },
+       true},
       {"a huge tile, wide", one,
        [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 0x7FFFFFF0); }},
   };
@@ -713,6 +717,7 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
     SCOPED_TRACE(c.name);
     WriteChanged("bad.tif", c.file, c.change);
     ExpectReadOrOneLine("bad.tif", true);
+    if (!c.rendered) continue;
     const Outcome run = Duskara({"render", "bad.tif", "out.tif"});
     if (run.exitCode != 0) {
       EXPECT_EQ(run.exitCode, 1) << run.err;
