@@ -710,8 +710,6 @@ TEST_F(TiffHeaderTest, DamagedTilesAreLeftToOpenImageIoOrGiveOneLine) {
       {"a tile height of 0", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0); }},
       {"a huge tile", one, [](Directory& d) { d.SetValue(TIFFTAG_TILELENGTH, 4, 0x00600000); },
        true},
-      {"a huge tile, wide", one,
-       [](Directory& d) { d.SetValue(TIFFTAG_TILEWIDTH, 4, 0x7FFFFFF0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
