@@ -206,18 +206,26 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string DefaultEffectPath() {
+std::string ToolLibraryPath(const std::string& file) {
 #if defined(_WIN32)
-  return ExecutableDirectory() + "duskara.dll";
+  return ExecutableDirectory() + file;
 #else
-  const std::string beside = ExecutableDirectory() + "libduskara.so";
+  const std::string beside = ExecutableDirectory() + file;
   const std::filesystem::path installed =
-      (std::filesystem::path(ExecutableDirectory()) / DUSKARA_EFFECT_DIR_FROM_BIN / "libduskara.so")
+      (std::filesystem::path(ExecutableDirectory()) / DUSKARA_EFFECT_DIR_FROM_BIN / file)
           .lexically_normal();
   std::error_code error;
   if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error))
     return installed.string();
   return beside;
+#endif
+}
+
+std::string DefaultEffectPath() {
+#if defined(_WIN32)
+  return ToolLibraryPath("duskara.dll");
+#else
+  return ToolLibraryPath("libduskara.so");
 #endif
 }
 

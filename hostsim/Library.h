@@ -94,10 +94,13 @@ RegistrationCallback HostRegistrationCallback();
 // The directory of the running executable, with a trailing separator.
 std::string ExecutableDirectory();
 
-// The effect library of the running executable: the one built beside it,
+// A library `file` of the running executable's: the one built beside it,
 // else the one installed in the prefix's effect folder next to its own
 // (PREFIX/lib/duskara for PREFIX/bin), found from where the executable is,
 // not from the environment. The first when neither exists.
+std::string ToolLibraryPath(const std::string& file);
+
+// The effect library of the running executable, found so.
 std::string DefaultEffectPath();
 
 }  // namespace duskara::hostsim

@@ -62,11 +62,8 @@ std::string ImageLibraryPath() {
     const std::lock_guard lock(placing);
     folders = places;
   }
-  if (folders.empty()) {
-    // Beside the tool in the build, in the effect's folder once installed.
-    const std::string folder = hostsim::ExecutableDirectory();
-    folders = {folder, folder + DUSKARA_EFFECT_DIR_FROM_BIN};
-  }
+  // Found as the effect is, but for a front end that says where.
+  if (folders.empty()) return hostsim::ToolLibraryPath(kImageLibraryFile);
   std::error_code error;
   for (const std::string& folder : folders) {
     const std::filesystem::path path =
